@@ -50,14 +50,6 @@ Stream emptyUpToInfo(uint32_t retcode = 0) {
     return s;
 }
 
-// The record of the worked example and its 63 stream bytes.
-const std::vector<uint8_t> kWorkedExample = {
-    0x05, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x40, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x10,
-    0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00,
-    0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01};
-
 TEST(RecordDecode, MissingArgumentsLeaveTheRecordUntouched) {
     cxr_t rec;
     std::memset(&rec, 0xA5, sizeof rec);
@@ -69,13 +61,14 @@ TEST(RecordDecode, MissingArgumentsLeaveTheRecordUntouched) {
     cxr_Destroy(nullptr);  // ignored
 }
 
-TEST(RecordDecode, WorkedExample) {
-    Decoded d(Stream().bytes(kWorkedExample).buf());
+TEST(RecordDecode, SampleRecord) {
+    Decoded d(Stream().bytes(cxr_test::sampleRecordBytes()).buf());
     ASSERT_EQ(RESULT_OK, d.rc);
     RecordBuilder want;
-    want.code(kAV).flags(0, 0x00401000).stack(1, 0x1000).module(0x12345678, nullptr);
-    want.app(3, 1, 0, 2, 5).accessType(1);
+    cxr_test::buildSampleRecord(want);
     expectSameRecord(want.rec(), d.rec);
+    EXPECT_EQ(0x12345678u, d.rec.mod[0].crc);
+    EXPECT_EQ(1, *static_cast<const unsigned char *>(d.rec.info[0].data));
 }
 
 TEST(RecordDecode, ZeroesTheRecordFirst) {
@@ -153,6 +146,7 @@ std::vector<DecodeCase> decodeCases() {
     add("full buffer ending inside the info count",
         head().u32(0).u32(0).text(std::string(480, 's')).u16(0).u16(1), RESULT_OK,
         [](const cxr_t &r) {
+            ASSERT_NE(nullptr, r.systemDesc);
             EXPECT_EQ(480u, std::strlen(r.systemDesc));
             EXPECT_EQ(0u, r.ninfo);
         });

@@ -134,6 +134,29 @@ cxr_WIN32info_t sampleRegisters() {
     return r;
 }
 
+void buildSampleRecord(RecordBuilder &b) {
+    b.code(CXR_CODE_ACCESS_VIOLATION).flags(0, 0x00401000).stack(1, 0x1000);
+    b.module(0x12345678, nullptr).app(3, 1, 0, 2, 5).accessType(1);
+}
+
+const std::vector<uint8_t> &sampleRecordBytes() {
+    static const std::vector<uint8_t> bytes = {
+        0x05, 0x00, 0x00, 0xC0,                          // retcode
+        0x00, 0x00, 0x00, 0x00,                          // retflag
+        0x00, 0x10, 0x40, 0x00,                          // retaddr
+        0x00, 0x00, 0x00, 0x00,                          // assertln
+        0x01, 0x00, 0x00, 0x00,                          // nstk
+        0x01, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00,  // stack entry
+        0x01, 0x00, 0x00, 0x00,                          // nmod
+        0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00,  // module: crc, no name
+        0x00, 0x00, 0x00, 0x00,                          // systemDesc
+        0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x05, 0x00,  // app
+        0x01, 0x00, 0x00, 0x00,                          // ninfo
+        0x01, 0x00, 0x00, 0x00, 0x01,                    // item 1: a write
+    };
+    return bytes;
+}
+
 Stream &Stream::u8(uint8_t v) {
     data_.push_back(v);
     return *this;

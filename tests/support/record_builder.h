@@ -66,6 +66,12 @@ private:
     std::vector<uint8_t> data_;
 };
 
+// The sample record: an access violation (a write) at 0x00401000 with one
+// stack entry, one unnamed module and application parameters (3, 1, 0,
+// 2, 5); and its 63 stream bytes.
+void buildSampleRecord(RecordBuilder &b);
+const std::vector<uint8_t> &sampleRecordBytes();
+
 // The first buflen bytes of a buffer.
 std::vector<uint8_t> bytesOf(const cxr_buf_t &b);
 
