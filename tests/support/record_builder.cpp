@@ -195,7 +195,7 @@ cxr_buf_t Stream::buf(uint32_t buflen) const {
     if (data_.size() > CXR_BUF_MAX) ADD_FAILURE() << "stream longer than a buffer";
     cxr_buf_t b;
     std::memset(&b, 0, sizeof b);
-    std::memcpy(b.buf, data_.data(), std::min<std::size_t>(data_.size(), CXR_BUF_MAX));
+    std::copy_n(data_.begin(), std::min<std::size_t>(data_.size(), CXR_BUF_MAX), b.buf);
     b.buflen = buflen;
     return b;
 }
