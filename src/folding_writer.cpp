@@ -58,22 +58,10 @@ ScanResult checkDupException(const unsigned char *buf, uint32_t size, unsigned l
     return ScanResult::NoMatch;
 }
 
-// Opens path with mode for the folding writer; RESULT_NOT_AVAILABLE with
-// the handle closed when that fails.
-dp_result_t openLog(cxrlog_t *cxrlog, const char *mode) {
-    cxrlog->fp = std::fopen(cxrlog->path, mode);
-    if (cxrlog->fp == nullptr) {
-        cxrlog_clear(cxrlog);
-        return RESULT_NOT_AVAILABLE;
-    }
-    cxrlog->status = CXRLOG_STATUS_WRITE;
-    return RESULT_OK;
-}
-
 // Empties the log; the next frame goes to byte 0.
 dp_result_t startEmpty(cxrlog_t *cxrlog) {
     cxrlog_close(cxrlog);
-    return openLog(cxrlog, "w+b");
+    return cxrlog_open(cxrlog, "w+b", CXRLOG_STATUS_WRITE);
 }
 
 // Makes sure the log is open for reading and updating, applies the size
@@ -86,8 +74,9 @@ dp_result_t initExceptionFileStream(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, u
     // A stream left open by a plain append cannot be read; put it down
     // (the file stays as it is) and open the log for updating instead.
     if (cxrlog->fp != nullptr && !openForUpdate(cxrlog->fp)) cxrlog_close(cxrlog);
-    if (cxrlog->fp == nullptr && openLog(cxrlog, "r+b") != RESULT_OK)
-        return openLog(cxrlog, "w+b");  // a new log: the frame goes to byte 0
+    // No log yet: a new one, with the frame at byte 0.
+    if (cxrlog->fp == nullptr && cxrlog_open(cxrlog, "r+b", CXRLOG_STATUS_WRITE) != RESULT_OK)
+        return cxrlog_open(cxrlog, "w+b", CXRLOG_STATUS_WRITE);
 
     FILE *fp = cxrlog->fp;
     if (std::fseek(fp, 0, SEEK_END) != 0) return startEmpty(cxrlog);
@@ -126,13 +115,8 @@ dp_result_t cxrlog_appendMultExceptionRecords(cxrlog_t *cxrlog, const void *buf,
                                               uint32_t buflen, unsigned long fmaxsize) {
     if (cxrlog == nullptr || buf == nullptr || buflen > fmaxsize) return RESULT_INVALID;
     if (cxrlog->status == CXRLOG_STATUS_READ) cxrlog_delete(cxrlog);
-    if (cxrlog->fp == nullptr) {
-        cxrlog->fp = std::fopen(cxrlog->path, "ab");
-        if (cxrlog->fp == nullptr) {
-            cxrlog_clear(cxrlog);
-            return RESULT_NOT_AVAILABLE;
-        }
-    }
+    if (cxrlog->fp == nullptr && cxrlog_open(cxrlog, "ab", CXRLOG_STATUS_WRITE) != RESULT_OK)
+        return RESULT_NOT_AVAILABLE;
     cxrlog->status = CXRLOG_STATUS_WRITE;
     // A folding write may have left the stream inside the log, right
     // behind a frame it rewrote in place: the bytes go to the end.

@@ -66,6 +66,16 @@ void cxrlog_clear(cxrlog_t *cxrlog) {
     cxrlog->status = CXRLOG_STATUS_NONE;
 }
 
+dp_result_t cxrlog_open(cxrlog_t *cxrlog, const char *mode, int status) {
+    cxrlog->fp = std::fopen(cxrlog->path, mode);
+    if (cxrlog->fp == nullptr) {
+        cxrlog_clear(cxrlog);
+        return RESULT_NOT_AVAILABLE;
+    }
+    cxrlog->status = status;
+    return RESULT_OK;
+}
+
 int getTempDir(char *name, int namelen) {
     if (name == nullptr || namelen < static_cast<int>(sizeof kTempDir)) return 0;
     std::memcpy(name, kTempDir, sizeof kTempDir);
@@ -123,14 +133,10 @@ dp_result_t cxrlog_seek(cxrlog_t *cxrlog, long offset) {
     if (cxrlog->fp != nullptr) {
         oldpos = std::ftell(cxrlog->fp);
         if (oldpos < 0) oldpos = 0;
-    } else {
-        cxrlog->fp = std::fopen(cxrlog->path, "rb");
-        if (cxrlog->fp == nullptr) {
-            cxrlog_clear(cxrlog);
-            return RESULT_NOT_AVAILABLE;
-        }
+        cxrlog->status = CXRLOG_STATUS_READ;
+    } else if (cxrlog_open(cxrlog, "rb", CXRLOG_STATUS_READ) != RESULT_OK) {
+        return RESULT_NOT_AVAILABLE;
     }
-    cxrlog->status = CXRLOG_STATUS_READ;
 
     if (std::fseek(cxrlog->fp, offset, SEEK_SET) != 0) {
         restorePosition(cxrlog, oldpos);
@@ -167,13 +173,8 @@ dp_result_t cxrlog_readExceptionRecord(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf, uint
     if (cxrlog == nullptr || cxrbuf == nullptr || ninst == nullptr) return RESULT_INVALID;
     // A read after a write starts again at the beginning of the file.
     if (cxrlog->status == CXRLOG_STATUS_WRITE) cxrlog_close(cxrlog);
-    if (cxrlog->fp == nullptr) {
-        cxrlog->fp = std::fopen(cxrlog->path, "rb");
-        if (cxrlog->fp == nullptr) {
-            cxrlog_clear(cxrlog);
-            return RESULT_NOT_AVAILABLE;
-        }
-    }
+    if (cxrlog->fp == nullptr && cxrlog_open(cxrlog, "rb", CXRLOG_STATUS_READ) != RESULT_OK)
+        return RESULT_NOT_AVAILABLE;
     cxrlog->status = CXRLOG_STATUS_READ;
     return cxrlog_readfromfile(cxrlog, cxrbuf, ninst);
 }
@@ -222,12 +223,7 @@ dp_result_t cxrlog_appendExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrb
     if (cxrlog == nullptr || cxrbuf == nullptr || cxrbuf->buflen > CXR_BUF_MAX)
         return RESULT_INVALID;
     if (cxrlog->fp != nullptr) cxrlog_close(cxrlog);
-    cxrlog->fp = std::fopen(cxrlog->path, "ab");
-    if (cxrlog->fp == nullptr) {
-        cxrlog_clear(cxrlog);
-        return RESULT_NOT_AVAILABLE;
-    }
-    cxrlog->status = CXRLOG_STATUS_WRITE;
+    if (cxrlog_open(cxrlog, "ab", CXRLOG_STATUS_WRITE) != RESULT_OK) return RESULT_NOT_AVAILABLE;
     return cxrlog_writetofile(cxrlog, cxrbuf, ninst);
 }
 

@@ -13,6 +13,10 @@ dp_result_t cxrlog_readfromfile(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf, uint32_t *n
 // Write one frame at the position of the handle's open stream.
 dp_result_t cxrlog_writetofile(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, uint32_t ninst);
 
+// Opens the handle's path with mode and sets status; RESULT_NOT_AVAILABLE
+// with the handle emptied when the file cannot be opened.
+dp_result_t cxrlog_open(cxrlog_t *cxrlog, const char *mode, int status);
+
 // One piece of bytes for cxrlog_writewhole.
 struct cxrlog_piece_t {
     const void *data;

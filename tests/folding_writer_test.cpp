@@ -12,15 +12,8 @@ namespace {
 
 constexpr unsigned long kNoLimit = 1ul << 30;
 
-class Folding : public ::testing::Test {
+class Folding : public LogFixture {
 protected:
-    TempDir dir;
-    std::string path = dir.file("fold.bin");
-    cxrlog_t log{};
-
-    void SetUp() override { ASSERT_EQ(cxrlog_Create(path.c_str(), &log), RESULT_OK); }
-    void TearDown() override { cxrlog_close(&log); }
-
     dp_result_t write(const Bytes &p, uint32_t ninst, unsigned long fmaxsize = kNoLimit) {
         cxr_buf_t b = makeBuf(p);
         return cxrlog_writeExceptionRecord(&log, &b, ninst, fmaxsize);

@@ -12,15 +12,8 @@ using namespace logtest;
 
 namespace {
 
-class LogFile : public ::testing::Test {
+class LogFile : public LogFixture {
 protected:
-    TempDir dir;
-    std::string path = dir.file("crash.bin");
-    cxrlog_t log{};
-
-    void SetUp() override { ASSERT_EQ(cxrlog_Create(path.c_str(), &log), RESULT_OK); }
-    void TearDown() override { cxrlog_close(&log); }
-
     dp_result_t append(const Bytes &p, uint32_t ninst) {
         cxr_buf_t b = makeBuf(p);
         return cxrlog_appendExceptionRecord(&log, &b, ninst);

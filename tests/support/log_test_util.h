@@ -127,6 +127,18 @@ inline LogContent readLog(const std::string &path) {
     return content;
 }
 
+// A handle set up on a log file in a scratch directory; the file itself
+// does not exist until a test makes it.
+class LogFixture : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.file("crash.bin");
+    cxrlog_t log{};
+
+    void SetUp() override { ASSERT_EQ(cxrlog_Create(path.c_str(), &log), RESULT_OK); }
+    void TearDown() override { cxrlog_close(&log); }
+};
+
 // Runs body in a child process whose files may grow to at most limit
 // bytes, with SIGXFSZ ignored so that a write past the limit comes back
 // short instead of ending the process. Returns the child's exit status,
