@@ -9,15 +9,7 @@
 
 #include "support/map_test_util.h"
 
-using maptest::algEntry;
-using maptest::exists;
-using maptest::Func;
-using maptest::kAlgTag;
-using maptest::le32;
-using maptest::listOf;
-using maptest::readFile;
-using maptest::TempDir;
-using maptest::writeFile;
+using namespace maptest;
 
 namespace {
 
@@ -192,7 +184,7 @@ TEST_F(MapCatalog, FailedAllocationsLeaveTheCatalogEmpty) {
     for (unsigned long seq : {0ul, 1ul, 2ul, 3ul, 4ul}) {
         SCOPED_TRACE(seq);
         Catalog c;
-        maptest::FailAllocation fail(seq);
+        FailAllocation fail(seq);
         EXPECT_EQ(cxr_mapcat_Create(&c.cat, catPath.c_str()), RESULT_NO_MEMORY);
         EXPECT_EQ(c.cat.nmap, 0u);
         EXPECT_EQ(c.cat.map, nullptr);
@@ -229,29 +221,22 @@ TEST_F(MapCatalog, FindUsesTheFirstMapOfAChecksumAndLoadsLazily) {
     EXPECT_FALSE(exists(dir.file("missing.alg")));
 }
 
-TEST_F(MapCatalog, MapWithoutPreferredAddressIsLoadedAgainAtEveryLookup) {
-    writeFile(dir.file("late.map"), "  Address\n\n 0001:00000000 main 00401000\n");
-    writeFile(catPath, "5 late.map\n");
+TEST_F(MapCatalog, EmptyListIsLoadedAgainAndGetsNoCacheFile) {
+    writeFile(dir.file("late.map"), "  Address\n\n 0001:00000000 main 00401000\n");  // no load address
+    writeFile(dir.file("empty.map"), "no linker map here\n");
+    writeFile(catPath, "5 late.map\n6 empty.map\n");
     {
         Catalog c;
         ASSERT_EQ(cxr_mapcat_Create(&c.cat, catPath.c_str()), RESULT_OK);
         EXPECT_EQ(find(c, 5), 0);
+        EXPECT_EQ(find(c, 6), 1);
         EXPECT_EQ(c.cat.map[0].firstfunc, nullptr);
+        EXPECT_EQ(c.cat.map[1].firstfunc, nullptr);
         writeFile(dir.file("late.map"), kMapText);
         EXPECT_EQ(find(c, 5), 0);
         EXPECT_EQ(listOf(c.cat.map[0]).size(), 2u);
     }
     EXPECT_TRUE(exists(dir.file("late.alg")));
-}
-
-TEST_F(MapCatalog, EmptyListWritesNoCacheFile) {
-    writeFile(dir.file("empty.map"), "no linker map here\n");
-    writeFile(catPath, "5 empty.map\n");
-    {
-        Catalog c;
-        ASSERT_EQ(cxr_mapcat_Create(&c.cat, catPath.c_str()), RESULT_OK);
-        EXPECT_EQ(find(c, 5), 0);
-    }
     EXPECT_FALSE(exists(dir.file("empty.alg")));
 }
 

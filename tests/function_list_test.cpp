@@ -6,16 +6,7 @@
 
 #include "support/map_test_util.h"
 
-using maptest::algEntry;
-using maptest::exists;
-using maptest::Func;
-using maptest::kAlgTag;
-using maptest::le32;
-using maptest::listOf;
-using maptest::readFile;
-using maptest::ScopedMap;
-using maptest::TempDir;
-using maptest::writeFile;
+using namespace maptest;
 
 namespace {
 
@@ -65,12 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{300, "H"}, {10, "L"}, {100, "A"}, {100, "B"}}, {"H", "B", "A", "L"}},
         InsertCase{"highest unsigned address", {{0x10, "low"}, {0xFFC00000u, "abs"}, {0x80000000u, "mid"}},
                    {"abs", "mid", "low"}}),
-    [](const auto &info) {
-        std::string n = info.param.what;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    caseName<InsertCase>);
 
 TEST(AddFunc, AbsentNameAddsNothing) {
     ScopedMap m;
@@ -82,12 +68,12 @@ TEST(AddFunc, AbsentNameAddsNothing) {
 TEST(AddFunc, FailedAllocationsLoseTheEntryOrItsName) {
     ScopedMap m;
     {
-        maptest::FailAllocation fail(0);  // the entry itself
+        FailAllocation fail(0);  // the entry itself
         cxr_map_addFunc(&m.map, "lost", 10);
     }
     EXPECT_EQ(m.map.firstfunc, nullptr);
     {
-        maptest::FailAllocation fail(1);  // the copy of the name
+        FailAllocation fail(1);  // the copy of the name
         cxr_map_addFunc(&m.map, "nameless", 10);
     }
     EXPECT_EQ(listOf(m.map), (std::vector<Func>{{10, "<null>"}}));
@@ -219,9 +205,9 @@ TEST_F(AlgFile, NotValidFilesAreRemovedAndReleaseTheirEntries) {
         {"no closing tag", header + algEntry(0x30, "first") + "zz"},
         {"closing tag cut short", header + algEntry(0x30, "first") + "\x65"},
         {"name of 4090 bytes", header + algEntry(0x1000, std::string(4090, 'n')) + kAlgTag},
-        {"hostile name length", header + algEntry(0x30, "first") + le32(0x20) + maptest::le16(0xFFFF) +
+        {"hostile name length", header + algEntry(0x30, "first") + le32(0x20) + le16(0xFFFF) +
                                     std::string(9000, 'q') + kAlgTag},
-        {"hostile length at the end", header + le32(0x20) + maptest::le16(0xFFFF) + "ab"},
+        {"hostile length at the end", header + le32(0x20) + le16(0xFFFF) + "ab"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,7 +274,7 @@ TEST_F(AlgFile, WriterRefusesEntriesThatCannotBeReadBackEqual) {
         ScopedMap m;
         cxr_map_addFunc(&m.map, "ok", 0x10);
         if (c.nameless) {
-            maptest::FailAllocation fail(1);
+            FailAllocation fail(1);
             cxr_map_addFunc(&m.map, "x", 0x20);
         } else {
             cxr_map_addFunc(&m.map, std::string(c.nameLength, 'n').c_str(), 0x20);

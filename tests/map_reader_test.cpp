@@ -6,16 +6,7 @@
 
 #include "support/map_test_util.h"
 
-using maptest::algEntry;
-using maptest::exists;
-using maptest::Func;
-using maptest::kAlgTag;
-using maptest::le32;
-using maptest::listOf;
-using maptest::readFile;
-using maptest::ScopedMap;
-using maptest::TempDir;
-using maptest::writeFile;
+using namespace maptest;
 
 namespace {
 
@@ -131,12 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"over-long line arrives in pieces",
                  kHeader + kLongPiece + kLongPiece + "\n" + kLongPiece + " 0001:0 piece 00401000\n", 0x400000,
                  {{0x1000, "piece"}}}),
-    [](const auto &info) {
-        std::string n = info.param.what;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    caseName<TextCase>);
 
 TEST_F(MapReader, MissingArgumentsAndPaths) {
     EXPECT_EQ(cxr_map_Load(nullptr), RESULT_INVALID);

@@ -2,6 +2,7 @@
 // reads and writes, and a map's list as a vector.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "alloc.h"
 #include "cxr/cxr.h"
@@ -105,5 +108,15 @@ private:
         return t;
     }
 };
+
+// Test name of a table row: its "what" text with every character that is
+// not a letter or digit replaced.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case> &info) {
+    std::string n = info.param.what;
+    for (char &ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
 
 }  // namespace maptest
