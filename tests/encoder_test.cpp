@@ -14,6 +14,7 @@
 #include "support/record_builder.h"
 
 using cxr_test::bytesOf;
+using cxr_test::Decoded;
 using cxr_test::expectSameRecord;
 using cxr_test::RecordBuilder;
 using cxr_test::sampleRegisters;
@@ -55,15 +56,6 @@ Encoded encode(const cxr_t *rec, unsigned char prefill = 0xAA) {
     e.buf = g->b;
     return e;
 }
-
-struct Decoded {
-    cxr_t rec;
-    dp_result_t rc;
-    explicit Decoded(const cxr_buf_t &b) { rc = cxr_readInputStream(&rec, &b); }
-    ~Decoded() { cxr_Destroy(&rec); }
-    Decoded(const Decoded &) = delete;
-    Decoded &operator=(const Decoded &) = delete;
-};
 
 uint32_t countAt(const cxr_buf_t &b, std::size_t offset) {
     return cxr_detail::le32Get(b.buf + offset);

@@ -16,6 +16,7 @@
 #include "cxr/cxr.h"
 #include "support/record_builder.h"
 
+using cxr_test::Decoded;
 using cxr_test::expectSameRecord;
 using cxr_test::RecordBuilder;
 using cxr_test::Stream;
@@ -24,16 +25,6 @@ namespace {
 
 constexpr uint32_t kAV = CXR_CODE_ACCESS_VIOLATION;
 constexpr uint32_t kShort = CXR_CODE_HANDLER_FAULT;
-
-// A decoded record, released when the test ends.
-struct Decoded {
-    cxr_t rec;
-    dp_result_t rc;
-    explicit Decoded(const cxr_buf_t &b) { rc = cxr_readInputStream(&rec, &b); }
-    ~Decoded() { cxr_Destroy(&rec); }
-    Decoded(const Decoded &) = delete;
-    Decoded &operator=(const Decoded &) = delete;
-};
 
 // Full-form fields up to and including assertln 0.
 Stream head(uint32_t retcode = 0) {

@@ -47,6 +47,16 @@ private:
 // Register context with distinct values in every field.
 cxr_WIN32info_t sampleRegisters();
 
+// A record decoded from a buffer, released when it goes out of scope.
+struct Decoded {
+    cxr_t rec;
+    dp_result_t rc;
+    explicit Decoded(const cxr_buf_t &b) { rc = cxr_readInputStream(&rec, &b); }
+    ~Decoded() { cxr_Destroy(&rec); }
+    Decoded(const Decoded &) = delete;
+    Decoded &operator=(const Decoded &) = delete;
+};
+
 // Little-endian stream written by hand.
 class Stream {
 public:
