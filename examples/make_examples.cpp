@@ -125,15 +125,25 @@ cxr_buf_t encode(Crash &c)
     return buf;
 }
 
-Crash accessViolation(Session s, std::vector<cxr_stack_entry_t> stack, int access,
-                      uint32_t accessAddr)
+Crash crash(uint32_t code, uint32_t offset, std::vector<cxr_stack_entry_t> stack,
+            const char *desc, Session s)
 {
     Crash c;
-    c.code = CXR_CODE_ACCESS_VIOLATION;
-    c.addr = stack.front().mod_index == kGame ? kGameBase + stack.front().offset_addr
-                                              : 0x10003F20u;
+    c.code = code;
+    c.addr = kGameBase + offset;
     c.stack = std::move(stack);
+    c.desc = desc;
     c.session = s;
+    return c;
+}
+
+Crash accessViolation(Session s, std::vector<cxr_stack_entry_t> stack, const char *desc,
+                      int access, uint32_t accessAddr)
+{
+    const bool inGame = stack.front().mod_index == kGame;
+    const uint32_t offset = inGame ? stack.front().offset_addr : 0;
+    Crash c = crash(CXR_CODE_ACCESS_VIOLATION, offset, std::move(stack), desc, s);
+    if (!inGame) c.addr = 0x10003F20u;  // inside engine.dll
     c.access = access;
     c.accessAddr = accessAddr;
     c.registers = true;
@@ -158,20 +168,15 @@ std::vector<std::pair<Crash, uint32_t>> sampleCrashes()
 
     std::vector<std::pair<Crash, uint32_t>> out;
 
-    Crash renderWrite = accessViolation(kRetail, render, 1, 0x00000010u);
-    renderWrite.desc = kDescLevel3;
+    Crash renderWrite = accessViolation(kRetail, render, kDescLevel3, 1, 0x00000010u);
     out.push_back({renderWrite, 1});
 
-    Crash physicsRead = accessViolation(kRetail, physics, 0, 0xFEEEFEEEu);
-    physicsRead.desc = kDescLevel7;
+    Crash physicsRead = accessViolation(kRetail, physics, kDescLevel7, 0, 0xFEEEFEEEu);
     out.push_back({physicsRead, 1});
 
-    Crash assertion;
-    assertion.code = CXR_CODE_ASSERT;
-    assertion.addr = kGameBase + 0x2480;
-    assertion.stack = {{kGame, 0x2480}, {kGame, 0x1234}, {kGame, 0x1010}};
-    assertion.desc = kDescLevel3;
-    assertion.session = kRetail;
+    Crash assertion = crash(CXR_CODE_ASSERT, 0x2480,
+                            {{kGame, 0x2480}, {kGame, 0x1234}, {kGame, 0x1010}}, kDescLevel3,
+                            kRetail);
     assertion.assertLine = 212;
     assertion.assertFile = "src/physics/step.cpp";
     assertion.assertText = "body->mass > 0.0f";
@@ -180,32 +185,16 @@ std::vector<std::pair<Crash, uint32_t>> sampleCrashes()
 
     out.push_back({renderWrite, 4});  // the same crash, folded four times
 
-    Crash overflow;  // no stack survived: signature 0000-0000
-    overflow.code = kCodeStackOverflow;
-    overflow.addr = kGameBase + 0x2410;
-    overflow.desc = kDescLevel7;
-    overflow.session = kRetail;
+    // No stack survived: signature 0000-0000.
+    Crash overflow = crash(kCodeStackOverflow, 0x2410, {}, kDescLevel7, kRetail);
     overflow.registers = true;
     out.push_back({overflow, 1});
 
-    Crash breakpoint;
-    breakpoint.code = kCodeBreakpoint;
-    breakpoint.addr = kGameBase + 0x1010;
-    breakpoint.stack = {{kGame, 0x1010}};
-    breakpoint.desc = kDescMenu;
-    breakpoint.session = kRetail;
-    out.push_back({breakpoint, 1});
+    out.push_back({crash(kCodeBreakpoint, 0x1010, {{kGame, 0x1010}}, kDescMenu, kRetail), 1});
 
-    Crash engineRead = accessViolation(kBeta, engine, 0, 0x00000000u);
-    engineRead.desc = kDescLevel3;
-    out.push_back({engineRead, 2});
+    out.push_back({accessViolation(kBeta, engine, kDescLevel3, 0, 0x00000000u), 2});
 
-    Crash divide;
-    divide.code = kCodeDivideByZero;
-    divide.addr = kGameBase + 0x1234;
-    divide.stack = loop;
-    divide.desc = kDescMenu;
-    divide.session = kBeta;
+    Crash divide = crash(kCodeDivideByZero, 0x1234, loop, kDescMenu, kBeta);
     divide.registers = true;
     divide.codeBytes = true;
     out.push_back({divide, 1});
