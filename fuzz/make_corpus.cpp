@@ -1,0 +1,242 @@
+// Writes the seed corpora of the fuzz targets from the examples and from
+// records built here, one folder per target:
+//
+//   make_corpus SOURCE_DIR OUT_DIR     (OUT_DIR is usually fuzz/corpus)
+//
+// Every seed is made by the library itself; the output is deterministic.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cxr/cxr.h"
+#include "cxr/cxrlog.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::string;
+
+namespace {
+
+fs::path outDir;
+
+[[noreturn]] void fail(const std::string &what)
+{
+    std::fprintf(stderr, "make_corpus: %s\n", what.c_str());
+    std::exit(1);
+}
+
+Bytes readFile(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    if (!in) fail("cannot read " + p.string());
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path &p, const Bytes &data)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out) fail("cannot write " + p.string());
+}
+
+void seed(const char *target, const std::string &name, const Bytes &data)
+{
+    const fs::path dir = outDir / target;
+    fs::create_directories(dir);
+    writeFile(dir / name, data);
+}
+
+Bytes le32(uint32_t v)
+{
+    Bytes b;
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+    return b;
+}
+
+Bytes le16(uint16_t v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+
+Bytes bytesOf(const cxr_buf_t &b) { return Bytes(reinterpret_cast<const char *>(b.buf), b.buflen); }
+
+// The payloads of a log's frames, each with the offset of its frame.
+std::vector<std::pair<long, Bytes>> framesOf(const fs::path &log)
+{
+    cxrlog_t h;
+    if (cxrlog_Create(log.c_str(), &h) != RESULT_OK) fail("cannot open " + log.string());
+    std::vector<std::pair<long, Bytes>> out;
+    cxr_buf_t buf;
+    uint32_t ninst = 0;
+    long at = 0;
+    while (cxrlog_readExceptionRecord(&h, &buf, &ninst) == RESULT_OK) {
+        out.emplace_back(at, bytesOf(buf));
+        at = cxrlog_tell(&h);
+    }
+    cxrlog_close(&h);
+    return out;
+}
+
+cxr_buf_t encode(const cxr_t &rec)
+{
+    cxr_buf_t buf{};
+    const dp_result_t rc = cxr_writeOutputStream(&rec, &buf);
+    if (rc != RESULT_OK && rc != RESULT_TRUNCATED) fail("encoding failed");
+    return buf;
+}
+
+// Records that the example log does not hold: both forms, every info id,
+// and encodings cut at the end of the buffer.
+std::vector<std::pair<std::string, cxr_buf_t>> builtRecords()
+{
+    std::vector<std::pair<std::string, cxr_buf_t>> out;
+    cxr_t rec{};
+    out.emplace_back("empty", encode(rec));
+
+    char file[] = "src/net/session.cpp";
+    rec.retcode = CXR_CODE_HANDLER_FAULT;
+    rec.assertln = 77;
+    rec.assertfile = file;
+    out.emplace_back("handler_fault", encode(rec));
+
+    rec = cxr_t{};
+    std::vector<cxr_stack_entry_t> stack(61);
+    for (uint32_t i = 0; i < stack.size(); ++i) stack[i] = {i % 3, 0x1000 + 16 * i};
+    cxr_modfile_t mods[2] = {{0x12345678u, nullptr}, {0x9ABCDEF0u, nullptr}};
+    rec.retcode = 0xC0000094u;
+    rec.nstk = static_cast<uint32_t>(stack.size());
+    rec.stk = stack.data();
+    out.emplace_back("stack_cut_at_512", encode(rec));
+
+    rec.nstk = 3;
+    rec.nmod = 2;
+    rec.mod = mods;
+    char desc[] = "note@@##A,a.drv,10002,30004|B,b.drv,0,0;OS 5.1";
+    rec.systemDesc = desc;
+    rec.app = cxr_appParam_t{3, 1, 0, 2, 5};
+    rec.retcode = CXR_CODE_ACCESS_VIOLATION;
+    unsigned char write = 1;
+    cxr_WIN32info_t regs{};
+    regs.eip = 0x401000;
+    regs.access_addr = 0x10;
+    unsigned char code[16] = {0x8B, 0x48, 0x10, 0x89};
+    char comment[] = "seen twice";
+    cxr_info_t info[5] = {{CXR_INFO_ACCESS_TYPE, &write},
+                          {CXR_INFO_REGISTERS, &regs},
+                          {CXR_INFO_CODE_BYTES, code},
+                          {CXR_INFO_COMMENT, comment},
+                          {9, nullptr}};
+    rec.ninfo = 5;
+    rec.info = info;
+    out.emplace_back("every_info_id", encode(rec));
+
+    std::string longComment(1000, 'c');
+    info[0] = {CXR_INFO_COMMENT, longComment.data()};
+    rec.ninfo = 1;
+    rec.retcode = CXR_CODE_ASSERT;
+    out.emplace_back("comment_cut_at_512", encode(rec));
+    return out;
+}
+
+void recordSeeds(const fs::path &exampleLog)
+{
+    int i = 0;
+    for (const auto &[at, payload] : framesOf(exampleLog))
+        seed("record_stream", "example_frame_" + std::to_string(i++), payload);
+    for (const auto &[name, buf] : builtRecords()) seed("record_stream", name, bytesOf(buf));
+}
+
+// Log seeds carry two seek offsets in front of the log.
+void logSeeds(const fs::path &exampleLog)
+{
+    const Bytes log = readFile(exampleLog);
+    const auto frames = framesOf(exampleLog);
+    const long second = frames.size() > 1 ? frames[1].first : 0;
+    seed("log_reader", "example", le32(0) + le32(static_cast<uint32_t>(second)) + log);
+    seed("log_reader", "last_frame_cut", le32(static_cast<uint32_t>(second + 3)) + le32(0) +
+                                             log.substr(0, log.size() - 5));
+    Bytes bad = log;
+    bad[static_cast<std::size_t>(second)] = 0x17;  // wrong tag on the second frame
+    seed("log_reader", "bad_tag_in_the_middle", le32(static_cast<uint32_t>(second)) +
+                                                    le32(0xFFFFFFF0u) + bad);
+    seed("log_reader", "empty", le32(0) + le32(0));
+
+    // Folding seeds: count, size limit / 4 (0xFFFF: none), record choice,
+    // operations (1 second write, 2 multi-frame append, 4 no log yet).
+    auto params = [](uint32_t ninst, uint16_t limit, uint8_t choice, uint8_t ops) {
+        return le32(ninst) + le16(limit) + Bytes{static_cast<char>(choice), static_cast<char>(ops)};
+    };
+    seed("folding_writer", "fold_into_first", params(1, 0xFFFF, 0, 1) + log);
+    seed("folding_writer", "fold_then_append", params(2, 0xFFFF, 3, 3) + log);
+    seed("folding_writer", "new_record", params(1, 0xFFFF, 0x90, 0) + log);
+    seed("folding_writer", "over_the_limit", params(5, 16, 1, 0) + log);
+    seed("folding_writer", "cut_tail", params(1, 0xFFFF, 0x85, 0) + log.substr(0, log.size() - 7));
+    seed("folding_writer", "bad_frame", params(1, 0xFFFF, 0x85, 0) + bad);
+    seed("folding_writer", "no_log", params(0xFFFFFFFFu, 0, 0x81, 5) + log.substr(12, 40));
+}
+
+// Map seeds: the example map, its cache file as the catalog writes it,
+// and the example catalog.
+void mapSeeds(const fs::path &mapsDir)
+{
+    const Bytes map = readFile(mapsDir / "game.map");
+    seed("linker_map", "example", map);
+    seed("linker_map", "no_preferred_address",
+         map.substr(0, map.find(" Preferred")) + map.substr(map.find("Start")));
+
+    char tmpl[] = "/tmp/cxrcorpus-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) fail("mkdtemp failed");
+    const fs::path tmp = tmpl;
+    writeFile(tmp / "m.map", map);
+    writeFile(tmp / "cat.txt", "1 m.map\n");
+    cxr_mapcat_t cat{};
+    if (cxr_mapcat_Create(&cat, (tmp / "cat.txt").c_str()) != RESULT_OK) fail("catalog failed");
+    const cxr_modfile_t mod{1, nullptr};
+    if (cxr_map_Find(&cat, &mod) != 0) fail("example map did not load");
+    cxr_mapcat_Destroy(&cat);
+    const Bytes alg = readFile(tmp / "m.alg");
+    fs::remove_all(tmp);
+
+    seed("map_cache", "example", alg);
+    seed("map_cache", "no_function", le16(CXR_MAP_TAG) + le32(0x400000) + le16(CXR_MAP_TAG));
+    seed("map_cache", "cut_inside_an_entry", alg.substr(0, alg.size() - 5));
+
+    seed("catalog", "example", readFile(mapsDir / "catalog.txt"));
+    seed("catalog", "forms",
+         "# checksum  path\r\n1 m.map\r\n\n2 sub/dir/x.map  \n1 other.map\n3\n/x 4\n5 /m.map\n");
+}
+
+void splitterSeeds()
+{
+    seed("dat_text", "example", "l:4096 o:4096");
+    seed("dat_text", "white_space", "l: 10\n\to: -4 trailing");
+    seed("dat_text", "huge", "l:99999999999999999999999 o:1");
+
+    auto args = [](std::initializer_list<const char *> list) {
+        Bytes b;
+        for (const char *a : list) b += Bytes(a) + '\0';
+        b.pop_back();
+        return b;
+    };
+    seed("arguments", "plain", args({"-c", "crash", "in.log"}));
+    seed("arguments", "log_first_option_twice", args({"in.log", "-c", "d1", "-cxyz", "-dash"}));
+    seed("arguments", "lone_dash", args({"-", "-c", "crash", "in.log"}));
+    seed("arguments", "empty_log_then_log", args({"", "-c", "d", "in.log"}));
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) fail("usage: make_corpus SOURCE_DIR OUT_DIR");
+    const fs::path source = argv[1];
+    outDir = argv[2];
+    recordSeeds(source / "examples" / "crash.log");
+    logSeeds(source / "examples" / "crash.log");
+    mapSeeds(source / "examples" / "maps");
+    splitterSeeds();
+    return 0;
+}

@@ -1,0 +1,60 @@
+// Properties that every reader of outside data must keep for any input,
+// one check per reader. The libFuzzer targets under fuzz/ run them on
+// generated inputs and abort on a broken property; the regression test
+// replays the seed corpora and every input that once broke a check.
+//
+// A check returns an empty string when the input kept every property,
+// else one line saying which property broke. Memory errors and undefined
+// behaviour are left to the sanitizers the checks run under.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cxr_fuzz {
+
+using Check = std::string (*)(const uint8_t *data, std::size_t size);
+
+struct Target {
+    const char *name;  // fuzz/corpus/<name>/, tests/regressions/<name>/
+    Check check;
+};
+
+// The record stream: decode, signature, re-encode and decode again. A
+// record that decoded without loss decodes the same from its re-encoding.
+std::string checkRecordStream(const uint8_t *data, std::size_t size);
+
+// The crash log reader: every frame of the input as a log file, seeks to
+// offsets taken from the input, and the frames packed in memory.
+std::string checkLogReader(const uint8_t *data, std::size_t size);
+
+// The folding writer over a log made of the input: after each write the
+// log reads through to its end and holds the written record.
+std::string checkFoldingWriter(const uint8_t *data, std::size_t size);
+
+// A map cache file, loaded through a catalog.
+std::string checkMapCache(const uint8_t *data, std::size_t size);
+
+// A linker map text file, loaded through a catalog; its cache file must
+// give back the same list.
+std::string checkLinkerMap(const uint8_t *data, std::size_t size);
+
+// A catalog file, with lookups of checksums taken from the input.
+std::string checkCatalog(const uint8_t *data, std::size_t size);
+
+// The splitter's dat file text.
+std::string checkDatText(const uint8_t *data, std::size_t size);
+
+// The splitter's command line: the input split at NUL bytes into
+// arguments.
+std::string checkArguments(const uint8_t *data, std::size_t size);
+
+// Every target, in a fixed order.
+const std::vector<Target> &targets();
+
+// The check of the target with this name, or nullptr.
+Check findCheck(const std::string &name);
+
+}  // namespace cxr_fuzz
