@@ -1,0 +1,412 @@
+// cxrsplit under faults: killed at random moments, stopped by a full disk
+// (a file-size limit), and run while another process appends to its input.
+// After each fault the dat file must be valid and every per-signature log
+// must read through to its end; once a run has finished, every input frame
+// must be in its per-signature log, in input order, and the only
+// duplicates are frames filed again after a fault.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cxr/cxr.h"
+#include "cxr/cxrlog.h"
+#include "cxrsplit_options.h"
+#include "support/log_test_util.h"
+#include "support/record_builder.h"
+
+namespace fs = std::filesystem;
+using logtest::Bytes;
+
+namespace {
+
+// ---- the input log ------------------------------------------------------------
+
+struct InputFrame {
+    Bytes bytes;       // the whole frame as it lies in the input log
+    logtest::Frame f;  // count and payload
+    std::string file;  // its per-signature log, relative to the crash directory
+};
+
+// n frames of distinct records (the fault address is the frame's number)
+// spread over a few signatures and two session types.
+std::vector<InputFrame> makeFrames(unsigned n)
+{
+    const uint32_t modules[] = {0x1A2B3C4Du, 0x0BADF00Du, 0x12345678u};
+    std::vector<InputFrame> out;
+    for (unsigned i = 0; i < n; ++i) {
+        cxr_test::RecordBuilder b;
+        b.code(CXR_CODE_ACCESS_VIOLATION).flags(0, 0x400000 + i);
+        b.module(modules[i % 3], "game.exe").module(modules[(i / 3) % 3], "engine.dll");
+        b.stack(1, 0x1000 + 0x10 * (i % 4)).stack(2, 0x2000).stack(0, 0x80001000u);
+        b.app(static_cast<uint16_t>(3 + i % 2), 1, 0, 1, static_cast<uint16_t>(i % 2));
+        if (i % 5 == 0) b.comment("a comment that makes this frame longer than its neighbours");
+        cxr_buf_t buf{};
+        EXPECT_EQ(cxr_writeOutputStream(b.get(), &buf), RESULT_OK);
+
+        InputFrame in;
+        in.f = {i % 7 + 1, Bytes(buf.buf, buf.buf + buf.buflen)};
+        in.bytes = logtest::frame(in.f.ninst, in.f.payload);
+        char sig[10];
+        cxr_signature_toString(cxr_getSignature(b.get()), sig);
+        const cxr_appParam_t &app = b.rec().app;
+        in.file = std::to_string(app.sessionType) + "/" + std::to_string(app.major_version) + "." +
+                  std::to_string(app.minor_version) + "/bin/" + sig + ".bin";
+        out.push_back(std::move(in));
+    }
+    return out;
+}
+
+Bytes concat(const std::vector<InputFrame> &frames)
+{
+    Bytes out;
+    for (const InputFrame &in : frames) out.insert(out.end(), in.bytes.begin(), in.bytes.end());
+    return out;
+}
+
+// ---- running the tool -----------------------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1, err = -1;  // read ends of its standard output and error
+};
+
+// Starts cxrsplit on log into crash. limit, when given, is the largest
+// file the process may write (RLIMIT_FSIZE, SIGXFSZ ignored so that the
+// write comes back short), set in the child before exec. Its output goes
+// to pipes, which the limit does not cut.
+Child start(const std::string &log, const std::string &crash, rlim_t limit = RLIM_INFINITY)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return {};
+    Child c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
+        for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+        if (limit != RLIM_INFINITY) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl;
+            getrlimit(RLIMIT_FSIZE, &rl);
+            rl.rlim_cur = limit;
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+        }
+        execl(CXRSPLIT_BIN, CXRSPLIT_BIN, "-c", crash.c_str(), log.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    c.out = out[0];
+    c.err = err[0];
+    return c;
+}
+
+std::string drain(int fd)
+{
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return s;
+}
+
+struct Outcome {
+    int status = -1;  // the exit status, or 128 + the signal that ended it
+    std::string out, err;
+};
+
+Outcome finish(const Child &c)
+{
+    Outcome o;
+    if (c.pid < 0) return o;
+    o.out = drain(c.out);  // the tool writes a line or two: no pipe fills up
+    o.err = drain(c.err);
+    int ws = 0;
+    if (waitpid(c.pid, &ws, 0) != c.pid) return o;
+    o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return o;
+}
+
+std::string text(const std::string &path)
+{
+    const Bytes b = logtest::readFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+// ---- checks -------------------------------------------------------------------
+
+// The dat file may be missing (no run got that far yet); when present it
+// holds "l:<length> o:<offset>" with the offset at a frame boundary.
+::testing::AssertionResult datValid(const std::string &crash, const std::vector<long> &boundaries,
+                                    long *offset = nullptr)
+{
+    const std::string path = crash + "/cxrsplit.dat";
+    if (offset != nullptr) *offset = 0;
+    if (!fs::exists(path)) return ::testing::AssertionSuccess();
+    const std::string dat = text(path);
+    long l = 0, o = 0;
+    if (!cxrsplit::parseDat(dat, l, o))
+        return ::testing::AssertionFailure() << "dat file not valid: \"" << dat << "\"";
+    if (!std::binary_search(boundaries.begin(), boundaries.end(), o) || o > l)
+        return ::testing::AssertionFailure() << "dat offset not at a frame boundary: " << dat;
+    if (offset != nullptr) *offset = o;
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<long> boundariesOf(const std::vector<InputFrame> &frames)
+{
+    std::vector<long> b{0};
+    for (const InputFrame &in : frames) b.push_back(b.back() + static_cast<long>(in.bytes.size()));
+    return b;
+}
+
+// Every per-signature log under crash reads through to its end.
+::testing::AssertionResult logsReadThrough(const std::string &crash)
+{
+    if (!fs::exists(crash)) return ::testing::AssertionSuccess();
+    for (const auto &e : fs::recursive_directory_iterator(crash)) {
+        if (!e.is_regular_file() || e.path().extension() != ".bin") continue;
+        const logtest::LogContent c = logtest::readLog(e.path().string());
+        std::size_t bytes = 0;
+        for (const logtest::Frame &f : c.frames) bytes += CXRLOG_HEADER_SIZE + f.payload.size();
+        if (c.end != RESULT_NOT_AVAILABLE || bytes != fs::file_size(e.path()))
+            return ::testing::AssertionFailure() << e.path() << " does not read through: "
+                                                 << c.frames.size() << " frames, end " << c.end;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Checks that every input frame was filed in its per-signature log, in
+// input order, and that every repeat directly follows the frame it
+// repeats (a frame filed again after a fault). Returns the number of
+// repeats.
+std::size_t expectAllFiled(const std::string &crash, const std::vector<InputFrame> &frames)
+{
+    EXPECT_TRUE(logsReadThrough(crash));
+    std::map<std::string, std::vector<std::size_t>> expected;  // file -> input indexes
+    std::map<Bytes, std::size_t> index;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        expected[frames[i].file].push_back(i);
+        index[frames[i].f.payload] = i;
+    }
+    std::size_t repeats = 0;
+    for (const auto &[file, wanted] : expected) {
+        SCOPED_TRACE(file);
+        const logtest::LogContent c = logtest::readLog(crash + "/" + file);
+        std::vector<std::size_t> got;
+        for (const logtest::Frame &f : c.frames) {
+            const auto it = index.find(f.payload);
+            if (it == index.end() || frames[it->second].f != f || frames[it->second].file != file) {
+                ADD_FAILURE() << "a frame that is not an input frame of this log";
+                return repeats;
+            }
+            if (!got.empty() && got.back() == it->second)
+                ++repeats;
+            else
+                got.push_back(it->second);
+        }
+        EXPECT_EQ(got, wanted);
+    }
+    std::size_t bins = 0;
+    for (const auto &e : fs::recursive_directory_iterator(crash))
+        if (e.is_regular_file() && e.path().extension() == ".bin") ++bins;
+    EXPECT_EQ(bins, expected.size()) << "per-signature logs that no input frame belongs to";
+    return repeats;
+}
+
+class CxrsplitFaults : public ::testing::Test {
+protected:
+    logtest::TempDir dir;
+    std::string log = dir.file("in.log");
+    std::string crash = dir.file("crash");
+};
+
+// ---- kills ----------------------------------------------------------------------
+
+TEST_F(CxrsplitFaults, SurvivesHundredsOfKillsWithoutLosingAFrame)
+{
+    const unsigned kFrames = 3000;
+    const int kKills = 300;
+    const std::vector<InputFrame> frames = makeFrames(kFrames);
+    const std::vector<long> boundaries = boundariesOf(frames);
+    logtest::writeFile(log, concat(frames));
+
+    // How long a run takes to start and to file a frame, to aim most kills
+    // into the split loop. Only used to choose delays.
+    using Clock = std::chrono::steady_clock;
+    auto timed = [&](const std::string &in, const std::string &out) {
+        const auto t0 = Clock::now();
+        EXPECT_EQ(finish(start(in, out)).status, 0);
+        return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    };
+    double startUs = timed(dir.file("missing.log"), dir.file("calibrate0"));
+    for (int i = 0; i < 2; ++i) startUs = std::min(startUs, timed(dir.file("missing.log"), dir.file("calibrate0")));
+    const double perFrameUs = std::max(1.0, (timed(log, dir.file("calibrate1")) - startUs) / kFrames);
+
+    const unsigned seed = 20240611u;
+    std::cout << "kill test: seed " << seed << ", start " << startUs << " us, " << perFrameUs
+              << " us a frame\n";
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+
+    // One kill in eight lands anywhere in the start-up; the others land in
+    // a window after it, widened or narrowed so that the kills spread over
+    // the whole log.
+    double window = perFrameUs * 2.0 * kFrames / kKills;
+    int kills = 0, killsInsideTheLog = 0;
+    long offset = 0;
+    for (int attempt = 0; kills < kKills && attempt < 4 * kKills; ++attempt) {
+        const double us = rng() % 8 == 0 ? unit(rng) * startUs
+                                         : startUs * (0.9 + 0.1 * unit(rng)) + unit(rng) * window;
+        const Child r = start(log, crash);
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(us)));
+        kill(r.pid, SIGKILL);
+        const int status = finish(r).status;
+        ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << "status " << status;
+        const long before = offset;
+        ASSERT_TRUE(datValid(crash, boundaries, &offset)) << "after attempt " << attempt;
+        if (status != 128 + SIGKILL) continue;
+        ++kills;
+        if (offset == boundaries.back()) continue;  // the rest land in runs with nothing to do
+        ++killsInsideTheLog;
+        const auto frameIndex = [&](long off) {
+            return std::lower_bound(boundaries.begin(), boundaries.end(), off) - boundaries.begin();
+        };
+        const double target = std::max(1.0, double(kFrames - frameIndex(offset)) / (kKills - kills + 1));
+        const double progress = double(frameIndex(offset) - frameIndex(before));
+        if (progress > 2 * target) window = std::max(perFrameUs, window * 0.8);
+        if (progress < target / 2) window = std::min(perFrameUs * kFrames / 10, window * 1.25);
+    }
+    long reached = 0;
+    ASSERT_TRUE(datValid(crash, boundaries, &reached));
+    std::cout << "kill test: " << kills << " kills, " << killsInsideTheLog
+              << " before the log was filed to its end; they filed up to offset " << reached
+              << " of " << boundaries.back() << "\n";
+    EXPECT_EQ(kills, kKills);
+    ASSERT_TRUE(logsReadThrough(crash));
+
+    // A run that is let finish files the rest.
+    EXPECT_EQ(finish(start(log, crash)).status, 0);
+    ASSERT_TRUE(datValid(crash, boundaries, &offset));
+    EXPECT_EQ(offset, boundaries.back());
+    const std::size_t repeats = expectAllFiled(crash, frames);
+    EXPECT_LE(repeats, static_cast<std::size_t>(kills));
+    std::cout << "kill test: " << repeats << " frames filed twice after a kill\n";
+}
+
+// ---- a full disk ------------------------------------------------------------------
+
+TEST_F(CxrsplitFaults, FullDiskStopsWithAMessageAndLosesNothing)
+{
+    const std::vector<InputFrame> frames = makeFrames(400);
+    const std::vector<long> boundaries = boundariesOf(frames);
+    logtest::writeFile(log, concat(frames));
+
+    // File-size limits in bytes, in the order the runs meet them: the dat
+    // file ("l:<5 digits> o:<offset>") cannot be written at all, then fails
+    // once the offset grows another digit, and the per-signature logs fail
+    // to grow at various lengths.
+    const rlim_t limits[] = {0, 10, 13, 14, 15, 300, 700, 1500, 2500, 4000, 6000};
+    int stopped = 0;
+    for (rlim_t limit : limits) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        long before = 0;
+        ASSERT_TRUE(datValid(crash, boundaries, &before));
+        const Outcome r = finish(start(log, crash, limit));
+        const int status = r.status;
+        const std::string &out = r.out, &err = r.err;
+        long after = 0;
+        ASSERT_TRUE(datValid(crash, boundaries, &after));
+        EXPECT_TRUE(logsReadThrough(crash));
+        if (status == 1) {
+            // The dat file cannot be written at start-up: the usage text says so.
+            EXPECT_NE(out.find("Can't write datfile " + crash + "/cxrsplit.dat\n"), std::string::npos)
+                << out;
+            EXPECT_EQ(after, before);
+            ++stopped;
+        } else {
+            ASSERT_EQ(status, 0) << out << err;
+            if (after != boundaries.back()) {
+                // Stopped inside the log: one line on standard error says where.
+                EXPECT_EQ(err.rfind("cxrsplit: stopped at the frame at offset " +
+                                        std::to_string(after) + ": ",
+                                    0),
+                          0u)
+                    << err;
+                EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+                ++stopped;
+            }
+        }
+    }
+    EXPECT_GE(stopped, 8) << "the limits no longer make the runs fail";
+
+    EXPECT_EQ(finish(start(log, crash)).status, 0);
+    long offset = 0;
+    ASSERT_TRUE(datValid(crash, boundaries, &offset));
+    EXPECT_EQ(offset, boundaries.back());
+    EXPECT_LE(expectAllFiled(crash, frames), static_cast<std::size_t>(stopped));
+}
+
+// ---- a growing input ----------------------------------------------------------------
+
+TEST_F(CxrsplitFaults, FramesAppendedDuringRunsAreAllFiledOnce)
+{
+    const std::vector<InputFrame> frames = makeFrames(1500);
+    const std::vector<long> boundaries = boundariesOf(frames);
+    logtest::writeFile(log, Bytes{});
+
+    // The writer appends each frame in three pieces, so that runs also meet
+    // frames that are not complete yet.
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0) _exit(1);
+        for (const InputFrame &in : frames) {
+            const std::size_t cuts[] = {0, 7, in.bytes.size() / 2, in.bytes.size()};
+            for (int k = 0; k < 3; ++k) {
+                const std::size_t n = cuts[k + 1] - cuts[k];
+                if (write(fd, in.bytes.data() + cuts[k], n) != static_cast<ssize_t>(n)) _exit(1);
+                usleep(40);
+            }
+        }
+        _exit(close(fd) == 0 ? 0 : 1);
+    }
+    ASSERT_GT(writer, 0);
+
+    int runs = 0;
+    int ws = 0;
+    while (waitpid(writer, &ws, WNOHANG) == 0) {
+        ASSERT_EQ(finish(start(log, crash)).status, 0);
+        ASSERT_TRUE(datValid(crash, boundaries));
+        ++runs;
+    }
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "the writer failed";
+    ASSERT_EQ(finish(start(log, crash)).status, 0);
+    std::cout << "growing input: " << runs << " runs while the writer appended\n";
+
+    long offset = 0;
+    ASSERT_TRUE(datValid(crash, boundaries, &offset));
+    EXPECT_EQ(offset, boundaries.back());
+    EXPECT_EQ(expectAllFiled(crash, frames), 0u);
+}
+
+}  // namespace
