@@ -1,0 +1,61 @@
+// Stack signature of a record, its text form, and the module lookups of
+// a stack entry.
+#include <cstdint>
+#include <cstdio>
+
+#include "byte_cursor.h"
+#include "cxr/cxr.h"
+#include "record_internal.h"
+
+namespace cxr_detail {
+const char kernel[] = "(kernel)";
+const char unknown[] = "(unknown)";
+const char bogus[] = "(addr too large)";
+}  // namespace cxr_detail
+
+namespace {
+// Addresses above this belong to the kernel when no module holds them.
+constexpr uint32_t kKernelBoundary = 0x80000000u;
+// Longer stacks are not signed.
+constexpr uint32_t kMaxSignedStack = 64;
+}  // namespace
+
+extern "C" const char *cxr_StkModName(const cxr_t *cxr, unsigned stk_index) {
+    if (cxr == nullptr || cxr->stk == nullptr) return nullptr;
+    const cxr_stack_entry_t &e = cxr->stk[stk_index];
+    if (e.mod_index > cxr->nmod) return nullptr;
+    if (e.mod_index == 0) {
+        return e.offset_addr > kKernelBoundary ? cxr_detail::kernel : cxr_detail::unknown;
+    }
+    if (cxr->mod == nullptr) return nullptr;
+    return cxr->mod[e.mod_index - 1].name;
+}
+
+extern "C" uint32_t cxr_StkModCrc(const cxr_t *cxr, unsigned stk_index) {
+    if (cxr == nullptr || cxr->stk == nullptr) return 0;
+    const cxr_stack_entry_t &e = cxr->stk[stk_index];
+    if (e.mod_index == 0 || e.mod_index > cxr->nmod || cxr->mod == nullptr) return 0;
+    return cxr->mod[e.mod_index - 1].crc;
+}
+
+extern "C" uint32_t cxr_getSignature(const cxr_t *cxr) {
+    if (cxr == nullptr || cxr->nstk == 0 || cxr->nstk > kMaxSignedStack) return 0;
+    if (cxr->stk == nullptr) return 0;
+    uint32_t reg = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < cxr->nstk; ++i) {
+        const cxr_stack_entry_t &e = cxr->stk[i];
+        if (e.mod_index == 0) continue;
+        if (e.mod_index > cxr->nmod || cxr->mod == nullptr) return 0;
+        unsigned char pair[8];
+        cxr_detail::le32Put(pair, cxr->mod[e.mod_index - 1].crc);
+        cxr_detail::le32Put(pair + 4, e.offset_addr);
+        reg = dp_crc32_inc(pair, sizeof pair, reg);
+    }
+    return ~reg;
+}
+
+extern "C" void cxr_signature_toString(uint32_t crc, char *buf) {
+    if (buf == nullptr) return;
+    std::snprintf(buf, 10, "%04X-%04X", static_cast<unsigned>(crc >> 16),
+                  static_cast<unsigned>(crc & 0xFFFFu));
+}
