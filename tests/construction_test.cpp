@@ -9,11 +9,11 @@
 #include "construction_internal.h"
 #include "cxr/cxr.h"
 #include "support/fail_alloc.h"
-#include "support/record_build.h"
+#include "support/record_builder.h"
 
 namespace {
 
-using cxr_test::OwnedRecord;
+using cxr_test::RecordBuilder;
 
 // Any non-null context: cxr_Create never reads it.
 int g_context;
@@ -55,16 +55,16 @@ TEST_F(Construction, RefusesMissingArgumentsWithoutTouchingTheRecord) {
 }
 
 TEST_F(Construction, FromContextOnly) {
-    OwnedRecord rec;
-    std::memset(&rec.r, 0xA5, sizeof rec.r);  // construction zeroes it first
-    ASSERT_EQ(cxr_Create(&rec.r, kContext, nullptr, nullptr, nullptr, "f.c", "t"), RESULT_OK);
-    EXPECT_TRUE(isZeroed(rec.r));
+    RecordBuilder rec;
+    std::memset(rec.get(), 0xA5, sizeof *rec.get());  // construction zeroes it first
+    ASSERT_EQ(cxr_Create(rec.get(), kContext, nullptr, nullptr, nullptr, "f.c", "t"), RESULT_OK);
+    EXPECT_TRUE(isZeroed(*rec.get()));
 
     // The guard is down again: the next construction is a normal one.
-    OwnedRecord next;
+    RecordBuilder next;
     const int line = 3;
-    ASSERT_EQ(cxr_Create(&next.r, nullptr, nullptr, nullptr, &line, nullptr, nullptr), RESULT_OK);
-    EXPECT_EQ(next.r.retcode, CXR_CODE_ASSERT);
+    ASSERT_EQ(cxr_Create(next.get(), nullptr, nullptr, nullptr, &line, nullptr, nullptr), RESULT_OK);
+    EXPECT_EQ(next.get()->retcode, CXR_CODE_ASSERT);
 }
 
 TEST_F(Construction, AssertionRecords) {
@@ -82,14 +82,14 @@ TEST_F(Construction, AssertionRecords) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        OwnedRecord rec;
-        ASSERT_EQ(cxr_Create(&rec.r, c.withContext ? kContext : nullptr, nullptr, nullptr,
+        RecordBuilder rec;
+        ASSERT_EQ(cxr_Create(rec.get(), c.withContext ? kContext : nullptr, nullptr, nullptr,
                              &c.line, c.file, c.text),
                   RESULT_OK);
-        EXPECT_EQ(rec.r.retcode, CXR_CODE_ASSERT);
-        EXPECT_EQ(rec.r.assertln, static_cast<uint32_t>(c.line));
-        for (auto [got, want] : {std::pair{rec.r.assertfile, c.file},
-                                 std::pair{rec.r.asserttxt, c.text}}) {
+        EXPECT_EQ(rec.get()->retcode, CXR_CODE_ASSERT);
+        EXPECT_EQ(rec.get()->assertln, static_cast<uint32_t>(c.line));
+        for (auto [got, want] : {std::pair{rec.get()->assertfile, c.file},
+                                 std::pair{rec.get()->asserttxt, c.text}}) {
             if (want == nullptr) {
                 EXPECT_EQ(got, nullptr);
             } else {
@@ -98,23 +98,23 @@ TEST_F(Construction, AssertionRecords) {
                 EXPECT_NE(got, want);  // a private copy
             }
         }
-        EXPECT_EQ(rec.r.systemDesc, nullptr);
+        EXPECT_EQ(rec.get()->systemDesc, nullptr);
     }
 }
 
 TEST_F(Construction, DescriptionAndApplicationParameters) {
     const cxr_appParam_t app{0, 2, 3, 4, 5};  // copied whole even with sessionType 0
     char desc[] = "card,drv,1,2";
-    OwnedRecord rec;
-    ASSERT_EQ(cxr_Create(&rec.r, kContext, &app, desc, nullptr, nullptr, nullptr), RESULT_OK);
-    ASSERT_NE(rec.r.systemDesc, nullptr);
-    EXPECT_STREQ(rec.r.systemDesc, desc);
-    EXPECT_NE(rec.r.systemDesc, desc);
-    EXPECT_EQ(std::memcmp(&rec.r.app, &app, sizeof app), 0);
+    RecordBuilder rec;
+    ASSERT_EQ(cxr_Create(rec.get(), kContext, &app, desc, nullptr, nullptr, nullptr), RESULT_OK);
+    ASSERT_NE(rec.get()->systemDesc, nullptr);
+    EXPECT_STREQ(rec.get()->systemDesc, desc);
+    EXPECT_NE(rec.get()->systemDesc, desc);
+    EXPECT_EQ(std::memcmp(&rec.get()->app, &app, sizeof app), 0);
 
-    OwnedRecord empty;
-    ASSERT_EQ(cxr_Create(&empty.r, kContext, nullptr, "", nullptr, nullptr, nullptr), RESULT_OK);
-    EXPECT_EQ(empty.r.systemDesc, nullptr);
+    RecordBuilder empty;
+    ASSERT_EQ(cxr_Create(empty.get(), kContext, nullptr, "", nullptr, nullptr, nullptr), RESULT_OK);
+    EXPECT_EQ(empty.get()->systemDesc, nullptr);
 }
 
 // Every copy cxr_Create makes can fail. The record keeps what was copied
@@ -126,118 +126,118 @@ TEST_F(Construction, OutOfMemoryLeavesGuardRaised) {
     for (unsigned long failAt = 0; failAt < 3; ++failAt) {
         SCOPED_TRACE(failAt);
         cxr_detail::resetCreateGuard();
-        OwnedRecord rec;
+        RecordBuilder rec;
         {
-            cxr_test::FailAllocAt fail(failAt);
-            ASSERT_EQ(cxr_Create(&rec.r, nullptr, &app, "desc", &line, "f.c", "txt"),
+            cxr_test::FailAllocation fail(failAt);
+            ASSERT_EQ(cxr_Create(rec.get(), nullptr, &app, "desc", &line, "f.c", "txt"),
                       RESULT_NO_MEMORY);
         }
-        EXPECT_EQ(rec.r.retcode, CXR_CODE_ASSERT);
-        EXPECT_EQ(rec.r.assertln, 12u);
-        EXPECT_EQ(rec.r.assertfile != nullptr, failAt > 0);
-        EXPECT_EQ(rec.r.asserttxt != nullptr, failAt > 1);
-        EXPECT_EQ(rec.r.systemDesc, nullptr);
-        EXPECT_EQ(rec.r.app.sessionType, 0);  // never reached
+        EXPECT_EQ(rec.get()->retcode, CXR_CODE_ASSERT);
+        EXPECT_EQ(rec.get()->assertln, 12u);
+        EXPECT_EQ(rec.get()->assertfile != nullptr, failAt > 0);
+        EXPECT_EQ(rec.get()->asserttxt != nullptr, failAt > 1);
+        EXPECT_EQ(rec.get()->systemDesc, nullptr);
+        EXPECT_EQ(rec.get()->app.sessionType, 0);  // never reached
 
         for (int again = 0; again < 2; ++again) {
-            OwnedRecord fault;
-            ASSERT_EQ(cxr_Create(&fault.r, kContext, &app, "desc", &line, "f.c", "txt"),
+            RecordBuilder fault;
+            ASSERT_EQ(cxr_Create(fault.get(), kContext, &app, "desc", &line, "f.c", "txt"),
                       RESULT_OK);
-            EXPECT_EQ(fault.r.retcode, CXR_CODE_HANDLER_FAULT);
-            fault.r.retcode = 0;
-            EXPECT_TRUE(isZeroed(fault.r));
+            EXPECT_EQ(fault.get()->retcode, CXR_CODE_HANDLER_FAULT);
+            fault.get()->retcode = 0;
+            EXPECT_TRUE(isZeroed(*fault.get()));
         }
     }
     // With no allocation failing, the same call completes.
     cxr_detail::resetCreateGuard();
-    OwnedRecord rec;
-    ASSERT_EQ(cxr_Create(&rec.r, nullptr, &app, "desc", &line, "f.c", "txt"), RESULT_OK);
-    EXPECT_STREQ(rec.r.systemDesc, "desc");
-    EXPECT_EQ(rec.r.app.minor_version, 5);
+    RecordBuilder rec;
+    ASSERT_EQ(cxr_Create(rec.get(), nullptr, &app, "desc", &line, "f.c", "txt"), RESULT_OK);
+    EXPECT_STREQ(rec.get()->systemDesc, "desc");
+    EXPECT_EQ(rec.get()->app.minor_version, 5);
 }
 
 TEST_F(Construction, CommentsAreAppendedInCallOrder) {
-    OwnedRecord rec;
-    ASSERT_EQ(cxr_addComment(&rec.r, "first"), RESULT_OK);
-    ASSERT_EQ(cxr_addComment(&rec.r, ""), RESULT_OK);
-    ASSERT_EQ(cxr_addComment(&rec.r, "third"), RESULT_OK);
-    ASSERT_EQ(ids(rec.r), (std::vector<uint32_t>{4, 4, 4}));
-    EXPECT_STREQ(static_cast<char *>(rec.r.info[0].data), "first");
-    EXPECT_STREQ(static_cast<char *>(rec.r.info[1].data), "");
-    EXPECT_STREQ(static_cast<char *>(rec.r.info[2].data), "third");
+    RecordBuilder rec;
+    ASSERT_EQ(cxr_addComment(rec.get(), "first"), RESULT_OK);
+    ASSERT_EQ(cxr_addComment(rec.get(), ""), RESULT_OK);
+    ASSERT_EQ(cxr_addComment(rec.get(), "third"), RESULT_OK);
+    ASSERT_EQ(ids(*rec.get()), (std::vector<uint32_t>{4, 4, 4}));
+    EXPECT_STREQ(static_cast<char *>(rec.get()->info[0].data), "first");
+    EXPECT_STREQ(static_cast<char *>(rec.get()->info[1].data), "");
+    EXPECT_STREQ(static_cast<char *>(rec.get()->info[2].data), "third");
 
-    OwnedRecord decoded;  // as a decoder leaves it: items already present
-    cxr_test::addRegisters(decoded.r, cxr_WIN32info_t{});
-    cxr_test::addInfo(decoded.r, 9, nullptr);
-    ASSERT_EQ(cxr_addComment(&decoded.r, "later"), RESULT_OK);
-    ASSERT_EQ(ids(decoded.r), (std::vector<uint32_t>{2, 9, 4}));
-    EXPECT_STREQ(static_cast<char *>(decoded.r.info[2].data), "later");
+    RecordBuilder decoded;  // as a decoder leaves it: items already present
+    decoded.registers(cxr_WIN32info_t{});
+    decoded.item(9);
+    ASSERT_EQ(cxr_addComment(decoded.get(), "later"), RESULT_OK);
+    ASSERT_EQ(ids(*decoded.get()), (std::vector<uint32_t>{2, 9, 4}));
+    EXPECT_STREQ(static_cast<char *>(decoded.get()->info[2].data), "later");
 }
 
 TEST_F(Construction, CommentArgumentsAreChecked) {
-    OwnedRecord rec;
+    RecordBuilder rec;
     EXPECT_EQ(cxr_addComment(nullptr, "x"), RESULT_INVALID);
-    EXPECT_EQ(cxr_addComment(&rec.r, nullptr), RESULT_INVALID);
-    EXPECT_EQ(rec.r.ninfo, 0u);
-    EXPECT_EQ(rec.r.info, nullptr);
+    EXPECT_EQ(cxr_addComment(rec.get(), nullptr), RESULT_INVALID);
+    EXPECT_EQ(rec.get()->ninfo, 0u);
+    EXPECT_EQ(rec.get()->info, nullptr);
 }
 
 TEST_F(Construction, CommentOutOfMemoryKeepsTheCount) {
     // On an empty record: the first allocation makes the table.
     for (unsigned long failAt : {0ul, 1ul}) {
         SCOPED_TRACE(failAt);
-        OwnedRecord rec;
+        RecordBuilder rec;
         {
-            cxr_test::FailAllocAt fail(failAt);
-            EXPECT_EQ(cxr_addComment(&rec.r, "x"), RESULT_NO_MEMORY);
+            cxr_test::FailAllocation fail(failAt);
+            EXPECT_EQ(cxr_addComment(rec.get(), "x"), RESULT_NO_MEMORY);
         }
-        EXPECT_EQ(rec.r.ninfo, 0u);
-        EXPECT_EQ(rec.r.info != nullptr, failAt == 1);  // the table was made
+        EXPECT_EQ(rec.get()->ninfo, 0u);
+        EXPECT_EQ(rec.get()->info != nullptr, failAt == 1);  // the table was made
     }
 
     // A failed resize keeps the old table and its items.
-    OwnedRecord rec;
-    ASSERT_EQ(cxr_addComment(&rec.r, "kept"), RESULT_OK);
-    cxr_info_t *const before = rec.r.info;
+    RecordBuilder rec;
+    ASSERT_EQ(cxr_addComment(rec.get(), "kept"), RESULT_OK);
+    cxr_info_t *const before = rec.get()->info;
     {
-        cxr_test::FailAllocAt fail(0);
-        EXPECT_EQ(cxr_addComment(&rec.r, "lost"), RESULT_NO_MEMORY);
+        cxr_test::FailAllocation fail(0);
+        EXPECT_EQ(cxr_addComment(rec.get(), "lost"), RESULT_NO_MEMORY);
     }
-    EXPECT_EQ(rec.r.info, before);
-    EXPECT_EQ(rec.r.ninfo, 1u);
-    EXPECT_STREQ(static_cast<char *>(rec.r.info[0].data), "kept");
+    EXPECT_EQ(rec.get()->info, before);
+    EXPECT_EQ(rec.get()->ninfo, 1u);
+    EXPECT_STREQ(static_cast<char *>(rec.get()->info[0].data), "kept");
 
     // The copy of the text fails after the table grew: not counted.
     {
-        cxr_test::FailAllocAt fail(1);
-        EXPECT_EQ(cxr_addComment(&rec.r, "lost"), RESULT_NO_MEMORY);
+        cxr_test::FailAllocation fail(1);
+        EXPECT_EQ(cxr_addComment(rec.get(), "lost"), RESULT_NO_MEMORY);
     }
-    EXPECT_EQ(rec.r.ninfo, 1u);
-    ASSERT_EQ(cxr_addComment(&rec.r, "next"), RESULT_OK);
-    EXPECT_EQ(rec.r.ninfo, 2u);
-    EXPECT_STREQ(static_cast<char *>(rec.r.info[1].data), "next");
+    EXPECT_EQ(rec.get()->ninfo, 1u);
+    ASSERT_EQ(cxr_addComment(rec.get(), "next"), RESULT_OK);
+    EXPECT_EQ(rec.get()->ninfo, 2u);
+    EXPECT_STREQ(static_cast<char *>(rec.get()->info[1].data), "next");
 }
 
 TEST_F(Construction, CommentOnARecordThatLostItsInfoTable) {
     // A decoder that cannot allocate the info table keeps the count with a
     // null table. The comment goes after entries that read as zero.
-    OwnedRecord rec;
-    rec.r.ninfo = 2;
-    ASSERT_EQ(cxr_addComment(&rec.r, "c"), RESULT_OK);
-    ASSERT_EQ(ids(rec.r), (std::vector<uint32_t>{0, 0, 4}));
-    EXPECT_EQ(rec.r.info[0].data, nullptr);
-    EXPECT_EQ(rec.r.info[1].data, nullptr);
-    EXPECT_STREQ(static_cast<char *>(rec.r.info[2].data), "c");
+    RecordBuilder rec;
+    rec.get()->ninfo = 2;
+    ASSERT_EQ(cxr_addComment(rec.get(), "c"), RESULT_OK);
+    ASSERT_EQ(ids(*rec.get()), (std::vector<uint32_t>{0, 0, 4}));
+    EXPECT_EQ(rec.get()->info[0].data, nullptr);
+    EXPECT_EQ(rec.get()->info[1].data, nullptr);
+    EXPECT_STREQ(static_cast<char *>(rec.get()->info[2].data), "c");
 }
 
 // Items with ids 4, 2, 4, 3 and an unknown id 9 carrying no payload.
-void addMixedItems(cxr_t &r) {
+void addMixedItems(RecordBuilder &rec) {
     const unsigned char code[16] = {0x90};
-    cxr_test::addComment(r, "one");
-    cxr_test::addRegisters(r, cxr_WIN32info_t{});
-    cxr_test::addComment(r, "two");
-    cxr_test::addCodeBytes(r, code);
-    cxr_test::addInfo(r, 9, nullptr);
+    rec.comment("one");
+    rec.registers(cxr_WIN32info_t{});
+    rec.comment("two");
+    rec.codeBytes(code);
+    rec.item(9);
 }
 
 TEST_F(Construction, StripInfoIdKeepsTheOthersInOrder) {
@@ -252,90 +252,86 @@ TEST_F(Construction, StripInfoIdKeepsTheOthersInOrder) {
         {{7}, {4, 2, 4, 3, 9}},
     };
     for (const Case &c : cases) {
-        OwnedRecord rec;
-        addMixedItems(rec.r);
-        const std::vector<uint32_t> allIds = ids(rec.r);
+        RecordBuilder rec;
+        addMixedItems(rec);
+        const std::vector<uint32_t> allIds = ids(*rec.get());
         std::vector<void *> keptData;  // payloads of the items that stay
-        for (uint32_t i = 0; i < rec.r.ninfo; ++i)
+        for (uint32_t i = 0; i < rec.get()->ninfo; ++i)
             if (std::find(c.strip.begin(), c.strip.end(), allIds[i]) == c.strip.end())
-                keptData.push_back(rec.r.info[i].data);
-        const cxr_info_t *const before = rec.r.info;
+                keptData.push_back(rec.get()->info[i].data);
+        const cxr_info_t *const before = rec.get()->info;
 
-        ASSERT_EQ(cxr_stripInfoId(&rec.r, static_cast<unsigned>(c.strip.size()), c.strip.data()),
+        ASSERT_EQ(cxr_stripInfoId(rec.get(), static_cast<unsigned>(c.strip.size()), c.strip.data()),
                   RESULT_OK);
-        EXPECT_EQ(ids(rec.r), c.left);
+        EXPECT_EQ(ids(*rec.get()), c.left);
         if (c.left.empty()) {
-            EXPECT_EQ(rec.r.info, nullptr);
+            EXPECT_EQ(rec.get()->info, nullptr);
         }
         if (c.left == allIds) {
-            EXPECT_EQ(rec.r.info, before);  // nothing changed
+            EXPECT_EQ(rec.get()->info, before);  // nothing changed
         }
         // Stripped payloads were released (a leak fails the sanitized run);
         // kept items keep theirs.
         std::vector<void *> gotData;
-        for (uint32_t i = 0; i < rec.r.ninfo; ++i) gotData.push_back(rec.r.info[i].data);
+        for (uint32_t i = 0; i < rec.get()->ninfo; ++i) gotData.push_back(rec.get()->info[i].data);
         EXPECT_EQ(gotData, keptData);
     }
 }
 
 TEST_F(Construction, StripInfoIdArguments) {
-    OwnedRecord rec;
-    addMixedItems(rec.r);
+    RecordBuilder rec;
+    addMixedItems(rec);
     const uint32_t four = 4;
     EXPECT_EQ(cxr_stripInfoId(nullptr, 1, &four), RESULT_INVALID);
-    EXPECT_EQ(cxr_stripInfoId(&rec.r, 0, &four), RESULT_INVALID);
-    EXPECT_EQ(cxr_stripInfoId(&rec.r, 1, nullptr), RESULT_INVALID);
-    EXPECT_EQ(rec.r.ninfo, 5u);
+    EXPECT_EQ(cxr_stripInfoId(rec.get(), 0, &four), RESULT_INVALID);
+    EXPECT_EQ(cxr_stripInfoId(rec.get(), 1, nullptr), RESULT_INVALID);
+    EXPECT_EQ(rec.get()->ninfo, 5u);
 
-    OwnedRecord none;  // a record without items
-    EXPECT_EQ(cxr_stripInfoId(&none.r, 1, &four), RESULT_OK);
-    EXPECT_EQ(none.r.info, nullptr);
-    EXPECT_EQ(none.r.ninfo, 0u);
+    RecordBuilder none;  // a record without items
+    EXPECT_EQ(cxr_stripInfoId(none.get(), 1, &four), RESULT_OK);
+    EXPECT_EQ(none.get()->info, nullptr);
+    EXPECT_EQ(none.get()->ninfo, 0u);
 }
 
 TEST_F(Construction, StripInfoIdShrinkFailure) {
-    OwnedRecord rec;
-    addMixedItems(rec.r);
+    RecordBuilder rec;
+    addMixedItems(rec);
     const uint32_t four = 4;
     {
-        cxr_test::FailAllocAt fail(0);
-        EXPECT_EQ(cxr_stripInfoId(&rec.r, 1, &four), RESULT_NO_MEMORY);
+        cxr_test::FailAllocation fail(0);
+        EXPECT_EQ(cxr_stripInfoId(rec.get(), 1, &four), RESULT_NO_MEMORY);
     }
-    EXPECT_EQ(ids(rec.r), (std::vector<uint32_t>{2, 3, 9}));
+    EXPECT_EQ(ids(*rec.get()), (std::vector<uint32_t>{2, 3, 9}));
     // The larger table is still usable.
-    ASSERT_EQ(cxr_addComment(&rec.r, "after"), RESULT_OK);
-    EXPECT_EQ(ids(rec.r), (std::vector<uint32_t>{2, 3, 9, 4}));
+    ASSERT_EQ(cxr_addComment(rec.get(), "after"), RESULT_OK);
+    EXPECT_EQ(ids(*rec.get()), (std::vector<uint32_t>{2, 3, 9, 4}));
 }
 
 TEST_F(Construction, StripSysDescAndExceptionAddress) {
     EXPECT_EQ(cxr_stripSysDesc(nullptr), RESULT_INVALID);
     EXPECT_EQ(cxr_stripExceptionAddress(nullptr), RESULT_INVALID);
 
-    OwnedRecord rec;
-    EXPECT_EQ(cxr_stripSysDesc(&rec.r), RESULT_OK);  // nothing to strip
-    rec.r.systemDesc = cxr_test::heapText("desc");
-    rec.r.retcode = CXR_CODE_ACCESS_VIOLATION;
-    rec.r.retflag = 1;
-    rec.r.retaddr = 0x401000;
-    rec.r.assertln = 3;
-    cxr_test::addComment(rec.r, "c");
+    RecordBuilder rec;
+    EXPECT_EQ(cxr_stripSysDesc(rec.get()), RESULT_OK);  // nothing to strip
+    rec.sysDesc("desc").code(CXR_CODE_ACCESS_VIOLATION).flags(1, 0x401000);
+    rec.assertion(3, nullptr, nullptr).comment("c");
 
-    char *const desc = rec.r.systemDesc;
-    cxr_info_t *const info = rec.r.info;
-    ASSERT_EQ(cxr_stripExceptionAddress(&rec.r), RESULT_OK);
-    EXPECT_EQ(rec.r.retaddr, 0u);
-    EXPECT_EQ(rec.r.systemDesc, desc);
+    char *const desc = rec.get()->systemDesc;
+    cxr_info_t *const info = rec.get()->info;
+    ASSERT_EQ(cxr_stripExceptionAddress(rec.get()), RESULT_OK);
+    EXPECT_EQ(rec.get()->retaddr, 0u);
+    EXPECT_EQ(rec.get()->systemDesc, desc);
 
-    ASSERT_EQ(cxr_stripSysDesc(&rec.r), RESULT_OK);
-    EXPECT_EQ(rec.r.systemDesc, nullptr);
-    ASSERT_EQ(cxr_stripSysDesc(&rec.r), RESULT_OK);  // twice is fine
+    ASSERT_EQ(cxr_stripSysDesc(rec.get()), RESULT_OK);
+    EXPECT_EQ(rec.get()->systemDesc, nullptr);
+    ASSERT_EQ(cxr_stripSysDesc(rec.get()), RESULT_OK);  // twice is fine
 
     // Nothing else moved.
-    EXPECT_EQ(rec.r.retcode, CXR_CODE_ACCESS_VIOLATION);
-    EXPECT_EQ(rec.r.retflag, 1u);
-    EXPECT_EQ(rec.r.assertln, 3u);
-    EXPECT_EQ(rec.r.info, info);
-    EXPECT_EQ(rec.r.ninfo, 1u);
+    EXPECT_EQ(rec.get()->retcode, CXR_CODE_ACCESS_VIOLATION);
+    EXPECT_EQ(rec.get()->retflag, 1u);
+    EXPECT_EQ(rec.get()->assertln, 3u);
+    EXPECT_EQ(rec.get()->info, info);
+    EXPECT_EQ(rec.get()->ninfo, 1u);
 }
 
 }  // namespace

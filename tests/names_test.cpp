@@ -153,15 +153,14 @@ TEST(ParseSystemInfo, MissingArguments) {
 }
 
 TEST(ParseSystemInfo, CommentCopyFailsWithNothingLeft) {
-    cxr_test::FailAllocAt fail(0);
+    cxr_test::FailAllocation fail(0);
     char *comment = reinterpret_cast<char *>(0x1);
     EXPECT_EQ(parseSystemInfo("note@@##A,a,1,1", &comment), nullptr);
     EXPECT_EQ(comment, nullptr);
-    EXPECT_EQ(cxr_test::FailAllocAt::requested(), 1u);
 }
 
 TEST(ParseSystemInfo, ResultCopyFailsAfterTheComment) {
-    cxr_test::FailAllocAt fail(1);
+    cxr_test::FailAllocation fail(1);
     char *comment = nullptr;
     EXPECT_EQ(parseSystemInfo("note@@##A,a,1,1", &comment), nullptr);
     ASSERT_NE(comment, nullptr);

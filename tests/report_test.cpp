@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cxr/cxr.h"
 #include "support/fail_alloc.h"
-#include "support/record_build.h"
+#include "support/record_builder.h"
 
 namespace {
 
-using cxr_test::OwnedRecord;
+using cxr_test::RecordBuilder;
 
 // Renders the whole report and checks the copy-out contract on the way.
 std::string render(const cxr_t &r) {
@@ -24,29 +25,40 @@ std::string render(const cxr_t &r) {
     return text;
 }
 
+// Fills modfunc[i] as symbolization does, making a zeroed table of nstk
+// entries first. Stack entries are added before.
+void setModfunc(cxr_t &r, uint32_t i, const char *name, uint32_t offset_addr, uint32_t load_addr,
+                const char *mappath) {
+    if (r.modfunc == nullptr)
+        r.modfunc = static_cast<cxr_modfunc_t *>(std::calloc(r.nstk, sizeof(cxr_modfunc_t)));
+    ASSERT_NE(r.modfunc, nullptr);
+    r.modfunc[i] = cxr_modfunc_t{name ? strdup(name) : nullptr, offset_addr, load_addr,
+                                 mappath ? strdup(mappath) : nullptr};
+}
+
 const std::string kAvLine = "excDesc: Access violation, retFlag:0\n";
 const std::string kNoStack = "Stack CRC: 0000-0000\n";
 
 TEST(Report, AccessViolationWithItems) {
-    OwnedRecord rec;
-    cxr_t &r = rec.r;
+    RecordBuilder rec;
+    cxr_t &r = *rec.get();
     r.retcode = CXR_CODE_ACCESS_VIOLATION;
     r.retaddr = 0x401000;
-    cxr_test::addAccessType(r, 1);
+    rec.accessType(1);
     cxr_WIN32info_t regs{};
     regs.eax = 1, regs.ebx = 2, regs.ecx = 3, regs.edx = 4, regs.esi = 5, regs.edi = 6;
     regs.ebp = 7, regs.eip = 8, regs.esp = 9, regs.segCs = 0x1b, regs.segSs = 0x23;
     regs.segDs = 0x23, regs.segEs = 0x2b, regs.segFs = 0x3b, regs.segGs = 0;
     regs.contextFlags = 0x1003f, regs.access_addr = 0xdeadbeef;
-    cxr_test::addRegisters(r, regs);
+    rec.registers(regs);
     unsigned char code[16];
     for (int i = 0; i < 16; ++i) code[i] = static_cast<unsigned char>(i * 17);
-    cxr_test::addCodeBytes(r, code);
-    cxr_test::addComment(r, "hi there");
+    rec.codeBytes(code);
+    rec.comment("hi there");
     r.app = cxr_appParam_t{3, 1, 0, 2, 5};
-    r.systemDesc = cxr_test::heapText("A,a.drv,10002,30004;OS 5.1");
-    cxr_test::addModule(r, 0x12345678, "app.exe");
-    cxr_test::addStack(r, 1, 0x1000);
+    rec.sysDesc("A,a.drv,10002,30004;OS 5.1");
+    rec.module(0x12345678, "app.exe");
+    rec.stack(1, 0x1000);
 
     EXPECT_EQ(render(r),
               "excDesc: Access violation, retFlag:0, retAddr:401000\n"
@@ -69,15 +81,15 @@ TEST(Report, AccessViolationWithItems) {
 }
 
 TEST(Report, ItemsThatDependOnTheCode) {
-    OwnedRecord rec;
-    cxr_t &r = rec.r;
+    RecordBuilder rec;
+    cxr_t &r = *rec.get();
     r.retcode = 0xC0000094;
-    cxr_test::addAccessType(r, 1);  // not an access violation: silent
+    rec.accessType(1);  // not an access violation: silent
     cxr_WIN32info_t regs{};
     regs.eip = 0x401234, regs.access_addr = 0x55;
-    cxr_test::addRegisters(r, regs);
-    cxr_test::addInfo(r, 9, nullptr);                  // unknown id: silent
-    cxr_test::addInfo(r, CXR_INFO_COMMENT, nullptr);  // empty comment as decoded
+    rec.registers(regs);
+    rec.item(9);                  // unknown id: silent
+    rec.comment(nullptr);  // empty comment as decoded
     r.app = cxr_appParam_t{0, 5, 6, 7, 8};            // no session type: no line
     EXPECT_EQ(render(r),
               "excDesc: Integer divide by zero, retFlag:0\n"
@@ -87,10 +99,10 @@ TEST(Report, ItemsThatDependOnTheCode) {
               "User Comment:\n" +
                   kNoStack);
 
-    OwnedRecord av;
-    av.r.retcode = CXR_CODE_ACCESS_VIOLATION;
-    cxr_test::addAccessType(av.r, 0);
-    EXPECT_EQ(render(av.r), kAvLine + " Access violation type: read\n" + kNoStack);
+    RecordBuilder av;
+    av.get()->retcode = CXR_CODE_ACCESS_VIOLATION;
+    av.accessType(0);
+    EXPECT_EQ(render(*av.get()), kAvLine + " Access violation type: read\n" + kNoStack);
 }
 
 TEST(Report, ExceptionLine) {
@@ -105,9 +117,9 @@ TEST(Report, ExceptionLine) {
         {CXR_CODE_ASSERT, 0x80, 0x401000, "excDesc: assertion failure, retFlag:80, retAddr:401000\n"},
     };
     for (const Case &c : cases) {
-        OwnedRecord rec;
-        rec.r.retcode = c.code, rec.r.retflag = c.flag, rec.r.retaddr = c.addr;
-        EXPECT_EQ(render(rec.r), c.line + kNoStack);
+        RecordBuilder rec;
+        rec.get()->retcode = c.code, rec.get()->retflag = c.flag, rec.get()->retaddr = c.addr;
+        EXPECT_EQ(render(*rec.get()), c.line + kNoStack);
     }
 }
 
@@ -125,12 +137,10 @@ TEST(Report, AssertionLine) {
         {0, "a.c", "x > 0", ""},
     };
     for (const Case &c : cases) {
-        OwnedRecord rec;
-        rec.r.retcode = CXR_CODE_ASSERT;
-        rec.r.assertln = c.line;
-        rec.r.assertfile = cxr_test::heapText(c.file);
-        rec.r.asserttxt = cxr_test::heapText(c.text);
-        EXPECT_EQ(render(rec.r), "excDesc: assertion failure\n" + std::string(c.shown) + kNoStack);
+        RecordBuilder rec;
+        rec.get()->retcode = CXR_CODE_ASSERT;
+        rec.assertion(c.line, c.file, c.text);
+        EXPECT_EQ(render(*rec.get()), "excDesc: assertion failure\n" + std::string(c.shown) + kNoStack);
     }
 }
 
@@ -146,46 +156,44 @@ TEST(Report, HandlerFaultShowsOnlyItsLine) {
         {12, nullptr, "excDesc: cxr-caused exception\n line 12\n"},
     };
     for (const Case &c : cases) {
-        OwnedRecord rec;
-        cxr_t &r = rec.r;
+        RecordBuilder rec;
+        cxr_t &r = *rec.get();
         r.retcode = CXR_CODE_HANDLER_FAULT;
         r.retflag = 1, r.retaddr = 0x1000;
-        r.assertln = c.line;
-        r.assertfile = cxr_test::heapText(c.file);
-        r.asserttxt = cxr_test::heapText("never shown");
-        cxr_test::addComment(r, "never shown");
+        rec.assertion(c.line, c.file, "never shown");
+        rec.comment("never shown");
         r.app = cxr_appParam_t{1, 1, 1, 1, 1};
-        r.systemDesc = cxr_test::heapText("never shown");
-        cxr_test::addModule(r, 1, "m");
-        cxr_test::addStack(r, 1, 2);
+        rec.sysDesc("never shown");
+        rec.module(1, "m");
+        rec.stack(1, 2);
         EXPECT_EQ(render(r), c.report);
     }
-    OwnedRecord bare;
-    bare.r.retcode = CXR_CODE_HANDLER_FAULT;
+    RecordBuilder bare;
+    bare.get()->retcode = CXR_CODE_HANDLER_FAULT;
     char buf[64];
     unsigned len = sizeof buf;
-    EXPECT_EQ(cxr_toString(&bare.r, buf, &len), 31);
+    EXPECT_EQ(cxr_toString(bare.get(), buf, &len), 31);
 }
 
 TEST(Report, ResolvedAndUnresolvedStackLines) {
-    OwnedRecord rec;
-    cxr_t &r = rec.r;
+    RecordBuilder rec;
+    cxr_t &r = *rec.get();
     r.retcode = CXR_CODE_ACCESS_VIOLATION;
-    cxr_test::addModule(r, 0x12345678, "app.exe");
-    cxr_test::addModule(r, 0x9ABCDEF0, "b.dll");
-    cxr_test::addStack(r, 1, 0x1000);
-    cxr_test::addStack(r, 2, 0x20);
-    cxr_test::addStack(r, 0, 0x80000001);
-    cxr_test::addStack(r, 0, 0x1234);
+    rec.module(0x12345678, "app.exe");
+    rec.module(0x9ABCDEF0, "b.dll");
+    rec.stack(1, 0x1000);
+    rec.stack(2, 0x20);
+    rec.stack(0, 0x80000001);
+    rec.stack(0, 0x1234);
     // Resolved in its module's map.
-    cxr_test::setModfunc(r, 0, "main", 0x10, 0x401000, "maps/app");
+    setModfunc(r, 0, "main", 0x10, 0x401000, "maps/app");
     // No function found, but the module is known: crc form. The map took
     // the entry's value as an absolute address, so the module offset is 0.
-    cxr_test::setModfunc(r, 1, "(unknown)", 0, 0x20, "(unknown)");
+    setModfunc(r, 1, "(unknown)", 0, 0x20, "(unknown)");
     // Not resolved at all.
-    cxr_test::setModfunc(r, 2, nullptr, 0, 0, "maps/x");
+    setModfunc(r, 2, nullptr, 0, 0, "maps/x");
     // Neither module nor function known: plain form.
-    cxr_test::setModfunc(r, 3, "(unknown)", 0, 0x1234, "(unknown)");
+    setModfunc(r, 3, "(unknown)", 0, 0x1234, "(unknown)");
 
     EXPECT_EQ(render(r), kAvLine +
                              "Stack CRC: 0092-9C01\n"
@@ -198,16 +206,16 @@ TEST(Report, ResolvedAndUnresolvedStackLines) {
 }
 
 TEST(Report, StackWithoutSymbols) {
-    OwnedRecord rec;
-    cxr_t &r = rec.r;
+    RecordBuilder rec;
+    cxr_t &r = *rec.get();
     r.retcode = CXR_CODE_ACCESS_VIOLATION;
-    cxr_test::addModule(r, 0x12345678, "app.exe");
-    cxr_test::addModule(r, 0, "z.dll");
-    cxr_test::addModule(r, 0x55, nullptr);
-    cxr_test::addStack(r, 1, 0x1000);
-    cxr_test::addStack(r, 2, 0x30);
-    cxr_test::addStack(r, 3, 0x50);
-    cxr_test::addStack(r, 4, 0x40);  // beyond the modules: no signature either
+    rec.module(0x12345678, "app.exe");
+    rec.module(0, "z.dll");
+    rec.module(0x55, nullptr);
+    rec.stack(1, 0x1000);
+    rec.stack(2, 0x30);
+    rec.stack(3, 0x50);
+    rec.stack(4, 0x40);  // beyond the modules: no signature either
     EXPECT_EQ(render(r), kAvLine + kNoStack +
                              "Call stack:\n"
                              " abs_addr  mod_off func_off\n"
@@ -216,10 +224,10 @@ TEST(Report, StackWithoutSymbols) {
                              "        0       50        0  (unknown)(crc:      55)\n"
                              "        0       40        0  (unknown)\n");
 
-    OwnedRecord noModules;  // a stack but no module list: no stack section
-    noModules.r.retcode = CXR_CODE_ACCESS_VIOLATION;
-    cxr_test::addStack(noModules.r, 0, 0x1234);
-    EXPECT_EQ(render(noModules.r), kAvLine + kNoStack);
+    RecordBuilder noModules;  // a stack but no module list: no stack section
+    noModules.get()->retcode = CXR_CODE_ACCESS_VIOLATION;
+    noModules.stack(0, 0x1234);
+    EXPECT_EQ(render(*noModules.get()), kAvLine + kNoStack);
 }
 
 TEST(Report, SystemDescriptionSections) {
@@ -233,31 +241,31 @@ TEST(Report, SystemDescriptionSections) {
         {"", ""},
     };
     for (const Case &c : cases) {
-        OwnedRecord rec;
-        rec.r.retcode = CXR_CODE_ACCESS_VIOLATION;
-        rec.r.systemDesc = cxr_test::heapText(c.desc);
-        EXPECT_EQ(render(rec.r), kAvLine + c.shown + kNoStack) << c.desc;
+        RecordBuilder rec;
+        rec.get()->retcode = CXR_CODE_ACCESS_VIOLATION;
+        rec.sysDesc(c.desc);
+        EXPECT_EQ(render(*rec.get()), kAvLine + c.shown + kNoStack) << c.desc;
     }
 }
 
 TEST(Report, UnparsedDescriptionWhenTheParserRunsOutOfMemory) {
     // Allocation 0 is the comment copy, 1 the formatted text.
     for (unsigned long failAt : {0ul, 1ul}) {
-        OwnedRecord rec;
-        rec.r.retcode = CXR_CODE_ACCESS_VIOLATION;
-        rec.r.systemDesc = cxr_test::heapText("note@@##A,a,1,1");
+        RecordBuilder rec;
+        rec.get()->retcode = CXR_CODE_ACCESS_VIOLATION;
+        rec.sysDesc("note@@##A,a,1,1");
         std::string text;
         {
-            cxr_test::FailAllocAt fail(failAt);
-            text = render(rec.r);
+            cxr_test::FailAllocation fail(failAt);
+            text = render(*rec.get());
         }
         EXPECT_EQ(text, kAvLine + "System Description:\nnote@@##A,a,1,1\n" + kNoStack);
     }
 }
 
 TEST(Report, CopyOut) {
-    OwnedRecord rec;
-    rec.r.retcode = CXR_CODE_HANDLER_FAULT;
+    RecordBuilder rec;
+    rec.get()->retcode = CXR_CODE_HANDLER_FAULT;
     const std::string full = "excDesc: cxr-caused exception\n";
     const unsigned size = static_cast<unsigned>(full.size() + 1);
 
@@ -269,7 +277,7 @@ TEST(Report, CopyOut) {
         SCOPED_TRACE(c.len);
         std::vector<char> buf(c.len + 8, '\x7f');
         unsigned len = c.len;
-        EXPECT_EQ(cxr_toString(&rec.r, buf.data(), &len), static_cast<int>(size));
+        EXPECT_EQ(cxr_toString(rec.get(), buf.data(), &len), static_cast<int>(size));
         EXPECT_EQ(len, c.stored);
         EXPECT_EQ(std::string(buf.data()), full.substr(0, c.stored - 1));
         for (std::size_t i = c.stored; i < buf.size(); ++i) ASSERT_EQ(buf[i], '\x7f') << i;
@@ -277,15 +285,15 @@ TEST(Report, CopyOut) {
 }
 
 TEST(Report, MissingArgumentsDoNothing) {
-    OwnedRecord rec;
+    RecordBuilder rec;
     char buf[8] = "xxxxxxx";
     unsigned len = sizeof buf;
     EXPECT_EQ(cxr_toString(nullptr, buf, &len), 0);
-    EXPECT_EQ(cxr_toString(&rec.r, nullptr, &len), 0);
-    EXPECT_EQ(cxr_toString(&rec.r, buf, nullptr), 0);
+    EXPECT_EQ(cxr_toString(rec.get(), nullptr, &len), 0);
+    EXPECT_EQ(cxr_toString(rec.get(), buf, nullptr), 0);
     EXPECT_EQ(len, sizeof buf);
     unsigned zero = 0;
-    EXPECT_EQ(cxr_toString(&rec.r, buf, &zero), 0);
+    EXPECT_EQ(cxr_toString(rec.get(), buf, &zero), 0);
     EXPECT_EQ(zero, 0u);
     EXPECT_STREQ(buf, "xxxxxxx");
 }
@@ -311,10 +319,10 @@ TEST(Report, CommentAndDescriptionRoomChecks) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.desc.size());
-        OwnedRecord rec;
-        rec.r.retcode = CXR_CODE_ACCESS_VIOLATION;
-        rec.r.systemDesc = cxr_test::heapText(c.desc.c_str());
-        EXPECT_EQ(render(rec.r), kAvLine + c.shown + kNoStack);
+        RecordBuilder rec;
+        rec.get()->retcode = CXR_CODE_ACCESS_VIOLATION;
+        rec.sysDesc(c.desc.c_str());
+        EXPECT_EQ(render(*rec.get()), kAvLine + c.shown + kNoStack);
     }
 }
 
@@ -331,14 +339,13 @@ TEST(Report, StackHeaderRoomChecks) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.L);
-        OwnedRecord rec;
-        cxr_t &r = rec.r;
+        RecordBuilder rec;
+        cxr_t &r = *rec.get();
         r.retcode = CXR_CODE_ACCESS_VIOLATION;
-        r.assertln = 1;
         const std::string text(c.L - 80, 't');
-        r.asserttxt = cxr_test::heapText(text.c_str());
-        cxr_test::addModule(r, 0x12345678, "m");
-        cxr_test::addStack(r, 1, 0x1000);
+        rec.assertion(1, nullptr, text.c_str());
+        rec.module(0x12345678, "m");
+        rec.stack(1, 0x1000);
         const std::string base =
             kAvLine + "assert: line 1, text " + text + "\n" + "Stack CRC: 6516-D4AC\n";
         ASSERT_EQ(base.size(), c.L);
@@ -363,26 +370,26 @@ TEST(Report, StackLineRoomChecks) {
         {kUnresolvedPlain, 30, 44},            // module name varies, no crc
     };
 
-    auto build = [](OwnedRecord &rec, Form form, std::size_t v) {
-        cxr_t &r = rec.r;
+    auto build = [](RecordBuilder &rec, Form form, std::size_t v) {
+        cxr_t &r = *rec.get();
         r.retcode = CXR_CODE_ACCESS_VIOLATION;
         const std::string var(v, 'v');
         const bool nameVaries = form == kUnresolvedCrc || form == kUnresolvedPlain;
-        cxr_test::addModule(r, form == kUnresolvedPlain ? 0 : 0x12345678,
+        rec.module(form == kUnresolvedPlain ? 0 : 0x12345678,
                             nameVaries ? var.c_str() : "m.dll");
-        cxr_test::addStack(r, 1, 0x1000);
-        cxr_test::addStack(r, 0, 0x10);  // short, "(unknown)"
-        if (form == kPlain) cxr_test::setModfunc(r, 0, var.c_str(), 4, 0x401000, "p");
-        if (form == kCrc) cxr_test::setModfunc(r, 0, "(unknown)", 0, 0x401000, var.c_str());
+        rec.stack(1, 0x1000);
+        rec.stack(0, 0x10);  // short, "(unknown)"
+        if (form == kPlain) setModfunc(r, 0, var.c_str(), 4, 0x401000, "p");
+        if (form == kCrc) setModfunc(r, 0, "(unknown)", 0, 0x401000, var.c_str());
     };
 
     for (const Shape &s : shapes) {
         SCOPED_TRACE(s.form);
         // With a very long variable text no line fits: the report ends
         // right after the column header.
-        OwnedRecord longRec;
+        RecordBuilder longRec;
         build(longRec, s.form, 5000);
-        const std::string prefix = render(longRec.r);
+        const std::string prefix = render(*longRec.get());
         ASSERT_TRUE(prefix.ends_with("Call stack:\n abs_addr  mod_off func_off\n"));
         const std::size_t P = prefix.size();
         const std::size_t vFit = 4096 - P - s.sumFixed;
@@ -394,9 +401,9 @@ TEST(Report, StackLineRoomChecks) {
             "  " + var + "\n",
         };
 
-        OwnedRecord fits;
+        RecordBuilder fits;
         build(fits, s.form, vFit);
-        const std::string shown = render(fits.r);
+        const std::string shown = render(*fits.get());
         EXPECT_EQ(shown.substr(0, P), prefix);
         // The line and nothing after it.
         EXPECT_EQ(shown.size(), P + s.lineFixed + vFit);
@@ -405,25 +412,24 @@ TEST(Report, StackLineRoomChecks) {
             EXPECT_EQ(shown.size(), 4096u);
         }
 
-        OwnedRecord tooLong;
+        RecordBuilder tooLong;
         build(tooLong, s.form, vFit + 1);
-        EXPECT_EQ(render(tooLong.r), prefix);
+        EXPECT_EQ(render(*tooLong.get()), prefix);
     }
 }
 
 // Pieces without a room check are written whole, however long; the
 // checked sections after them are left out.
 TEST(Report, LongTextsPastTheLimit) {
-    OwnedRecord rec;
-    cxr_t &r = rec.r;
+    RecordBuilder rec;
+    cxr_t &r = *rec.get();
     r.retcode = CXR_CODE_ACCESS_VIOLATION;
-    r.assertln = 1;
     const std::string text(5000, 't'), comment(3000, 'c');
-    r.asserttxt = cxr_test::heapText(text.c_str());
-    cxr_test::addComment(r, comment.c_str());
-    r.systemDesc = cxr_test::heapText("A,a,1,1");
-    cxr_test::addModule(r, 0x12345678, "m");
-    cxr_test::addStack(r, 1, 0x1000);
+    rec.assertion(1, nullptr, text.c_str());
+    rec.comment(comment.c_str());
+    rec.sysDesc("A,a,1,1");
+    rec.module(0x12345678, "m");
+    rec.stack(1, 0x1000);
 
     const std::string expected = kAvLine + "assert: line 1, text " + text + "\n" + "User Comment:" +
                                  comment + "\n" + "Stack CRC: 6516-D4AC\n";
