@@ -144,6 +144,9 @@ TEST_F(Construction, OutOfMemoryLeavesGuardRaised) {
             ASSERT_EQ(cxr_Create(fault.get(), kContext, &app, "desc", &line, "f.c", "txt"),
                       RESULT_OK);
             EXPECT_EQ(fault.get()->retcode, CXR_CODE_HANDLER_FAULT);
+            cxr_buf_t buf;
+            ASSERT_EQ(cxr_writeOutputStream(fault.get(), &buf), RESULT_OK);
+            EXPECT_EQ(buf.buflen, 4u);  // the short form, code only
             fault.get()->retcode = 0;
             EXPECT_TRUE(isZeroed(*fault.get()));
         }
