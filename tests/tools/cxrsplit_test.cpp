@@ -1,0 +1,613 @@
+// End-to-end tests of the cxrsplit tool: each test builds a crash log from
+// hand-made frames in a fresh temporary directory, runs the built program
+// there and compares its output, exit status, dat file and output tree.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cxrsplit_options.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::string;
+
+namespace {
+
+const std::string kUsagePrefix =
+    "Usage: cxrsplit <-c crash_dir> <crashlog> Read crashes from <crashlog>, write out "
+    "analyzed text files to crash_dir in a format suitable for use by bugrelay.pl. "
+    "<-c crash_dir> Index unique crashes by signature in crash_dir. ";
+
+std::string usage(const std::string &msg) { return kUsagePrefix + msg; }
+
+// ---- hand-made records and frames -------------------------------------
+
+void put32(Bytes &b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put16(Bytes &b, uint16_t v)
+{
+    b.push_back(static_cast<char>(v & 0xFF));
+    b.push_back(static_cast<char>(v >> 8));
+}
+
+struct Rec {
+    std::vector<std::pair<uint32_t, uint32_t>> stack;  // (mod_index, offset)
+    std::vector<uint32_t> modules;                     // checksums
+    uint16_t sessionType, major, minor;
+};
+
+// Full-form stream of an access violation with the given stack and modules.
+Bytes payload(const Rec &r)
+{
+    Bytes b;
+    put32(b, 0xC0000005u);  // retcode
+    put32(b, 0);            // retflag
+    put32(b, 0x00401000u);  // retaddr
+    put32(b, 0);            // assertln
+    put32(b, static_cast<uint32_t>(r.stack.size()));
+    for (auto [mod, off] : r.stack) {
+        put32(b, mod);
+        put32(b, off);
+    }
+    put32(b, static_cast<uint32_t>(r.modules.size()));
+    for (uint32_t crc : r.modules) {
+        put32(b, crc);
+        put32(b, 0);  // no name
+    }
+    put32(b, 0);  // no system description
+    put16(b, r.sessionType);
+    if (r.sessionType != 0) {
+        put16(b, 1);  // platform
+        put16(b, 0);  // language
+        put16(b, r.major);
+        put16(b, r.minor);
+    }
+    put32(b, 0);  // no info items
+    return b;
+}
+
+Bytes frame(const Bytes &pay, uint32_t ninst = 1, uint32_t tag = 0x2316)
+{
+    Bytes f;
+    put32(f, tag);
+    put32(f, ninst);
+    put32(f, static_cast<uint32_t>(pay.size()));
+    return f + pay;
+}
+
+// Known signatures: 0x12345678/0x1000 signs as 6516-D4AC; followed by
+// 0x9ABCDEF0/0x20 as 0092-9C01; a stack without modules as 0000-0000.
+const Rec kRecA{{{1, 0x1000}}, {0x12345678u}, 3, 1, 2};
+const Rec kRecB{{{1, 0x1000}, {0, 0x80001234u}, {2, 0x20}}, {0x12345678u, 0x9ABCDEF0u}, 3, 1, 2};
+const Rec kRecC{{}, {}, 7, 2, 0};
+const Rec kRecD{{{1, 0x1000}}, {0x12345678u}, 0, 9, 9};  // no application parameters
+
+const char kFileA[] = "3/1.2/bin/6516-D4AC.bin";
+const char kFileB[] = "3/1.2/bin/0092-9C01.bin";
+const char kFileC[] = "7/2.0/bin/0000-0000.bin";
+const char kFileD[] = "0/0.0/bin/6516-D4AC.bin";
+
+// ---- files and processes ----------------------------------------------
+
+Bytes readFile(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path &p, const Bytes &data)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+void appendFile(const fs::path &p, const Bytes &data)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::app);
+    out << data;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+class CxrsplitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/cxrsplit_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        fs::create_directory(root_ / "io");
+        crash_ = root_ / "crash";
+        log_ = root_ / "in.log";
+        oldMask_ = umask(022);
+    }
+    void TearDown() override
+    {
+        umask(oldMask_);
+        std::error_code ec;
+        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root_, ec);
+    }
+
+    // Runs cxrsplit with args in the temporary directory.
+    Outcome run(const std::vector<std::string> &args)
+    {
+        const fs::path outPath = root_ / "io" / "out", errPath = root_ / "io" / "err";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(root_.c_str()) != 0)
+                _exit(127);
+            std::vector<char *> argv{const_cast<char *>(CXRSPLIT_BIN)};
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(CXRSPLIT_BIN, argv.data());
+            _exit(127);
+        }
+        Outcome r;
+        int ws = 0;
+        if (pid < 0 || waitpid(pid, &ws, 0) != pid) return r;
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        r.out = readFile(outPath);
+        r.err = readFile(errPath);
+        return r;
+    }
+
+    // Splits in.log into crash/.
+    Outcome split() { return run({"-c", crash_.string(), log_.string()}); }
+
+    // Every entry under crash/ with its kind, sorted.
+    std::vector<std::string> tree() const
+    {
+        std::vector<std::string> names;
+        for (const auto &e : fs::recursive_directory_iterator(crash_)) {
+            std::string name = fs::relative(e.path(), crash_).string();
+            names.push_back(e.is_directory() ? name + "/" : name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    Bytes dat() const { return readFile(crash_ / "cxrsplit.dat"); }
+    Bytes out(const char *rel) const { return readFile(crash_ / rel); }
+    std::string datFor(std::size_t len, std::size_t off) const
+    {
+        return "l:" + std::to_string(len) + " o:" + std::to_string(off);
+    }
+
+    fs::path root_, crash_, log_;
+    mode_t oldMask_ = 0;
+};
+
+std::size_t fileSize(const fs::path &p) { return static_cast<std::size_t>(fs::file_size(p)); }
+
+// ---- splitting and resuming -------------------------------------------
+
+TEST_F(CxrsplitTest, FilesEveryFrameUnderSessionVersionAndSignature)
+{
+    const Bytes a1 = frame(payload(kRecA), 1), b = frame(payload(kRecB), 5),
+                a2 = frame(payload(kRecA), 2), c = frame(payload(kRecC), 1),
+                d = frame(payload(kRecD), 7);
+    writeFile(log_, a1 + b + a2 + c + d);
+
+    const Outcome r = split();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> expected{
+        "0/", "0/0.0/", "0/0.0/bin/", kFileD, "3/", "3/1.2/", "3/1.2/bin/", kFileB, kFileA,
+        "7/", "7/2.0/", "7/2.0/bin/", kFileC, "cxrsplit.dat"};
+    EXPECT_EQ(tree(), expected);
+    EXPECT_EQ(out(kFileA), a1 + a2);  // in input order, counts kept
+    EXPECT_EQ(out(kFileB), b);
+    EXPECT_EQ(out(kFileC), c);
+    EXPECT_EQ(out(kFileD), d);
+    EXPECT_EQ(dat(), datFor(fileSize(log_), fileSize(log_)));
+    for (const char *dir : {"3", "3/1.2", "3/1.2/bin"})
+        EXPECT_EQ(fs::status(crash_ / dir).permissions() & fs::perms::all,
+                  static_cast<fs::perms>(0755))
+            << dir;
+}
+
+TEST_F(CxrsplitTest, LaterRunsFileOnlyTheFramesAppendedSince)
+{
+    const Bytes a = frame(payload(kRecA), 1), b = frame(payload(kRecB), 2);
+    writeFile(log_, a);
+    ASSERT_EQ(split().status, 0);
+    const std::size_t firstLen = fileSize(log_);
+
+    // Unchanged log: nothing filed, same dat file.
+    Outcome r = split();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(out(kFileA), a);
+    EXPECT_EQ(dat(), datFor(firstLen, firstLen));
+
+    appendFile(log_, b + a);
+    r = split();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(out(kFileA), a + a);
+    EXPECT_EQ(out(kFileB), b);
+    EXPECT_EQ(dat(), datFor(fileSize(log_), fileSize(log_)));
+}
+
+TEST_F(CxrsplitTest, ShorterLogIsReadAgainFromItsStart)
+{
+    const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB));
+    writeFile(log_, a + b + b);
+    ASSERT_EQ(split().status, 0);
+
+    writeFile(log_, a + b);  // truncated below the recorded length
+    const Outcome r = split();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(out(kFileA), a + a);
+    EXPECT_EQ(out(kFileB), b + b + b);
+    EXPECT_EQ(dat(), datFor(a.size() + b.size(), a.size() + b.size()));
+}
+
+TEST_F(CxrsplitTest, RecordedOffsetWithoutValidFrameHeaderRestartsAtZero)
+{
+    const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB));
+    Bytes badLength = frame(payload(kRecA));
+    badLength[8] = 0x01;  // payload length 513
+    badLength[9] = 0x02;
+    struct Case {
+        const char *name;
+        Bytes replacement;  // the log now holds this where the next frame was due
+    } cases[] = {
+        {"wrong tag", frame(payload(kRecB), 1, 0x2317)},
+        {"length over 512", badLength},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(crash_);
+        writeFile(log_, a);
+        ASSERT_EQ(split().status, 0);
+        // Replaced by a longer log whose bytes at the recorded offset are no frame header.
+        writeFile(log_, b + c.replacement);
+        const Outcome r = split();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(out(kFileA), a);
+        EXPECT_EQ(out(kFileB), b);  // read again from offset 0
+        EXPECT_EQ(dat(), datFor(b.size() + c.replacement.size(), b.size()));
+        EXPECT_NE(r.err.find("offset " + std::to_string(b.size())), std::string::npos) << r.err;
+    }
+
+    // The restart is recorded even when the replaced log's first frame is bad.
+    fs::remove_all(crash_);
+    writeFile(log_, a);
+    ASSERT_EQ(split().status, 0);
+    writeFile(log_, cases[0].replacement + b);
+    const Outcome r = split();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dat(), datFor(fileSize(log_), 0));
+    EXPECT_NE(r.err.find("offset 0:"), std::string::npos) << r.err;
+}
+
+TEST_F(CxrsplitTest, RecordedOffsetAtOrBeyondTheEndFilesNothing)
+{
+    const Bytes a = frame(payload(kRecA));
+    writeFile(log_, a);
+    for (std::size_t off : {a.size(), a.size() + 100}) {
+        SCOPED_TRACE(off);
+        fs::remove_all(crash_);
+        fs::create_directory(crash_);
+        writeFile(crash_ / "cxrsplit.dat", datFor(a.size(), off));
+        const Outcome r = split();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_FALSE(fs::exists(crash_ / kFileA));
+        EXPECT_EQ(dat(), datFor(a.size(), off));
+    }
+}
+
+TEST_F(CxrsplitTest, MissingLogCountsAsEmpty)
+{
+    for (const char *before : {"", "l:100 o:100"}) {
+        SCOPED_TRACE(before);
+        fs::remove_all(crash_);
+        fs::create_directory(crash_);
+        if (*before) writeFile(crash_ / "cxrsplit.dat", before);
+        const Outcome r = split();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(dat(), "l:0 o:0");
+        EXPECT_EQ(tree(), std::vector<std::string>{"cxrsplit.dat"});
+    }
+}
+
+TEST_F(CxrsplitTest, FrameCutShortEndsTheRunAndIsFiledOnceComplete)
+{
+    const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB));
+    for (std::size_t cut : {std::size_t{5}, std::size_t{20}}) {  // inside header, inside payload
+        SCOPED_TRACE(cut);
+        fs::remove_all(crash_);
+        writeFile(log_, a + b.substr(0, cut));
+        Outcome r = split();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");  // the end of the log is no failure
+        EXPECT_EQ(out(kFileA), a);
+        EXPECT_FALSE(fs::exists(crash_ / kFileB));
+        EXPECT_EQ(dat(), datFor(a.size() + cut, a.size()));
+
+        appendFile(log_, b.substr(cut));
+        r = split();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(out(kFileA), a);
+        EXPECT_EQ(out(kFileB), b);
+    }
+}
+
+TEST_F(CxrsplitTest, NegativeRecordedOffsetStopsAndLeavesDatFileEmpty)
+{
+    writeFile(log_, frame(payload(kRecA)));
+    fs::create_directory(crash_);
+    writeFile(crash_ / "cxrsplit.dat", "l:0 o:-5");
+    Outcome r = split();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dat(), "");
+    EXPECT_FALSE(fs::exists(crash_ / kFileA));
+
+    r = split();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, usage("Datfile " + (crash_ / "cxrsplit.dat").string() +
+                           " is not valid, delete and try again"));
+}
+
+// ---- command line -------------------------------------------------------
+
+TEST_F(CxrsplitTest, OptionForms)
+{
+    const Bytes a = frame(payload(kRecA));
+    writeFile(log_, a);
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        const char *dir;  // where the records must land, relative to the temp dir
+    } cases[] = {
+        {"log first", {"in.log", "-c", "d1"}, "d1"},
+        {"option twice, last wins", {"-c", "d1", "in.log", "-c", "d2"}, "d2"},
+        {"-c with more letters", {"-cxyz", "d1", "in.log"}, "d1"},
+        {"directory beginning with a dash", {"-c", "-dash", "in.log"}, "-dash"},
+        {"empty log argument counts as none", {"", "-c", "d1", "in.log"}, "d1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *d : {"d1", "d2", "-dash"}) fs::remove_all(root_ / d);
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(readFile(root_ / c.dir / kFileA), a);
+        for (const char *d : {"d1", "d2", "-dash"})
+            if (std::string(d) != c.dir) {
+                EXPECT_FALSE(fs::exists(root_ / d)) << d;
+            }
+    }
+}
+
+TEST_F(CxrsplitTest, StartUpFailuresPrintUsageAndExitOne)
+{
+    writeFile(log_, frame(payload(kRecA)));
+    fs::create_directory(root_ / "mode700");
+    fs::permissions(root_ / "mode700", fs::perms::owner_all);
+    writeFile(root_ / "plainfile", "x");
+    const std::string longName(255, 'n');
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {"no argument", {}, usage("")},
+        {"-c last", {"in.log", "-c"}, usage("-c requires a parameter\n")},
+        {"unknown option", {"-x", "in.log"}, usage("unknown option -x")},
+        {"lone dash", {"-", "-c", "crash", "in.log"}, usage("unknown option -")},
+        {"second log", {"in.log", "-c", "crash", "other.log"},
+         usage("Only one crashlog can be read.\n")},
+        {"no crash dir", {"in.log"}, usage("crashlog and crash_dir must be specified")},
+        {"no log", {"-c", "crash"}, usage("crashlog and crash_dir must be specified")},
+        {"empty log", {"", "-c", "crash"}, usage("crashlog and crash_dir must be specified")},
+        {"empty crash dir", {"-c", "", "in.log"},
+         usage("crashlog and crash_dir must be specified")},
+        {"crash dir lacks mode bits", {"-c", "mode700", "in.log"},
+         usage("Error: can't open or create crash_dir mode700\n")},
+        {"crash dir parent missing", {"-c", "nodir/crash", "in.log"},
+         usage("Error: can't open or create crash_dir nodir/crash\n")},
+        {"crash dir is a file", {"-c", "plainfile", "in.log"},
+         usage("Error: can't open or create crash_dir plainfile\n")},
+        {"crash log path too long", {"-c", "crash", longName},
+         usage("Error: crashlog path is longer than 254 characters\n")},
+        {"crash dir too long", {"-c", longName, "in.log"},
+         usage("Error: crash_dir is longer than 254 characters\n")},
+        {"dat file path too long", {"-c", std::string(242, 'd'), "in.log"},
+         usage("Error: datfile path " + std::string(242, 'd') +
+               "/cxrsplit.dat is longer than 254 characters\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.expected);
+        EXPECT_EQ(r.err, "");
+        // Nothing written: no crash directory made, no dat file anywhere.
+        EXPECT_FALSE(fs::exists(root_ / "crash"));
+        EXPECT_FALSE(fs::exists(root_ / std::string(242, 'd')));
+        EXPECT_FALSE(fs::exists(root_ / "mode700" / "cxrsplit.dat"));
+    }
+}
+
+TEST_F(CxrsplitTest, InvalidDatFileIsReportedAndKept)
+{
+    writeFile(log_, frame(payload(kRecA)));
+    for (const char *content : {"", "l:12", "l:12 o:", "o:1 l:2", "garbage"}) {
+        SCOPED_TRACE(content);
+        fs::create_directories(crash_);
+        writeFile(crash_ / "cxrsplit.dat", content);
+        const Outcome r = split();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, usage("Datfile " + (crash_ / "cxrsplit.dat").string() +
+                               " is not valid, delete and try again"));
+        EXPECT_EQ(dat(), content);
+        EXPECT_FALSE(fs::exists(crash_ / kFileA));
+    }
+}
+
+TEST_F(CxrsplitTest, DatFileThatCannotBeWrittenAtStartUp)
+{
+    writeFile(log_, frame(payload(kRecA)));
+    for (const char *before : {"", "l:0 o:0"}) {
+        SCOPED_TRACE(before);
+        fs::remove_all(crash_);
+        // The new content of the dat file is written beside it first; a
+        // directory in that place makes the dat file unwritable.
+        fs::create_directories(crash_ / "cxrsplit.tmp");
+        if (*before) writeFile(crash_ / "cxrsplit.dat", before);
+        const Outcome r = split();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, usage("Can't write datfile " + (crash_ / "cxrsplit.dat").string() + "\n"));
+        EXPECT_FALSE(fs::exists(crash_ / kFileA));
+        if (*before) {
+            EXPECT_EQ(dat(), before);
+        }
+    }
+}
+
+TEST_F(CxrsplitTest, UnmeasurableLogWithoutDatFile)
+{
+    // A pipe cannot be sought to its end. Holding it open for reading and
+    // writing lets the tool open it without blocking.
+    const fs::path fifo = root_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const Outcome r = run({"-c", "crash", "fifo"});
+    close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, usage("Can't get crashlog fifo length\n"));
+    EXPECT_FALSE(fs::exists(crash_ / "cxrsplit.dat"));
+}
+
+// ---- failures inside the split loop -------------------------------------
+
+TEST_F(CxrsplitTest, LoopFailureStopsWithStatusZeroAndOneLineOnStderr)
+{
+    // The first frame (session 7) is filed; the second meets the failure.
+    const Bytes first = frame(payload(kRecC)), b = frame(payload(kRecB));
+    const std::string at =
+        "cxrsplit: stopped at the frame at offset " + std::to_string(first.size()) + ": ";
+    struct Case {
+        const char *name;
+        Bytes second;
+        std::function<void()> prepare;
+        std::string err;
+    } cases[] = {
+        {"malformed header", frame(payload(kRecB), 1, 0x1111), nullptr,
+         at + "malformed frame header or read error (error 8)\n"},
+        {"length over 512", frame(payload(kRecB), 1).replace(8, 4, Bytes("\x01\x02\0\0", 4)),
+         nullptr, at + "malformed frame header or read error (error 8)\n"},
+        {"undecodable payload", frame(Bytes("\x05\x00", 2)), nullptr,
+         at + "record does not decode (error 8)\n"},
+        {"session directory is a file", b,
+         [this] {
+             fs::create_directories(crash_);
+             writeFile(crash_ / "3", "x");
+         },
+         at + "can't open or create directory " + (crash_ / "3").string() + "\n"},
+        {"per-signature log is a directory", b,
+         [this] { fs::create_directories(crash_ / kFileB); },
+         at + "can't append to " + (crash_ / kFileB).string() + " (error 2)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(crash_);
+        if (c.prepare) c.prepare();
+        writeFile(log_, first + c.second + first);
+        const Outcome r = split();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(out(kFileC), first);  // the frames behind the failure are not filed
+        EXPECT_EQ(dat(), datFor(fileSize(log_), first.size()));
+    }
+}
+
+TEST_F(CxrsplitTest, ComposedOutputPathTooLongEndsTheLoop)
+{
+    // 241 characters leave room for cxrsplit.dat but not for the tree below.
+    const std::string dir(241, 'd');
+    writeFile(log_, frame(payload(kRecA)));
+    const Outcome r = run({"-c", dir, "in.log"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("offset 0: output path " + dir + "/" + kFileA +
+                         " is longer than 254 characters"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(root_ / dir / "3"));
+    EXPECT_EQ(readFile(root_ / dir / "cxrsplit.dat"), datFor(fileSize(log_), 0));
+}
+
+// ---- dat file text --------------------------------------------------------
+
+TEST(DatFileText, ParsesAsScanfWouldAndFormatsBack)
+{
+    struct Case {
+        std::string_view text;
+        bool valid;
+        long l, o;
+    } cases[] = {
+        {"l:4096 o:4096", true, 4096, 4096},
+        {"l:10o:4", true, 10, 4},           // the blank matches no white space too
+        {"l: 10\n\to: -4", true, 10, -4},   // numbers skip leading white space
+        {"l:10 o:4 trailing", true, 10, 4},
+        {"l:99999999999999999999999 o:1", true, LONG_MAX, 1},  // clamped
+        {"", false, 0, 0},
+        {"l:10", false, 0, 0},
+        {"l:10 o:", false, 0, 0},
+        {"l:10 o:-", false, 0, 0},
+        {" l:10 o:4", false, 0, 0},
+        {"L:10 o:4", false, 0, 0},
+        {"l:x o:4", false, 0, 0},
+        {std::string_view("l:1\0 o:2", 8), false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        long l = -7, o = -7;
+        EXPECT_EQ(cxrsplit::parseDat(c.text, l, o), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(l, c.l);
+            EXPECT_EQ(o, c.o);
+        }
+    }
+    EXPECT_EQ(cxrsplit::formatDat(-1, 0), "l:-1 o:0");
+    long l = 0, o = 0;
+    ASSERT_TRUE(cxrsplit::parseDat(cxrsplit::formatDat(LONG_MIN, LONG_MAX), l, o));
+    EXPECT_EQ(l, LONG_MIN);
+    EXPECT_EQ(o, LONG_MAX);
+}
+
+}  // namespace

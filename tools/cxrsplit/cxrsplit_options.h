@@ -1,0 +1,46 @@
+// Command line and dat file text of the cxrsplit tool.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace cxrsplit {
+
+// Every path the tool handles fits a 255-byte path field: 254 characters.
+inline constexpr std::size_t kPathMax = 254;
+
+// Name of the progress marker in the crash directory.
+inline constexpr char kDatName[] = "cxrsplit.dat";
+
+// The usage text: a printf format with one "%s" for the message.
+extern const char kUsage[];
+
+struct Options {
+    std::string logPath;    // the crash log to read
+    std::string crashPath;  // the crash directory
+};
+
+// Outcome of the command line scan: when ok is false, message is what the
+// usage text carries (it may be empty) and the tool ends with status 1.
+struct ScanResult {
+    bool ok = false;
+    std::string message;
+};
+
+// Scans argv[1..argc-1] into opts: "-c dir" (repeatable, last one wins) and
+// one crash log, in either order. Also refuses a missing crash log or crash
+// directory, and any argument or dat file path over kPathMax characters.
+ScanResult scanArguments(int argc, const char *const *argv, Options &opts);
+
+// Path of the dat file in crashPath.
+std::string datPath(const std::string &crashPath);
+
+// Reads "l:%ld o:%ld" as the scanf family does; true only when both numbers
+// are there. Bytes after the offset are ignored.
+bool parseDat(std::string_view text, long &filelen, long &offset);
+
+// The dat file text: "l:%ld o:%ld", no line end.
+std::string formatDat(long filelen, long offset);
+
+}  // namespace cxrsplit
