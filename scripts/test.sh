@@ -41,6 +41,7 @@ PKG_CONFIG_PATH="$ROOT/build/stage/lib/pkgconfig" \
   sh -c 'cc -std=c11 tests/install/main.c $(pkg-config --cflags --libs cxr) -o build/downstream/downstream-pc'
 ./build/downstream/downstream-pc
 test -x build/stage/bin/cxrsplit
+test -x build/stage/bin/cxrdump
 
 if [ -f fuzz/CMakeLists.txt ]; then
   step "fuzz smoke"
