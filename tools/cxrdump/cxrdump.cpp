@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cxr/cxr.h"
+#include "owned_record.h"
 #include "frame_reader.h"
 #include "record_json.h"
 
@@ -40,14 +41,7 @@ void complain(const char *fmt, ...) {
     va_end(ap);
 }
 
-// A decoded record, released on every way out.
-struct Record {
-    cxr_t cxr{};
-    Record() = default;
-    Record(const Record &) = delete;
-    Record &operator=(const Record &) = delete;
-    ~Record() { cxr_Destroy(&cxr); }
-};
+using Record = cxr_tools::OwnedRecord;
 
 // The map catalog, shared by all records; destroying it writes the cache
 // files of the maps parsed from text.
