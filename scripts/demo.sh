@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the toolkit and splits the sample crash log examples/crash.log into
-# a fresh crash directory under build/demo/, then shows what it made.
+# a fresh crash directory under build/demo/, then shows what it made; then
+# prints the log's records with cxrdump, plain and symbolized.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 
 bash scripts/setup.sh
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j "$JOBS"
 
 CRASH_DIR=build/demo/crashes
@@ -34,3 +35,31 @@ echo
 echo "A second run over the unchanged log files nothing new:"
 build/release/tools/cxrsplit/cxrsplit -c "$CRASH_DIR" examples/crash.log
 echo "exit status $?; cxrsplit.dat: $(cat "$CRASH_DIR/cxrsplit.dat")"
+
+# cxrdump: the records of the same log as text reports, then symbolized
+# against the example map catalog. The maps are copied under build/demo so
+# that the cache file written at exit stays out of the source tree.
+CXRDUMP=build/release/tools/cxrdump/cxrdump
+cp -r examples/maps build/demo/maps
+firstRecords() { awk '/^==> /{n++} n<=2'; }
+
+echo
+echo "\$ cxrdump examples/crash.log    (the first two of its records)"
+status=0
+"$CXRDUMP" examples/crash.log > build/demo/crash.txt || status=$?
+firstRecords < build/demo/crash.txt
+echo "exit status $status; all records: build/demo/crash.txt"
+[ "$status" -eq 0 ] || exit "$status"
+
+echo
+echo "\$ cxrdump --catalog build/demo/maps/catalog.txt examples/crash.log    (the first two)"
+"$CXRDUMP" --catalog build/demo/maps/catalog.txt examples/crash.log > build/demo/crash-symbolized.txt || status=$?
+firstRecords < build/demo/crash-symbolized.txt
+echo "exit status $status; all records: build/demo/crash-symbolized.txt"
+echo "cache file written at exit: $(ls build/demo/maps/*.alg)"
+[ "$status" -eq 0 ] || exit "$status"
+
+echo
+echo "\$ cxrdump --json - < examples/crash.log    (the first record, one JSON object per line)"
+"$CXRDUMP" --json - < examples/crash.log > build/demo/crash.jsonl
+head -n 1 build/demo/crash.jsonl

@@ -36,8 +36,12 @@ cmake -S tests/install -B build/downstream -G Ninja \
       -DCMAKE_PREFIX_PATH="$ROOT/build/stage" >/dev/null
 cmake --build build/downstream
 ./build/downstream/downstream
-PKG_CONFIG_PATH="$ROOT/build/stage/lib/pkgconfig" pkg-config --cflags --libs cxr
+# The pkg-config file is relocatable: build the same program with it alone.
+PKG_CONFIG_PATH="$ROOT/build/stage/lib/pkgconfig" \
+  sh -c 'cc -std=c11 tests/install/main.c $(pkg-config --cflags --libs cxr) -o build/downstream/downstream-pc'
+./build/downstream/downstream-pc
 test -x build/stage/bin/cxrsplit
+test -x build/stage/bin/cxrdump
 
 if [ -f fuzz/CMakeLists.txt ]; then
   step "fuzz smoke"

@@ -62,7 +62,7 @@ bool parseEntry(const char *line, const std::string &catdir, Entry &entry) {
     entry.path.append(rel, rellen);
     const char *slash = std::strrchr(rel, '/');
     if (slash == nullptr)
-        entry.reldir = ".";
+        entry.reldir.assign(1, '.');
     else
         entry.reldir.assign(rel, static_cast<std::size_t>(slash - rel));
     return true;

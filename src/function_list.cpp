@@ -66,6 +66,8 @@ void cxr_map_addFunc(cxr_map_t *cxrmap, const char *name, unsigned address) {
     if (func == nullptr) return;
     func->start_addr = address;
     func->name = cxr_detail::xstrdup(name);  // may stay NULL; the entry is kept
+    // The list changes: an index over it would answer for the old list.
+    cxr_map_releaseIndex(cxrmap);
 
     if (cxrmap->firstfunc == nullptr) {
         cxrmap->firstfunc = func;
@@ -210,4 +212,5 @@ void cxr_map_Unload(cxr_map_t *cxrmap, int bWriteAlg) {
     }
     cxrmap->firstfunc = nullptr;
     cxrmap->lastfunc = nullptr;
+    cxr_map_releaseIndex(cxrmap);
 }

@@ -25,3 +25,23 @@ dp_result_t cxr_map_Load(cxr_map_t *cxrmap);
 // ends there. False when the path holds no ".map" or is longer than
 // kMapPathMax characters; algpath is then left as it was.
 bool cxr_map_algPath(const char *path, std::string &algpath);
+
+// One slot of a map's lookup index: the list's entries in list order,
+// with their start addresses beside them for the search.
+struct cxr_map_slot_s {
+    uint32_t start_addr;
+    const cxr_map_func_t *func;
+};
+
+// Builds the lookup index over a filled list, replacing any earlier one.
+// Leaves none when memory runs out or the list is not in order (a list
+// put together by hand); lookups then walk the list.
+void cxr_map_buildIndex(cxr_map_t *cxrmap);
+// Releases the lookup index; the list itself stays.
+void cxr_map_releaseIndex(cxr_map_t *cxrmap);
+// The function that holds offset: the first entry in list order whose
+// start address is at or below it, or NULL. Answered through the index,
+// built here when the list has none yet; without one, by the walk.
+const cxr_map_func_t *cxr_map_funcAt(cxr_map_t *cxrmap, uint32_t offset);
+// The same answer by walking the list from its head.
+const cxr_map_func_t *cxr_map_walkFuncAt(const cxr_map_t *cxrmap, uint32_t offset);

@@ -43,10 +43,8 @@ struct FileCloser {
     ~FileCloser() { std::fclose(fp); }
 };
 
-}  // namespace
-
-dp_result_t cxr_map_Load(cxr_map_t *cxrmap) {
-    if (cxrmap == nullptr) return RESULT_INVALID;
+// Fills the list from the cache file, else from the text map.
+dp_result_t loadList(cxr_map_t *cxrmap) {
     // Without a usable path there is neither a cache file nor a text map.
     if (cxrmap->path == nullptr || strnlen(cxrmap->path, kMapPathMax + 1) > kMapPathMax)
         return RESULT_INVALID;
@@ -86,4 +84,15 @@ dp_result_t cxr_map_Load(cxr_map_t *cxrmap) {
             cxr_map_addFunc(cxrmap, name, address - preferred);
     }
     return RESULT_OK;
+}
+
+}  // namespace
+
+dp_result_t cxr_map_Load(cxr_map_t *cxrmap) {
+    if (cxrmap == nullptr) return RESULT_INVALID;
+    dp_result_t rc = loadList(cxrmap);
+    // Lookups go through the index from now on; without one (no memory)
+    // they walk the list.
+    if (rc == RESULT_OK) cxr_map_buildIndex(cxrmap);
+    return rc;
 }

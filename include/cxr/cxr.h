@@ -14,6 +14,7 @@
 #ifndef CXR_CXR_H
 #define CXR_CXR_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -124,6 +125,9 @@ typedef struct cxr_map_func_s {
     struct cxr_map_func_s *next;
 } cxr_map_func_t;
 
+/* Lookup index over a map's list; its layout is private to the library. */
+struct cxr_map_slot_s;
+
 /** One module's map. */
 typedef struct {
     uint32_t crc;              /* module checksum */
@@ -132,6 +136,13 @@ typedef struct {
     char *reldir;              /* map directory relative to the catalog */
     cxr_map_func_t *firstfunc; /* highest start address; NULL when empty */
     cxr_map_func_t *lastfunc;  /* lowest start address; NULL when empty */
+    /*
+     * Private to the library; zero in a new map, never set by callers.
+     * A sorted index over the list for lookups in logarithmic time,
+     * built when the list is filled and released with it.
+     */
+    struct cxr_map_slot_s *funcindex;
+    size_t nfuncindex;
 } cxr_map_t;
 
 /** The map catalog: module checksums to linker map files. */

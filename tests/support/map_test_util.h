@@ -18,6 +18,7 @@
 #include "alloc.h"
 #include "cxr/cxr.h"
 #include "map_internal.h"
+#include "support/fail_alloc.h"
 
 namespace maptest {
 
@@ -92,22 +93,7 @@ struct ScopedMap {
     ScopedMap &operator=(const ScopedMap &) = delete;
 };
 
-// Makes the allocation with the given sequence number (counted from the
-// moment of construction) fail; removes the hook on destruction.
-class FailAllocation {
-public:
-    explicit FailAllocation(unsigned long seq) {
-        target() = seq;
-        cxr_detail::setAllocFailHook([](unsigned long s, std::size_t) { return s == target() ? 1 : 0; });
-    }
-    ~FailAllocation() { cxr_detail::setAllocFailHook(nullptr); }
-
-private:
-    static unsigned long &target() {
-        static unsigned long t = 0;
-        return t;
-    }
-};
+using cxr_test::FailAllocation;
 
 // Test name of a table row: its "what" text with every character that is
 // not a letter or digit replaced.

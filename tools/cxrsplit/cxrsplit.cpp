@@ -14,6 +14,7 @@
 
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
+#include "owned_record.h"
 #include "cxrsplit_options.h"
 
 namespace {
@@ -93,14 +94,7 @@ struct DatFile {
     }
 };
 
-// A decoded record, released on every way out of an iteration.
-struct Record {
-    cxr_t cxr{};
-    Record() = default;
-    Record(const Record &) = delete;
-    Record &operator=(const Record &) = delete;
-    ~Record() { cxr_Destroy(&cxr); }
-};
+using Record = cxr_tools::OwnedRecord;
 
 // One line on standard error when a failure ends the split loop; standard
 // output stays as it is.

@@ -1,0 +1,347 @@
+// End-to-end tests of the cxrdump tool on the shipped example crash log and
+// maps (copied to a fresh temporary directory, so that the cache files the
+// catalog writes stay out of the source tree) and on damaged logs.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cxr/cxr.h"
+#include "cxr/cxrlog.h"
+#include "support/log_test_util.h"
+#include "support/record_builder.h"
+
+namespace fs = std::filesystem;
+using logtest::Bytes;
+using nlohmann::json;
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string &path) {
+    const Bytes b = logtest::readFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+std::size_t count(const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+class CxrDump : public ::testing::Test {
+protected:
+    logtest::TempDir dir;
+    std::string log = dir.file("crash.log");
+    std::string catalog = dir.file("maps/catalog.txt");
+
+    void SetUp() override {
+        const fs::path src = fs::path(CXR_SOURCE_DIR) / "examples";
+        fs::copy_file(src / "crash.log", log);
+        fs::create_directory(dir.file("maps"));
+        for (const char *f : {"catalog.txt", "game.map"}) fs::copy_file(src / "maps" / f, dir.file("maps/") + f);
+    }
+
+    // Runs cxrdump with args; standard input is the file stdinPath.
+    RunResult run(const std::vector<std::string> &args, const std::string &stdinPath = "/dev/null") {
+        const std::string outPath = dir.file("stdout"), errPath = dir.file("stderr");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int in = open(stdinPath.c_str(), O_RDONLY);
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0) _exit(120);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char *> argv{const_cast<char *>(CXRDUMP_BIN)};
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(CXRDUMP_BIN, argv.data());
+            _exit(121);
+        }
+        RunResult r;
+        int st = 0;
+        if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+        r.out = slurp(outPath);
+        r.err = slurp(errPath);
+        return r;
+    }
+
+    // What cxrdump prints for each frame of a log without a catalog: the
+    // header line, the library's report, a blank line.
+    static std::string expectedText(const std::string &name, const std::string &path) {
+        std::string out;
+        long offset = 0;
+        for (const logtest::Frame &f : logtest::readLog(path).frames) {
+            cxr_test::Decoded rec(logtest::makeBuf(f.payload));
+            char sig[10];
+            cxr_signature_toString(cxr_getSignature(&rec.rec), sig);
+            char report[8192];
+            unsigned int len = sizeof report;
+            EXPECT_LE(cxr_toString(&rec.rec, report, &len), static_cast<int>(sizeof report));
+            out += "==> " + name + " offset " + std::to_string(offset) + " count " + std::to_string(f.ninst) +
+                   " signature " + sig + "\n" + report + "\n";
+            offset += 12 + static_cast<long>(f.payload.size());
+        }
+        return out;
+    }
+};
+
+TEST_F(CxrDump, TextOfTheExampleLog) {
+    const RunResult r = run({log});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expectedText(log, log));
+    EXPECT_EQ(count(r.out, "==> " + log + " offset "), 12u);
+    EXPECT_NE(r.out.find("==> " + log + " offset 0 count 1 signature "), std::string::npos);
+    EXPECT_NE(r.out.find("excDesc: assertion failure"), std::string::npos);
+    EXPECT_EQ(r.out.find("RenderFrame"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.file("maps/game.alg")));
+}
+
+TEST_F(CxrDump, SymbolizedTextWritesTheCacheFileAtExit) {
+    const RunResult r = run({"--catalog", catalog, log});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(count(r.out, "==> "), 12u);
+    // The first record's stack: RenderFrame, GameLoop, main of game.exe.
+    EXPECT_NE(r.out.find("   401850     1850       50  game.exe  RenderFrame  .\n"
+                         "   401234     1234       34  game.exe  GameLoop  .\n"
+                         "   401010     1010       10  game.exe  main  .\n"),
+              std::string::npos)
+        << r.out;
+    // engine.dll has no map; the module-less address is the kernel's.
+    EXPECT_NE(r.out.find("engine.dll(crc: badf00d)  (unknown)  (unknown)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("(kernel)  (unknown)\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.file("maps/game.alg")));
+
+    // A second run reads the cache file, without the text map.
+    fs::remove(dir.file("maps/game.map"));
+    const RunResult again = run({"--catalog", catalog, log});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, r.out);
+}
+
+TEST_F(CxrDump, JsonLines) {
+    for (bool symbolized : {false, true}) {
+        SCOPED_TRACE(symbolized ? "symbolized" : "plain");
+        std::vector<std::string> args{"--json", log};
+        if (symbolized) args.insert(args.begin(), {"--catalog", catalog});
+        const RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> ls = lines(r.out);
+        ASSERT_EQ(ls.size(), 12u);
+        std::vector<json> recs;
+        for (const std::string &l : ls) recs.push_back(json::parse(l));
+
+        const json &first = recs[0];
+        EXPECT_EQ(first["file"], log);
+        EXPECT_EQ(first["offset"], 0);
+        EXPECT_EQ(first["count"], 1);
+        EXPECT_EQ(first["code"], CXR_CODE_ACCESS_VIOLATION);
+        EXPECT_EQ(first["address"], 0x401850u);
+        EXPECT_EQ(first["caller_comment"], "Crash in level 3");
+        EXPECT_FALSE(first["system"].empty());
+        ASSERT_EQ(first["modules"].size(), 2u);
+        EXPECT_EQ(first["modules"][1], (json{{"name", "engine.dll"}, {"crc", 0x0BADF00Du}}));
+        EXPECT_EQ(first["info"][0], (json{{"id", 1}, {"access", "write"}}));
+        EXPECT_EQ(first["info"][1]["registers"]["eip"], 0x401850u);
+        EXPECT_EQ(first["info"][2]["code_bytes"], "8b4810894df88b55088b0250e8000000");
+        const json &top = first["stack"][0];
+        EXPECT_EQ(top["module"], "game.exe");
+        EXPECT_EQ(top["crc"], 0x1A2B3C4Du);
+        EXPECT_EQ(top["offset"], 0x1850u);
+        if (symbolized) {
+            EXPECT_EQ(top["function"], "RenderFrame");
+            EXPECT_EQ(top["function_offset"], 0x50u);
+            EXPECT_EQ(top["load_address"], 0x401850u);
+            EXPECT_EQ(top["map"], ".");
+        } else {
+            EXPECT_FALSE(top.contains("function"));
+        }
+
+        // The header fields agree with the text form, frame by frame.
+        const std::string text = run({log}).out;
+        for (const json &rec : recs) {
+            const std::string header = "==> " + log + " offset " + std::to_string(rec["offset"].get<long>()) +
+                                       " count " + std::to_string(rec["count"].get<unsigned>()) + " signature " +
+                                       rec["signature"].get<std::string>() + "\n";
+            EXPECT_NE(text.find(header), std::string::npos) << header;
+        }
+        const json &assertion = recs[2]["assertion"];
+        EXPECT_EQ(assertion, (json{{"line", 212}, {"file", "src/physics/step.cpp"}, {"text", "body->mass > 0.0f"}}));
+        EXPECT_EQ(recs[2]["code_name"], "assertion failure");
+        EXPECT_EQ(recs[4]["stack"], json::array());  // no stack survived
+    }
+}
+
+TEST_F(CxrDump, StandardInputReadsAsTheFile) {
+    for (bool asJson : {false, true}) {
+        std::vector<std::string> fromFile{log}, fromStdin{"-"};
+        if (asJson) {
+            fromFile.insert(fromFile.begin(), "--json");
+            fromStdin.insert(fromStdin.begin(), "--json");
+        }
+        const RunResult f = run(fromFile);
+        const RunResult s = run(fromStdin, log);
+        EXPECT_EQ(s.status, 0) << s.err;
+        std::string expected = f.out;
+        const std::string name = asJson ? "\"" + log + "\"" : log;
+        const std::string dash = asJson ? "\"-\"" : "-";
+        for (std::size_t p = expected.find(name); p != std::string::npos; p = expected.find(name, p + dash.size()))
+            expected.replace(p, name.size(), dash);
+        EXPECT_EQ(s.out, expected);
+    }
+}
+
+// Damaged logs, read from a file and from standard input alike: what was
+// printed before the damage stays, and the message names the offset.
+struct DamageCase {
+    const char *what;
+    Bytes tail;             // appended behind two good frames
+    bool goesOn;            // the frame after the damage is still printed
+    const char *message;    // on standard error, after "<name>: "
+};
+
+class CxrDumpDamage : public CxrDump, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(CxrDumpDamage, PrintsWhatItCanAndExitsWith2) {
+    const DamageCase &c = GetParam();
+    // Two good frames of the example: offsets 0 and 12 + length of the first.
+    const std::vector<logtest::Frame> frames = logtest::readLog(log).frames;
+    const Bytes good = logtest::cat({logtest::frame(frames[0].ninst, frames[0].payload),
+                                     logtest::frame(frames[1].ninst, frames[1].payload)});
+    const long damageAt = static_cast<long>(good.size());
+    Bytes bytes = logtest::cat({good, c.tail});
+    if (c.goesOn) bytes = logtest::cat({bytes, logtest::frame(7, frames[2].payload)});
+    const std::string damaged = dir.file("damaged.log");
+    logtest::writeFile(damaged, bytes);
+
+    for (bool fromStdin : {false, true}) {
+        SCOPED_TRACE(fromStdin ? "standard input" : "file");
+        const std::string name = fromStdin ? "-" : damaged;
+        const RunResult r = fromStdin ? run({"-"}, damaged) : run({damaged});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(count(r.out, "==> "), c.goesOn ? 3u : 2u);
+        EXPECT_NE(r.out.find("==> " + name + " offset 0 "), std::string::npos);
+        if (c.goesOn) {
+            const long next = damageAt + static_cast<long>(c.tail.size());
+            EXPECT_NE(r.out.find(" offset " + std::to_string(next) + " count 7 "), std::string::npos) << r.out;
+        }
+        std::string msg = c.message;
+        msg.replace(msg.find("%ld"), 3, std::to_string(damageAt));
+        EXPECT_EQ(r.err, "cxrdump: " + name + ": " + msg + "\n");
+    }
+}
+
+const DamageCase kDamage[] = {
+    {"payload that does not decode", logtest::frame(1, Bytes{0x05, 0x00}), true,
+     "frame at offset %ld: record does not decode (error 8)"},
+    {"wrong tag", logtest::frame(1, Bytes(20, 0), 0x2317), false,
+     "malformed frame header or read error at offset %ld; rest of the log skipped"},
+    {"length over 512", logtest::frame(1, Bytes(600, 0)), false, "malformed frame header or read error at offset %ld; rest of the log skipped"},
+    {"cut inside the header", Bytes{0x16, 0x23, 0x00, 0x00, 0x01}, false,
+     "frame at offset %ld is cut short by the end of the log"},
+    {"cut inside the payload", [] {
+         Bytes b = logtest::frame(1, Bytes(40, 1));
+         b.resize(b.size() - 3);
+         return b;
+     }(),
+     false, "frame at offset %ld is cut short by the end of the log"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Logs, CxrDumpDamage, ::testing::ValuesIn(kDamage), [](const auto &info) {
+    std::string n = info.param.what;
+    for (char &ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
+
+TEST_F(CxrDump, ExitStatuses) {
+    const std::string empty = dir.file("empty.log");
+    logtest::writeFile(empty, {});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *inOut;  // expected in standard output, or ""
+        const char *inErr;  // expected in standard error, or ""
+    };
+    const Case cases[] = {
+        {{}, 1, "", "LOG is required"},
+        {{"--bogus", log}, 1, "", "--bogus"},
+        {{"--help"}, 0, "--catalog", ""},
+        {{"--version"}, 0, "cxrdump 1.", ""},
+        {{"--catalog", dir.file("none.txt"), log}, 1, "", "cannot read the map catalog"},
+        {{dir.path()}, 1, "", "cannot open"},
+        // A missing log is reported; the others are still printed.
+        {{dir.file("missing.log"), log}, 1, "offset 0 count 1", "missing.log: cannot open"},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args) shown += a + " ";
+        SCOPED_TRACE("cxrdump " + shown);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.out.find(c.inOut), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+    }
+    const RunResult e = run({empty});
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.out + e.err, "");
+}
+
+// Texts from a client we do not control: quotes, control bytes and bytes
+// that are not UTF-8 still give one valid JSON object per line.
+TEST_F(CxrDump, HostileTextsGiveValidJson) {
+    const char hostile[] = "q\"uo\\te\x01\x1f\t\n\xff\xc3(end";
+    cxr_test::RecordBuilder b;
+    b.code(CXR_CODE_ASSERT).assertion(7, hostile, hostile).module(0x1234, hostile).stack(1, 0x10);
+    b.sysDesc((std::string(hostile) + "@@##" + hostile + ";" + hostile).c_str()).comment(hostile);
+    cxr_buf_t buf{};
+    ASSERT_EQ(cxr_writeOutputStream(b.get(), &buf), RESULT_OK);
+    const std::string path = dir.file("hostile.log");
+    cxrlog_t out;
+    ASSERT_EQ(cxrlog_Create(path.c_str(), &out), RESULT_OK);
+    ASSERT_EQ(cxrlog_appendExceptionRecord(&out, &buf, 1), RESULT_OK);
+    ASSERT_EQ(cxrlog_appendExceptionRecord(&out, &buf, 2), RESULT_OK);
+    cxrlog_close(&out);
+
+    const RunResult r = run({"--json", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> ls = lines(r.out);
+    ASSERT_EQ(ls.size(), 2u);
+    for (const std::string &l : ls) {
+        json j;
+        ASSERT_NO_THROW(j = json::parse(l)) << l;
+        // Valid bytes come back as they were; each bad one as U+FFFD.
+        const std::string expected = "q\"uo\\te\x01\x1f\t\n\xEF\xBF\xBD\xEF\xBF\xBD(end";
+        EXPECT_EQ(j["assertion"]["file"], expected);
+        EXPECT_EQ(j["modules"][0]["name"], expected);
+        EXPECT_EQ(j["caller_comment"], expected);
+        EXPECT_EQ(j["info"][0]["comment"], expected);
+    }
+}
+
+}  // namespace

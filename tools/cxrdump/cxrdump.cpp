@@ -1,0 +1,204 @@
+// cxrdump: prints every record of one or more crash logs, frame by frame,
+// as a text report or as JSON Lines, optionally symbolized against a map
+// catalog.
+//
+// Exit status: 0 when every frame was printed; 1 for a usage error, a log
+// or catalog that cannot be opened; 2 when a log is damaged (a frame that
+// does not decode, a malformed frame header, a frame cut short).
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "cxr/cxr.h"
+#include "owned_record.h"
+#include "frame_reader.h"
+#include "record_json.h"
+
+namespace {
+
+constexpr int kExitUsage = 1;
+constexpr int kExitDamaged = 2;
+
+struct Options {
+    std::vector<std::string> logs;
+    std::string catalog;
+    bool json = false;
+};
+
+void complain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+void complain(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::fputs("cxrdump: ", stderr);
+    std::vfprintf(stderr, fmt, ap);
+    std::fputc('\n', stderr);
+    va_end(ap);
+}
+
+using Record = cxr_tools::OwnedRecord;
+
+// The map catalog, shared by all records; destroying it writes the cache
+// files of the maps parsed from text.
+struct Catalog {
+    cxr_mapcat_t cat{};
+    bool open = false;
+    ~Catalog() {
+        if (open) cxr_mapcat_Destroy(&cat);
+    }
+};
+
+// The record's text report, whole: the buffer is sized from the length
+// that a first call gives back.
+std::string report(const cxr_t &rec) {
+    std::vector<char> buf(4097);
+    unsigned int len = static_cast<unsigned int>(buf.size());
+    int need = cxr_toString(&rec, buf.data(), &len);
+    if (need > static_cast<int>(buf.size())) {
+        buf.resize(static_cast<std::size_t>(need));
+        len = static_cast<unsigned int>(buf.size());
+        need = cxr_toString(&rec, buf.data(), &len);
+    }
+    return need > 0 ? std::string(buf.data()) : std::string();
+}
+
+class Dumper {
+public:
+    Dumper(const Options &opts, cxr_mapcat_t *cat) : opts_(opts), cat_(cat) {}
+
+    // Prints every frame of one log; returns false when the log is damaged.
+    bool dump(const std::string &name, cxrdump::FrameReader &reader) {
+        bool intact = true;
+        cxrdump::Frame frame;
+        for (;;) {
+            switch (reader.next(frame)) {
+            case cxrdump::Step::Frame:
+                intact = printFrame(name, frame) && intact;
+                continue;
+            case cxrdump::Step::End:
+                return intact;
+            case cxrdump::Step::CutShort:
+                complain("%s: frame at offset %ld is cut short by the end of the log", name.c_str(),
+                         frame.offset);
+                return false;
+            case cxrdump::Step::BadHeader:
+                complain("%s: malformed frame header or read error at offset %ld; rest of the log skipped",
+                         name.c_str(), frame.offset);
+                return false;
+            }
+        }
+    }
+
+private:
+    bool printFrame(const std::string &name, const cxrdump::Frame &frame) {
+        Record rec;
+        const dp_result_t rc = cxr_readInputStream(&rec.cxr, &frame.buf);
+        if (rc != RESULT_OK && rc != RESULT_TRUNCATED) {
+            complain("%s: frame at offset %ld: record does not decode (error %d)", name.c_str(), frame.offset,
+                     rc);
+            return false;
+        }
+        if (cat_ != nullptr) {
+            const dp_result_t sym = cxr_getAllInfo(&rec.cxr, cat_);
+            // A record without stack or modules has nothing to symbolize.
+            if (sym != RESULT_OK && sym != RESULT_NOT_AVAILABLE)
+                complain("%s: frame at offset %ld: symbolization failed (error %d)", name.c_str(), frame.offset,
+                         sym);
+        }
+        char signature[10];
+        cxr_signature_toString(cxr_getSignature(&rec.cxr), signature);
+        const bool truncated = rc == RESULT_TRUNCATED;
+        if (opts_.json) {
+            const cxrdump::RecordOrigin origin{name, frame.offset, frame.ninst, signature, truncated};
+            std::fputs(cxrdump::jsonLine(cxrdump::recordJson(rec.cxr, origin)).c_str(), stdout);
+        } else {
+            std::printf("==> %s offset %ld count %u signature %s%s\n", name.c_str(), frame.offset, frame.ninst,
+                        signature, truncated ? " (truncated)" : "");
+            std::fputs(report(rec.cxr).c_str(), stdout);
+            std::fputc('\n', stdout);
+        }
+        return true;
+    }
+
+    const Options &opts_;
+    cxr_mapcat_t *cat_;
+};
+
+// Standard input, whole; false on a read error.
+bool readStdin(std::string &bytes) {
+    char chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) bytes.append(chunk, n);
+    return std::ferror(stdin) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options opts;
+    CLI::App app{
+        "Prints each record of the crash logs LOG... (- is standard input): a header line with the log, "
+        "the frame's offset, its instance count and the stack signature, then the record's text report.\n"
+        "Exit status: 0 when every frame was printed, 1 for a usage error or a file that cannot be opened, "
+        "2 when a log is damaged.",
+        "cxrdump"};
+    app.add_option("LOG", opts.logs, "crash log files; - reads standard input")->required();
+    app.add_option("--catalog", opts.catalog,
+                   "symbolize stack entries through this map catalog (writes .alg cache files beside the maps)");
+    app.add_flag("--json", opts.json, "print one JSON object per record per line (JSON Lines)");
+    app.set_version_flag("--version", "cxrdump " CXR_VERSION);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : kExitUsage;
+    }
+
+    Catalog catalog;
+    if (!opts.catalog.empty()) {
+        const dp_result_t rc = cxr_mapcat_Create(&catalog.cat, opts.catalog.c_str());
+        if (rc != RESULT_OK) {
+            complain("cannot read the map catalog %s (error %d)", opts.catalog.c_str(), rc);
+            return kExitUsage;
+        }
+        catalog.open = true;
+    }
+
+    int status = 0;
+    bool damaged = false;
+    bool stdinRead = false;
+    Dumper dumper(opts, catalog.open ? &catalog.cat : nullptr);
+    for (const std::string &log : opts.logs) {
+        if (log == "-") {
+            std::string bytes;
+            // Standard input holds one log; a second - reads it empty.
+            if (!stdinRead && !readStdin(bytes)) {
+                complain("-: cannot read standard input: %s", std::strerror(errno));
+                status = kExitUsage;
+                continue;
+            }
+            stdinRead = true;
+            damaged = !dumper.dump("-", *cxrdump::memoryLog(std::move(bytes))) || damaged;
+            continue;
+        }
+        std::string why;
+        auto reader = cxrdump::openLogFile(log, why);
+        if (reader == nullptr) {
+            complain("%s: cannot open: %s", log.c_str(), why.c_str());
+            status = kExitUsage;
+            continue;
+        }
+        damaged = !dumper.dump(log, *reader) || damaged;
+    }
+    if (std::fflush(stdout) != 0) {
+        complain("cannot write standard output: %s", std::strerror(errno));
+        return kExitUsage;
+    }
+    if (status != 0) return status;
+    return damaged ? kExitDamaged : 0;
+}
