@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,11 @@ void writeFile(const fs::path &p, const Bytes &data)
     if (!out) fail("cannot write " + p.string());
 }
 
+// Writes one seed; a seed equal to one the target has already is skipped.
 void seed(const char *target, const std::string &name, const Bytes &data)
 {
+    static std::set<std::pair<std::string, Bytes>> written;
+    if (!written.emplace(target, data).second) return;
     const fs::path dir = outDir / target;
     fs::create_directories(dir);
     writeFile(dir / name, data);
@@ -209,6 +213,26 @@ void mapSeeds(const fs::path &mapsDir)
          "# checksum  path\r\n1 m.map\r\n\n2 sub/dir/x.map  \n1 other.map\n3\n/x 4\n5 /m.map\n");
 }
 
+// System descriptions as clients write them, and the shapes the parser
+// must take apart.
+void systemDescriptionSeeds(const fs::path &exampleLog)
+{
+    int i = 0;
+    for (const auto &[at, payload] : framesOf(exampleLog)) {
+        cxr_buf_t buf{};
+        buf.buflen = static_cast<uint32_t>(payload.size());
+        std::memcpy(buf.buf, payload.data(), payload.size());
+        cxr_t rec{};
+        if (cxr_readInputStream(&rec, &buf) == RESULT_OK && rec.systemDesc != nullptr)
+            seed("system_description", "example_" + std::to_string(i++), rec.systemDesc);
+        cxr_Destroy(&rec);
+    }
+    seed("system_description", "two_cards", "A,a.drv,10002,30004|B,b.drv,0,0;OS 5.1");
+    seed("system_description", "comment_only", "@@##");
+    seed("system_description", "bad_entry_then_tail", "A,a,1,1|junk;tail");
+    seed("system_description", "name_through_bars", "x|y,d,1,2|z|w,e,ffffffff,0x10");
+}
+
 void splitterSeeds()
 {
     seed("dat_text", "example", "l:4096 o:4096");
@@ -237,6 +261,7 @@ int main(int argc, char **argv)
     recordSeeds(source / "examples" / "crash.log");
     logSeeds(source / "examples" / "crash.log");
     mapSeeds(source / "examples" / "maps");
+    systemDescriptionSeeds(source / "examples" / "crash.log");
     splitterSeeds();
     return 0;
 }

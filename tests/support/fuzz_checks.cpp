@@ -14,6 +14,7 @@
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
 #include "cxrsplit_options.h"
+#include "record_internal.h"
 
 namespace cxr_fuzz {
 namespace {
@@ -302,6 +303,50 @@ bool modelCache(const Bytes &file, std::vector<Func> &entries) {
     return file.size() - pos >= 2 && le16(file.data() + pos) == CXR_MAP_TAG;
 }
 
+
+// ---- reports ---------------------------------------------------------------
+
+// The report of a record: the whole text, and the same text cut to a
+// small buffer, must agree with the length the call gives back.
+std::string checkReport(const cxr_t &rec) {
+    std::vector<char> big(1 << 17);
+    unsigned len = static_cast<unsigned>(big.size());
+    const int total = cxr_toString(&rec, big.data(), &len);
+    if (total <= 0) return "report result " + std::to_string(total);
+    const std::size_t whole = std::strlen(big.data());
+    if (len != whole + 1 || static_cast<std::size_t>(total) != whole + 1)
+        return "report length does not match its text";
+    char small[40];
+    std::memset(small, 'x', sizeof small);
+    unsigned slen = 17;
+    if (cxr_toString(&rec, small, &slen) != total || slen != std::min<unsigned>(17, len) ||
+        std::memcmp(small, big.data(), slen - 1) != 0 || small[slen - 1] != '\0' ||
+        small[slen] != 'x')
+        return "report cut to a small buffer differs";
+    return "";
+}
+
+// Module checksum of the example game's map, which symbolization below
+// resolves against.
+constexpr uint32_t kMappedCrc = 0x1A2B3C4Du;
+
+// A catalog holding one loaded map for kMappedCrc, made once per process.
+cxr_mapcat_t *symbolCatalog() {
+    static cxr_mapcat_t cat{};
+    static bool made = false;
+    if (!made) {
+        made = true;
+        Scratch &s = Scratch::get();
+        s.fresh();
+        writeText(s.file("sym.txt"), "1a2b3c4d sym.map\n");
+        writeText(s.file("sym.map"), kSmallMap);
+        if (cxr_mapcat_Create(&cat, s.file("sym.txt").c_str()) != RESULT_OK) std::abort();
+        const cxr_modfile_t mod{kMappedCrc, nullptr};
+        if (cxr_map_Find(&cat, &mod) != 0) std::abort();
+        std::atexit([] { cxr_mapcat_Destroy(&cat); });
+    }
+    return &cat;
+}
 }  // namespace
 
 // ---- the record stream ------------------------------------------------------
@@ -323,6 +368,20 @@ std::string checkRecordStream(const uint8_t *data, std::size_t size) {
     if (std::strlen(sig) != 9 || sig[4] != '-') return "signature text is not XXXX-XXXX";
 
     if (first.rc != RESULT_OK && first.rc != RESULT_TRUNCATED) return "";
+
+    // Analysis programs report and symbolize what decoded.
+    std::string err = checkReport(first.rec);
+    if (!err.empty()) return err;
+    const dp_result_t sym = cxr_getAllInfo(&first.rec, symbolCatalog());
+    if (sym != RESULT_OK && sym != RESULT_NOT_AVAILABLE) return describe("symbolization", 0, sym);
+    if (sym == RESULT_OK) {
+        if (first.rec.modfunc == nullptr) return "symbolization left no modfunc";
+        for (uint32_t i = 0; i < first.rec.nstk; ++i)
+            if (first.rec.modfunc[i].name == nullptr || first.rec.modfunc[i].mappath == nullptr)
+                return "symbolization left an entry without texts";
+        err = checkReport(first.rec);
+        if (!err.empty()) return "symbolized " + err;
+    }
 
     // Records that decoded, cut or not, are what the splitter files and
     // what analysis programs re-encode.
@@ -656,6 +715,40 @@ std::string checkCatalog(const uint8_t *data, std::size_t size) {
     return "";
 }
 
+// ---- the system description ---------------------------------------------------
+
+// The parser's texts (description, comment, names) hold at most this many
+// characters; longer ones are cut.
+constexpr std::size_t kSysTextMax = 4095;
+
+std::string checkSystemDescription(const uint8_t *data, std::size_t size) {
+    const std::string desc(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+
+    char *comment = reinterpret_cast<char *>(1);
+    char *formatted = parseSystemInfo(desc.c_str(), &comment);
+    std::string err;
+    const std::size_t sep = desc.find("@@##");
+    if (formatted == nullptr)
+        err = "no formatted description";
+    else if (std::strlen(formatted) > kSysTextMax ||
+             (std::strlen(formatted) < kSysTextMax && formatted[std::strlen(formatted) - 1] != '\n'))
+        err = "formatted description is over its limit or does not end its last line";
+    else if (sep == std::string::npos
+                 ? comment != nullptr
+                 : (comment == nullptr || std::string(comment) != desc.substr(0, std::min(sep, kSysTextMax))))
+        err = "caller comment is not the text before @@##";
+    std::free(formatted);
+    std::free(comment);
+    if (!err.empty()) return err;
+
+    // The same text inside a record, through the report.
+    cxr_t rec{};
+    rec.retcode = CXR_CODE_ACCESS_VIOLATION;
+    rec.systemDesc = const_cast<char *>(desc.c_str());
+    rec.app = cxr_appParam_t{3, 1, 0, 1, 2};
+    return checkReport(rec);
+}
+
 // ---- the splitter's dat file and command line ----------------------------------
 
 std::string checkDatText(const uint8_t *data, std::size_t size) {
@@ -718,6 +811,7 @@ const std::vector<Target> &targets() {
         {"folding_writer", checkFoldingWriter}, {"map_cache", checkMapCache},
         {"linker_map", checkLinkerMap},       {"catalog", checkCatalog},
         {"dat_text", checkDatText},           {"arguments", checkArguments},
+        {"system_description", checkSystemDescription},
     };
     return all;
 }

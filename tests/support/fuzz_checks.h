@@ -22,8 +22,9 @@ struct Target {
     Check check;
 };
 
-// The record stream: decode, signature, re-encode and decode again. A
-// record that decoded without loss decodes the same from its re-encoding.
+// The record stream: decode, signature, report, symbolization, re-encode
+// and decode again. A record that decoded without loss decodes the same
+// from its re-encoding.
 std::string checkRecordStream(const uint8_t *data, std::size_t size);
 
 // The crash log reader: every frame of the input as a log file, seeks to
@@ -43,6 +44,9 @@ std::string checkLinkerMap(const uint8_t *data, std::size_t size);
 
 // A catalog file, with lookups of checksums taken from the input.
 std::string checkCatalog(const uint8_t *data, std::size_t size);
+
+// A system description string, parsed and inside a record's report.
+std::string checkSystemDescription(const uint8_t *data, std::size_t size);
 
 // The splitter's dat file text.
 std::string checkDatText(const uint8_t *data, std::size_t size);
