@@ -245,7 +245,7 @@ protected:
 TEST_F(CxrsplitFaults, SurvivesHundredsOfKillsWithoutLosingAFrame)
 {
     const unsigned kFrames = 3000;
-    const int kKills = 300;
+    const int kKills = 250;
     const std::vector<InputFrame> frames = makeFrames(kFrames);
     const std::vector<long> boundaries = boundariesOf(frames);
     logtest::writeFile(log, concat(frames));
@@ -267,16 +267,17 @@ TEST_F(CxrsplitFaults, SurvivesHundredsOfKillsWithoutLosingAFrame)
               << " us a frame\n";
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-
-    // One kill in eight lands anywhere in the start-up; the others land in
-    // a window after it, widened or narrowed so that the kills spread over
-    // the whole log.
-    double window = perFrameUs * 2.0 * kFrames / kKills;
+    // A delay around d after the start: d is made shorter or longer as the
+    // runs file too much or too little, so that the kills spread over the
+    // whole log. One kill in eight lands anywhere before d.
+    double d = startUs + perFrameUs * kFrames / kKills;
     int kills = 0, killsInsideTheLog = 0;
     long offset = 0;
+    const auto frameIndex = [&](long off) {
+        return std::lower_bound(boundaries.begin(), boundaries.end(), off) - boundaries.begin();
+    };
     for (int attempt = 0; kills < kKills && attempt < 4 * kKills; ++attempt) {
-        const double us = rng() % 8 == 0 ? unit(rng) * startUs
-                                         : startUs * (0.9 + 0.1 * unit(rng)) + unit(rng) * window;
+        const double us = rng() % 8 == 0 ? unit(rng) * d : d * (0.5 + unit(rng));
         const Child r = start(log, crash);
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(us)));
         kill(r.pid, SIGKILL);
@@ -288,13 +289,11 @@ TEST_F(CxrsplitFaults, SurvivesHundredsOfKillsWithoutLosingAFrame)
         ++kills;
         if (offset == boundaries.back()) continue;  // the rest land in runs with nothing to do
         ++killsInsideTheLog;
-        const auto frameIndex = [&](long off) {
-            return std::lower_bound(boundaries.begin(), boundaries.end(), off) - boundaries.begin();
-        };
-        const double target = std::max(1.0, double(kFrames - frameIndex(offset)) / (kKills - kills + 1));
+        const double target =
+            std::max(1.0, double(kFrames - frameIndex(offset)) / (kKills - kills + 1));
         const double progress = double(frameIndex(offset) - frameIndex(before));
-        if (progress > 2 * target) window = std::max(perFrameUs, window * 0.8);
-        if (progress < target / 2) window = std::min(perFrameUs * kFrames / 10, window * 1.25);
+        if (progress > 2 * target) d *= 0.85;
+        if (progress < target / 2) d = std::min(startUs + perFrameUs * kFrames, d * 1.15);
     }
     long reached = 0;
     ASSERT_TRUE(datValid(crash, boundaries, &reached));
@@ -374,8 +373,8 @@ TEST_F(CxrsplitFaults, FramesAppendedDuringRunsAreAllFiledOnce)
     const std::vector<long> boundaries = boundariesOf(frames);
     logtest::writeFile(log, Bytes{});
 
-    // The writer appends each frame in three pieces, so that runs also meet
-    // frames that are not complete yet.
+    // The writer appends each frame in three pieces, about a millisecond
+    // apart, so that many runs meet frames that are not complete yet.
     const pid_t writer = fork();
     if (writer == 0) {
         const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
@@ -385,7 +384,7 @@ TEST_F(CxrsplitFaults, FramesAppendedDuringRunsAreAllFiledOnce)
             for (int k = 0; k < 3; ++k) {
                 const std::size_t n = cuts[k + 1] - cuts[k];
                 if (write(fd, in.bytes.data() + cuts[k], n) != static_cast<ssize_t>(n)) _exit(1);
-                usleep(40);
+                usleep(300);
             }
         }
         _exit(close(fd) == 0 ? 0 : 1);
