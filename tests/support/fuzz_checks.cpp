@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -611,6 +612,40 @@ std::string checkFoldingWriter(const uint8_t *data, std::size_t size) {
 
 // ---- maps and catalogs ------------------------------------------------------
 
+namespace {
+
+// Loads checksum 1 through a catalog on cat.txt in the scratch directory
+// and checks the lookup and the list. inspect, when given, runs before the
+// catalog is destroyed (which writes the cache file of a map parsed from
+// text).
+std::string loadThroughCatalog(std::vector<Func> &list,
+                               const std::function<std::string()> &inspect = {}) {
+    Catalog cat(Scratch::get().file("cat.txt"));
+    if (cat.rc != RESULT_OK) return describe("catalog", RESULT_OK, cat.rc);
+    int index = -1;
+    std::string err = cat.load(index, list);
+    if (err.empty() && index != 0) err = describe("lookup", 0, index);
+    if (err.empty() && inspect) err = inspect();
+    return err;
+}
+
+// With the text map gone, a lookup must give the same list back from the
+// cache file; an empty list has none unless cacheWhenEmpty.
+std::string reloadFromCache(const std::vector<Func> &list, bool cacheWhenEmpty) {
+    std::remove(Scratch::get().file("m.map").c_str());
+    Catalog again(Scratch::get().file("cat.txt"));
+    int index = -1;
+    std::vector<Func> reread;
+    std::string err = again.load(index, reread);
+    if (!err.empty()) return err;
+    const bool noCache = list.empty() && !cacheWhenEmpty;
+    if (noCache ? index != -1 : (index != 0 || sorted(reread) != sorted(list)))
+        return "the cache file does not give back the list";
+    return "";
+}
+
+}  // namespace
+
 std::string checkMapCache(const uint8_t *data, std::size_t size) {
     Scratch &s = Scratch::get();
     s.fresh();
@@ -622,13 +657,7 @@ std::string checkMapCache(const uint8_t *data, std::size_t size) {
     std::vector<Func> model;
     const bool valid = modelCache(Bytes(data, data + size), model);
     std::vector<Func> list;
-    {
-        Catalog cat(s.file("cat.txt"));
-        if (cat.rc != RESULT_OK) return describe("catalog", RESULT_OK, cat.rc);
-        int index = -1;
-        std::string err = cat.load(index, list);
-        if (!err.empty()) return err;
-        if (index != 0) return describe("lookup", 0, index);
+    std::string err = loadThroughCatalog(list, [&]() -> std::string {
         if (valid) {
             if (sorted(list) != sorted(model)) return "cache entries differ from the file";
             if (readBytes(alg) != Bytes(data, data + size)) return "a valid cache file was changed";
@@ -636,17 +665,10 @@ std::string checkMapCache(const uint8_t *data, std::size_t size) {
             if (exists(alg)) return "a cache file that is not valid was kept";
             if (list != kSmallMapList) return "the text map was not read after a bad cache file";
         }
-    }
-    // Whatever was loaded reads back the same from the cache file now there.
-    std::remove(s.file("m.map").c_str());
-    Catalog again(s.file("cat.txt"));
-    int index = -1;
-    std::vector<Func> reread;
-    std::string err = again.load(index, reread);
-    if (!err.empty()) return err;
-    if (index != 0 || sorted(reread) != sorted(list))
-        return "the cache file does not give back the list";
-    return "";
+        return "";
+    });
+    // A valid cache file with no function still loads.
+    return err.empty() ? reloadFromCache(list, true) : err;
 }
 
 std::string checkLinkerMap(const uint8_t *data, std::size_t size) {
@@ -656,28 +678,14 @@ std::string checkLinkerMap(const uint8_t *data, std::size_t size) {
     writeBytes(s.file("m.map"), data, size);
 
     std::vector<Func> list;
-    {
-        Catalog cat(s.file("cat.txt"));
-        if (cat.rc != RESULT_OK) return describe("catalog", RESULT_OK, cat.rc);
-        int index = -1;
-        std::string err = cat.load(index, list);
-        if (!err.empty()) return err;
-        if (index != 0) return describe("lookup", 0, index);
+    std::string err = loadThroughCatalog(list, [&]() -> std::string {
         for (const Func &f : list) {
             if (f.second.empty() || f.second.find_first_of(" \t\n\r\f\v") != std::string::npos)
                 return "a function name is empty or holds white space";
         }
-    }
-    // The catalog wrote the cache file; without the text the list is the same.
-    std::remove(s.file("m.map").c_str());
-    Catalog again(s.file("cat.txt"));
-    int index = -1;
-    std::vector<Func> reread;
-    std::string err = again.load(index, reread);
-    if (!err.empty()) return err;
-    if (list.empty() ? index != -1 : sorted(reread) != sorted(list))
-        return "the cache file does not give back the parsed list";
-    return "";
+        return "";
+    });
+    return err.empty() ? reloadFromCache(list, false) : err;
 }
 
 std::string checkCatalog(const uint8_t *data, std::size_t size) {
