@@ -408,4 +408,39 @@ TEST_F(CxrsplitFaults, FramesAppendedDuringRunsAreAllFiledOnce)
     EXPECT_EQ(expectAllFiled(crash, frames), 0u);
 }
 
+// ---- a write cut short ----------------------------------------------------------------
+
+TEST_F(CxrsplitFaults, FrameCutShortInAPerSignatureLogIsCutOffBeforeTheNextAppend)
+{
+    // A kill (or a crash of the machine) while a frame is being appended can
+    // leave its first bytes only: the run that files the frame again, or
+    // any later frame of that signature, must not write behind them.
+    const std::vector<InputFrame> frames = makeFrames(6);
+    const std::vector<long> boundaries = boundariesOf(frames);
+    logtest::writeFile(log, concat(frames));
+    EXPECT_EQ(finish(start(log, crash)).status, 0);
+    const std::string target = crash + "/" + frames[4].file;
+
+    for (std::size_t keep : {std::size_t{5}, std::size_t{12}, frames[4].bytes.size() - 1}) {
+        SCOPED_TRACE("bytes of the frame kept: " + std::to_string(keep));
+        // Files frames 0 to 3, then leave frame 4 cut short in its log and
+        // the dat file in front of it, as a kill during its append would.
+        fs::remove_all(crash);
+        logtest::writeFile(log, concat({frames.begin(), frames.begin() + 4}));
+        ASSERT_EQ(finish(start(log, crash)).status, 0);
+        logtest::Bytes torn = logtest::readFile(target);
+        torn.insert(torn.end(), frames[4].bytes.begin(), frames[4].bytes.begin() + keep);
+        logtest::writeFile(target, torn);
+        logtest::writeFile(log, concat(frames));
+
+        const Outcome r = finish(start(log, crash));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+        long offset = 0;
+        ASSERT_TRUE(datValid(crash, boundaries, &offset));
+        EXPECT_EQ(offset, boundaries.back());
+        EXPECT_EQ(expectAllFiled(crash, frames), 0u);
+    }
+}
+
 }  // namespace

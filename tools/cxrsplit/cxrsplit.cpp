@@ -5,11 +5,13 @@
 // is kept in crash_dir/cxrsplit.dat as "l:<length> o:<offset>".
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "cxr/cxr.h"
@@ -120,11 +122,59 @@ OutputPaths outputPaths(const std::string &crashPath, const cxr_appParam_t &app,
     return p;
 }
 
+// A run that was killed while it appended a frame (or a machine that went
+// down then) can leave a per-signature log ending in the first bytes of
+// that frame; a frame appended behind them could not be read. Walks the
+// frame headers of the log at path and cuts off such a tail: a last frame
+// whose header or payload runs past the end of the file. A log that holds
+// no valid frame header somewhere is not ours to judge and stays as it is.
+// False when the log could not be read or cut.
+bool cutTornTail(const std::string &path)
+{
+    FILE *fp = std::fopen(path.c_str(), "rb");
+    if (fp == nullptr) return true;  // no log yet
+    struct stat st;
+    const bool statted = fstat(fileno(fp), &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        // Not a plain file: the append reports what is in the way.
+        std::fclose(fp);
+        return statted;
+    }
+    const long size = static_cast<long>(st.st_size);
+    long pos = 0;
+    bool torn = false;
+    while (pos < size) {
+        unsigned char hdr[CXRLOG_HEADER_SIZE];
+        if (size - pos < CXRLOG_HEADER_SIZE) {
+            torn = true;
+            break;
+        }
+        if (std::fseek(fp, pos, SEEK_SET) != 0 || std::fread(hdr, 1, sizeof hdr, fp) != sizeof hdr) {
+            std::fclose(fp);
+            return false;
+        }
+        const auto le32 = [&hdr](int at) {
+            return static_cast<uint32_t>(hdr[at]) | static_cast<uint32_t>(hdr[at + 1]) << 8 |
+                   static_cast<uint32_t>(hdr[at + 2]) << 16 | static_cast<uint32_t>(hdr[at + 3]) << 24;
+        };
+        const uint32_t len = le32(8);
+        if (le32(0) != CXR_LOG_TAG || len > CXR_BUF_MAX) break;
+        if (size - pos - CXRLOG_HEADER_SIZE < static_cast<long>(len)) {
+            torn = true;
+            break;
+        }
+        pos += CXRLOG_HEADER_SIZE + static_cast<long>(len);
+    }
+    std::fclose(fp);
+    return !torn || truncate(path.c_str(), pos) == 0;
+}
+
 // Files frames from the input log's current place until its end or the
 // first failure. filelen and offset are what the dat file holds.
 void splitLoop(cxrlog_t &log, const std::string &crashPath, const DatFile &dat,
                long filelen, long offset)
 {
+    std::set<std::string> checked;  // per-signature logs whose end was looked at
     for (;;) {
         const long frameAt = offset;  // the next read starts here
         cxr_buf_t buf;
@@ -155,6 +205,13 @@ void splitLoop(cxrlog_t &log, const std::string &crashPath, const DatFile &dat,
                 stopped(frameAt, "can't open or create directory " + *dir);
                 return;
             }
+        }
+
+        // Only a kill of an earlier run leaves a frame cut short: a failed
+        // append of this run is taken back by the library.
+        if (checked.insert(out.binFile).second && !cutTornTail(out.binFile)) {
+            stopped(frameAt, "can't cut off the frame left cut short at the end of " + out.binFile);
+            return;
         }
 
         cxrlog_t outlog;
