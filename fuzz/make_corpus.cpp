@@ -167,6 +167,10 @@ void logSeeds(const fs::path &exampleLog)
     seed("log_reader", "bad_tag_in_the_middle", le32(static_cast<uint32_t>(second)) +
                                                     le32(0xFFFFFFF0u) + bad);
     seed("log_reader", "empty", le32(0) + le32(0));
+    // The dump tool reads the same logs without offsets in front.
+    seed("dump_frames", "example", log);
+    seed("dump_frames", "last_frame_cut", log.substr(0, log.size() - 5));
+    seed("dump_frames", "bad_tag_in_the_middle", bad);
 
     // Folding seeds: count, size limit / 4 (0xFFFF: none), record choice,
     // operations (1 second write, 2 multi-frame append, 4 no log yet).

@@ -10,11 +10,14 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
 #include "cxrsplit_options.h"
+#include "frame_reader.h"
+#include "record_json.h"
 #include "record_internal.h"
 
 namespace cxr_fuzz {
@@ -813,6 +816,54 @@ std::string checkArguments(const uint8_t *data, std::size_t size) {
     return "";
 }
 
+// ---- the dump tool's readers -----------------------------------------------------
+
+std::string checkDumpFrames(const uint8_t *data, std::size_t size) {
+    const Bytes log(data, data + size);
+    const LogModel model = modelLog(log);
+    const std::string path = Scratch::get().fresh() + "/dump.log";
+    writeBytes(path, data, size);
+
+    std::string why;
+    std::unique_ptr<cxrdump::FrameReader> readers[2] = {
+        cxrdump::openLogFile(path, why),
+        cxrdump::memoryLog(std::string(reinterpret_cast<const char *>(data), size))};
+    if (readers[0] == nullptr) return "log file did not open: " + why;
+    // What follows the last whole frame, as the model sees it.
+    const cxrdump::Step last = model.end == RESULT_FAILED ? cxrdump::Step::BadHeader
+                               : model.stop == log.size() ? cxrdump::Step::End
+                                                          : cxrdump::Step::CutShort;
+    for (auto &reader : readers) {
+        cxrdump::Frame frame;
+        for (std::size_t i = 0;; ++i) {
+            const cxrdump::Step step = reader->next(frame);
+            if (i == model.frames.size()) {
+                if (step != last || frame.offset != static_cast<long>(model.stop))
+                    return "the dump readers end differently from the frame format";
+                break;
+            }
+            if (step != cxrdump::Step::Frame || frame.offset != static_cast<long>(model.offsets[i]) ||
+                Frame{frame.ninst, Bytes(frame.buf.buf, frame.buf.buf + frame.buf.buflen)} != model.frames[i])
+                return "frame " + std::to_string(i) + " differs in a dump reader";
+        }
+    }
+
+    // Every record that decodes gives one line of JSON that parses.
+    for (std::size_t i = 0; i < model.frames.size(); ++i) {
+        Record rec(bufOf(model.frames[i].payload));
+        if (rec.rc != RESULT_OK && rec.rc != RESULT_TRUNCATED) continue;
+        char sig[10];
+        cxr_signature_toString(cxr_getSignature(&rec.rec), sig);
+        const cxrdump::RecordOrigin origin{"-", static_cast<long>(model.offsets[i]), model.frames[i].ninst,
+                                           sig, rec.rc == RESULT_TRUNCATED};
+        const std::string line = cxrdump::jsonLine(cxrdump::recordJson(rec.rec, origin));
+        if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1 ||
+            !nlohmann::json::accept(line))
+            return "a record's JSON line is not one line of valid JSON";
+    }
+    return "";
+}
+
 const std::vector<Target> &targets() {
     static const std::vector<Target> all{
         {"record_stream", checkRecordStream}, {"log_reader", checkLogReader},
@@ -820,6 +871,7 @@ const std::vector<Target> &targets() {
         {"linker_map", checkLinkerMap},       {"catalog", checkCatalog},
         {"dat_text", checkDatText},           {"arguments", checkArguments},
         {"system_description", checkSystemDescription},
+        {"dump_frames", checkDumpFrames},
     };
     return all;
 }

@@ -55,6 +55,10 @@ std::string checkDatText(const uint8_t *data, std::size_t size);
 // arguments.
 std::string checkArguments(const uint8_t *data, std::size_t size);
 
+// The dump tool's frame readers over a log given as a file and as bytes
+// in memory (standard input), and the JSON line of every record.
+std::string checkDumpFrames(const uint8_t *data, std::size_t size);
+
 // Every target, in a fixed order.
 const std::vector<Target> &targets();
 

@@ -321,10 +321,9 @@ TEST_F(CxrsplitFaults, FullDiskStopsWithAMessageAndLosesNothing)
     logtest::writeFile(log, concat(frames));
 
     // File-size limits in bytes, in the order the runs meet them: the dat
-    // file ("l:<5 digits> o:<offset>") cannot be written at all, then fails
-    // once the offset grows another digit, and the per-signature logs fail
-    // to grow at various lengths.
-    const rlim_t limits[] = {0, 10, 13, 14, 15, 300, 700, 1500, 2500, 4000, 6000};
+    // file cannot be written at start-up, then the per-signature logs
+    // (about a kilobyte each at the end) fail to grow at various lengths.
+    const rlim_t limits[] = {0, 10, 90, 200, 300, 450, 600, 750, 900, 1050, 1200};
     int stopped = 0;
     for (rlim_t limit : limits) {
         SCOPED_TRACE("limit " + std::to_string(limit));
@@ -356,7 +355,9 @@ TEST_F(CxrsplitFaults, FullDiskStopsWithAMessageAndLosesNothing)
             }
         }
     }
-    EXPECT_GE(stopped, 8) << "the limits no longer make the runs fail";
+    EXPECT_GE(stopped, 10) << "the limits no longer make the runs fail";
+    std::cout << "full disk: " << stopped << " of " << std::size(limits)
+              << " runs stopped by the file-size limit\n";
 
     EXPECT_EQ(finish(start(log, crash)).status, 0);
     long offset = 0;
