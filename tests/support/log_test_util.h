@@ -19,34 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include "cxr/cxrlog.h"
 
 namespace logtest {
 
 using Bytes = std::vector<unsigned char>;
 
-// A fresh directory from mkdtemp, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/cxrlog-XXXXXX";
-        const char *dir = mkdtemp(tmpl);
-        if (dir == nullptr) std::abort();
-        path_ = dir;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using cxr_test::TempDir;
 
 inline Bytes readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include "alloc.h"
 #include "cxr/cxr.h"
 #include "map_internal.h"
@@ -22,27 +24,7 @@
 
 namespace maptest {
 
-// A fresh directory under /tmp, removed with its content.
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/cxrmap-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using cxr_test::TempDir;
 
 inline void writeFile(const std::string &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

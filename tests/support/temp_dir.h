@@ -1,0 +1,34 @@
+// A fresh directory under /tmp for one test, removed with all it holds.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace cxr_test {
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/cxrtest-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) std::abort();
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace cxr_test
