@@ -129,14 +129,6 @@ private:
     cxr_mapcat_t *cat_;
 };
 
-// Standard input, whole; false on a read error.
-bool readStdin(std::string &bytes) {
-    char chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) bytes.append(chunk, n);
-    return std::ferror(stdin) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -175,15 +167,14 @@ int main(int argc, char **argv) {
     Dumper dumper(opts, catalog.open ? &catalog.cat : nullptr);
     for (const std::string &log : opts.logs) {
         if (log == "-") {
-            std::string bytes;
             // Standard input holds one log; a second - reads it empty.
-            if (!stdinRead && !readStdin(bytes)) {
+            if (stdinRead) continue;
+            stdinRead = true;
+            damaged = !dumper.dump("-", *cxrdump::streamLog(stdin)) || damaged;
+            if (std::ferror(stdin)) {
                 complain("-: cannot read standard input: %s", std::strerror(errno));
                 status = kExitUsage;
-                continue;
             }
-            stdinRead = true;
-            damaged = !dumper.dump("-", *cxrdump::memoryLog(std::move(bytes))) || damaged;
             continue;
         }
         std::string why;

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,31 +37,51 @@ private:
     long offset_ = 0;
 };
 
-class MemoryReader : public FrameReader {
+// Frames read one at a time from a stream (standard input), as the log
+// handle reads a file: a log of any length needs one frame of memory.
+class StreamReader : public FrameReader {
 public:
-    explicit MemoryReader(std::string bytes) : bytes_(std::move(bytes)) {}
+    // Reads fp, which stays open afterwards.
+    explicit StreamReader(std::FILE *fp) : fp_(fp) {}
+    // Reads bytes held in memory, through a memory stream of its own.
+    explicit StreamReader(std::string bytes) : closeAtEnd_(true), backing_(std::move(bytes)) {
+        if (!backing_.empty()) fp_ = fmemopen(backing_.data(), backing_.size(), "rb");
+    }
+    ~StreamReader() override {
+        if (closeAtEnd_ && fp_ != nullptr) std::fclose(fp_);
+    }
 
     Step next(Frame &frame) override {
-        frame.offset = static_cast<long>(pos_);
-        const std::size_t left = bytes_.size() - pos_;
-        if (left == 0) return Step::End;
-        const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes_.data()) + pos_;
-        const int used = cxrlog_readfrombuf(&frame.buf, &frame.ninst, p,
-                                            static_cast<int>(std::min(left, kMaxFrame)));
-        if (used > 0) {
-            pos_ += static_cast<std::size_t>(used);
-            return Step::Frame;
+        frame.offset = offset_;
+        if (fp_ == nullptr) return backing_.empty() ? Step::End : Step::BadHeader;
+        unsigned char bytes[kMaxFrame];
+        const std::size_t got = std::fread(bytes, 1, kHeader, fp_);
+        if (got < kHeader) {
+            if (std::ferror(fp_)) return Step::BadHeader;
+            return got == 0 ? Step::End : Step::CutShort;
         }
-        // As the log handle reads it: a valid header whose frame runs past
-        // the end, or a header cut short, is the end of the log, cut short.
-        if (left < kHeader) return Step::CutShort;
-        const bool tagOk = p[0] == (CXR_LOG_TAG & 0xFF) && p[1] == (CXR_LOG_TAG >> 8) && p[2] == 0 && p[3] == 0;
-        return tagOk && frame.buf.buflen <= CXR_BUF_MAX ? Step::CutShort : Step::BadHeader;
+        // The header alone unpacks only for an empty payload; otherwise it
+        // still gives the payload length, which is checked with the tag.
+        int used = cxrlog_readfrombuf(&frame.buf, &frame.ninst, bytes, static_cast<int>(kHeader));
+        if (used < 0) {
+            const bool tagOk = bytes[0] == (CXR_LOG_TAG & 0xFF) && bytes[1] == (CXR_LOG_TAG >> 8) &&
+                               bytes[2] == 0 && bytes[3] == 0;
+            if (!tagOk || frame.buf.buflen > CXR_BUF_MAX) return Step::BadHeader;
+            const std::size_t len = frame.buf.buflen;
+            if (std::fread(bytes + kHeader, 1, len, fp_) != len)
+                return std::ferror(fp_) ? Step::BadHeader : Step::CutShort;
+            used = cxrlog_readfrombuf(&frame.buf, &frame.ninst, bytes, static_cast<int>(kHeader + len));
+            if (used < 0) return Step::BadHeader;
+        }
+        offset_ += used;
+        return Step::Frame;
     }
 
 private:
-    std::string bytes_;
-    std::size_t pos_ = 0;
+    std::FILE *fp_ = nullptr;
+    bool closeAtEnd_ = false;
+    std::string backing_;  // the bytes behind a memory stream
+    long offset_ = 0;
 };
 
 }  // namespace
@@ -90,8 +109,13 @@ std::unique_ptr<FrameReader> openLogFile(const std::string &path, std::string &w
     return std::make_unique<LogFileReader>(log);
 }
 
+std::unique_ptr<FrameReader> streamLog(std::FILE *fp) {
+    return std::make_unique<StreamReader>(fp);
+}
+
 std::unique_ptr<FrameReader> memoryLog(std::string bytes) {
-    return std::make_unique<MemoryReader>(std::move(bytes));
+    // Read through the same stream reader as standard input.
+    return std::make_unique<StreamReader>(std::move(bytes));
 }
 
 }  // namespace cxrdump

@@ -1,8 +1,9 @@
 // Frame by frame through one crash log: a file read through its log
-// handle, or bytes already in memory (standard input).
+// handle, or a stream such as standard input.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -36,7 +37,11 @@ public:
 // cannot be opened.
 std::unique_ptr<FrameReader> openLogFile(const std::string &path, std::string &why);
 
-// Frames packed back to back in bytes (a whole log read into memory).
+// Frames read one at a time from an open stream (standard input), which
+// stays open.
+std::unique_ptr<FrameReader> streamLog(std::FILE *fp);
+
+// Frames packed back to back in bytes, read as streamLog reads a stream.
 std::unique_ptr<FrameReader> memoryLog(std::string bytes);
 
 }  // namespace cxrdump
