@@ -124,49 +124,31 @@ OutputPaths outputPaths(const std::string &crashPath, const cxr_appParam_t &app,
 
 // A run that was killed while it appended a frame (or a machine that went
 // down then) can leave a per-signature log ending in the first bytes of
-// that frame; a frame appended behind them could not be read. Walks the
-// frame headers of the log at path and cuts off such a tail: a last frame
-// whose header or payload runs past the end of the file. A log that holds
-// no valid frame header somewhere is not ours to judge and stays as it is.
-// False when the log could not be read or cut.
+// that frame; a frame appended behind them could not be read. Reads the
+// log at path frame by frame and cuts off such a tail: a last frame whose
+// header or payload runs past the end of the file. A log with a bad frame
+// header somewhere is not ours to judge and stays as it is. False when
+// the cut failed.
 bool cutTornTail(const std::string &path)
 {
-    FILE *fp = std::fopen(path.c_str(), "rb");
-    if (fp == nullptr) return true;  // no log yet
     struct stat st;
-    const bool statted = fstat(fileno(fp), &st) == 0;
-    if (!statted || !S_ISREG(st.st_mode)) {
-        // Not a plain file: the append reports what is in the way.
-        std::fclose(fp);
-        return statted;
-    }
-    const long size = static_cast<long>(st.st_size);
-    long pos = 0;
-    bool torn = false;
-    while (pos < size) {
-        unsigned char hdr[CXRLOG_HEADER_SIZE];
-        if (size - pos < CXRLOG_HEADER_SIZE) {
-            torn = true;
-            break;
-        }
-        if (std::fseek(fp, pos, SEEK_SET) != 0 || std::fread(hdr, 1, sizeof hdr, fp) != sizeof hdr) {
-            std::fclose(fp);
-            return false;
-        }
-        const auto le32 = [&hdr](int at) {
-            return static_cast<uint32_t>(hdr[at]) | static_cast<uint32_t>(hdr[at + 1]) << 8 |
-                   static_cast<uint32_t>(hdr[at + 2]) << 16 | static_cast<uint32_t>(hdr[at + 3]) << 24;
-        };
-        const uint32_t len = le32(8);
-        if (le32(0) != CXR_LOG_TAG || len > CXR_BUF_MAX) break;
-        if (size - pos - CXRLOG_HEADER_SIZE < static_cast<long>(len)) {
-            torn = true;
-            break;
-        }
-        pos += CXRLOG_HEADER_SIZE + static_cast<long>(len);
-    }
-    std::fclose(fp);
-    return !torn || truncate(path.c_str(), pos) == 0;
+    if (stat(path.c_str(), &st) != 0) return true;  // no log yet
+    if (!S_ISREG(st.st_mode)) return true;          // the append reports what is in the way
+
+    cxrlog_t log;
+    if (cxrlog_Create(path.c_str(), &log) != RESULT_OK) return false;
+    long whole = 0;  // end of the last whole frame
+    cxr_buf_t buf;
+    uint32_t ninst = 0;
+    dp_result_t res;
+    while ((res = cxrlog_readExceptionRecord(&log, &buf, &ninst)) == RESULT_OK) whole = cxrlog_tell(&log);
+    // At the end of the log the stream stands at the end of the file, past
+    // the bytes of a frame cut short, if there is one.
+    const long end = res == RESULT_NOT_AVAILABLE ? cxrlog_tell(&log) : -1;
+    cxrlog_close(&log);
+    if (whole < 0) return false;
+    if (res == RESULT_FAILED) return true;  // a bad header: not ours to judge
+    return end <= whole || truncate(path.c_str(), whole) == 0;
 }
 
 // Files frames from the input log's current place until its end or the
