@@ -12,6 +12,7 @@
 #include "alloc.h"
 #include "byte_cursor.h"
 #include "cxr/cxr.h"
+#include "record_internal.h"
 
 namespace {
 
@@ -204,6 +205,14 @@ dp_result_t readFullForm(Reader &rd, cxr_t *cxr) {
 
 }  // namespace
 
+void cxr_detail::releaseModfunc(cxr_modfunc_t *modfunc, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        std::free(modfunc[i].name);
+        std::free(modfunc[i].mappath);
+    }
+    std::free(modfunc);
+}
+
 extern "C" dp_result_t cxr_readInputStream(cxr_t *cxr, const cxr_buf_t *cxrbuf) {
     if (cxr == nullptr || cxrbuf == nullptr) return RESULT_INVALID;
     std::memset(cxr, 0, sizeof *cxr);
@@ -225,13 +234,7 @@ extern "C" dp_result_t cxr_readInputStream(cxr_t *cxr, const cxr_buf_t *cxrbuf) 
 extern "C" void cxr_Destroy(cxr_t *cxr) {
     if (cxr == nullptr) return;
     if (cxr->stk != nullptr) {
-        if (cxr->modfunc != nullptr) {
-            for (uint32_t i = 0; i < cxr->nstk; ++i) {
-                std::free(cxr->modfunc[i].name);
-                std::free(cxr->modfunc[i].mappath);
-            }
-            std::free(cxr->modfunc);
-        }
+        if (cxr->modfunc != nullptr) cxr_detail::releaseModfunc(cxr->modfunc, cxr->nstk);
         std::free(cxr->stk);
     }
     if (cxr->mod != nullptr) {

@@ -12,6 +12,9 @@ extern const char kernel[];   // "(kernel)"
 extern const char unknown[];  // "(unknown)"
 extern const char bogus[];    // "(addr too large)"
 
+// Releases the strings of the first n symbolized entries and the array.
+void releaseModfunc(cxr_modfunc_t *modfunc, uint32_t n);
+
 }  // namespace cxr_detail
 
 extern "C" {

@@ -16,15 +16,6 @@ constexpr uint32_t kKernelBoundary = 0x80000000u;
 // taken for part of that function.
 constexpr uint32_t kMaxBeyondLast = 100000;
 
-// Releases the strings of the first n entries and the array.
-void releaseModfunc(cxr_modfunc_t *modfunc, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-        std::free(modfunc[i].name);
-        std::free(modfunc[i].mappath);
-    }
-    std::free(modfunc);
-}
-
 // Sets both strings of an entry; either copy may fail and leave NULL.
 dp_result_t setTexts(cxr_modfunc_t *modfunc, const char *name, const char *mappath) {
     modfunc->name = cxr_detail::xstrdup(name);
@@ -79,7 +70,7 @@ extern "C" dp_result_t cxr_getAllInfo(cxr_t *cxr, cxr_mapcat_t *cxrmapcat) {
     if (cxr->stk == nullptr || cxr->mod == nullptr) return RESULT_INVALID;
 
     if (cxr->modfunc != nullptr) {
-        releaseModfunc(cxr->modfunc, cxr->nstk);
+        cxr_detail::releaseModfunc(cxr->modfunc, cxr->nstk);
         cxr->modfunc = nullptr;
     }
     cxr->modfunc = static_cast<cxr_modfunc_t *>(cxr_detail::xcalloc(cxr->nstk, sizeof(cxr_modfunc_t)));
