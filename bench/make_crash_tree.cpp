@@ -3,7 +3,10 @@
 // several session types and versions, appended round after round, each
 // round on other register values, until the tree holds `megabytes` MB.
 //
-//   make_crash_tree DIR MEGABYTES BUILDS
+//   make_crash_tree DIR MEGABYTES BUILDS [ROUNDS]
+//
+// ROUNDS, when given, stops the tree after that many rounds even when it
+// is smaller.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,18 +17,19 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: make_crash_tree DIR MEGABYTES BUILDS\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: make_crash_tree DIR MEGABYTES BUILDS [ROUNDS]\n");
         return 2;
     }
     const std::string dir = argv[1];
     const double target = std::atof(argv[2]) * 1e6;
     const auto builds = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    const unsigned long rounds = argc == 5 ? std::strtoul(argv[4], nullptr, 10) : ~0ul;
     double written = 0;
     long frames = 0;
     std::vector<cxr_examples::SampleFrame> batch;
     double batchBytes = 0;
-    for (uint32_t round = 0; written < target; ++round) {
+    for (uint32_t round = 0; written < target && round < rounds; ++round) {
         for (uint32_t b = 0; b < builds && written < target; ++b) {
             const auto session = static_cast<uint16_t>(1 + b % 7);
             const auto major = static_cast<uint16_t>(1 + b / 1000);
@@ -39,7 +43,7 @@ int main(int argc, char **argv)
             }
         }
         // Each log is opened once per batch of rounds.
-        if (batchBytes > 64e6 || written >= target) {
+        if (batchBytes > 64e6 || written >= target || round + 1 >= rounds) {
             if (!cxr_examples::appendToTree(dir, batch)) {
                 std::fprintf(stderr, "make_crash_tree: cannot write under %s\n", dir.c_str());
                 return 1;
