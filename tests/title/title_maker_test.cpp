@@ -151,6 +151,17 @@ TEST_F(TitleOfRecord, SymbolizedAgainstACatalogOrNot) {
     cxr_mapcat_Destroy(&cat);
 }
 
+// The examples of the README, with the shipped rules.
+TEST(TitleWithDefaultRules, ReadmeExamples) {
+    const Rules rules = Rules::defaults();
+    EXPECT_EQ(titleOfTexts({"_memcpy", "?LoadTexture@@YAXPBD@Z", "_main"}, rules), "_memcpy | ?LoadTexture@@YAXPBD@Z");
+    EXPECT_EQ(titleOfTexts({"_abort", "__wassert", "PhysicsStep", "GameLoop"}, rules), "PhysicsStep");
+    EXPECT_EQ(titleOfTexts({"KERNELBASE.dll@0x10b1c", "__CxxThrowException@8", "_malloc", "??2@YAPAXI@Z",
+                            "game.exe@0x1850", "game.exe@0x1234"},
+                           rules),
+              "_malloc | ??2@YAPAXI@Z | game.exe@0x1850");
+}
+
 TEST(TitleOfEmptyRecord, IsTheEmptyStackText) {
     cxr_test::RecordBuilder b;
     const Rules rules = Rules::defaults();
