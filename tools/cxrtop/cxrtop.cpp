@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
+#include "bucket_titles.h"
 #include "open_database.h"
 #include "schema.h"
 #include "top_output.h"
@@ -26,6 +28,7 @@ struct Options {
     int64_t limit = 20;
     bool json = false;
     bool csv = false;
+    std::string group;  // "title" or "signature"; empty: title once the index has titles
 };
 
 // "M.N" with both numbers within 16 bits.
@@ -63,6 +66,10 @@ int main(int argc, char **argv) {
     auto *json = app.add_flag("--json", opts.json, "one JSON object per row per line (JSON Lines)");
     auto *csv = app.add_flag("--csv", opts.csv, "CSV (RFC 4180) with a header row, the scalar members only");
     json->excludes(csv);
+    app.add_option("--group", opts.group,
+                   "title: one row per title, merging its buckets across versions and signatures (the default "
+                   "once cxrindex has made titles); signature: one row per bucket")
+        ->check(CLI::IsMember({"title", "signature"}));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -94,10 +101,23 @@ int main(int argc, char **argv) {
 
     const std::string dbPath = opts.db.empty() ? cxr_index::defaultDatabase(opts.crashDir) : opts.db;
     cxr_index::TopTable table;
+    std::optional<cxr_index::TitleTable> titles;
     try {
         auto db = cxr_index::openDatabase(dbPath, cxr_index::OpenMode::Existing);
         cxr_index::openSchema(*db, false);
-        table = cxr_index::loadTop(*db, sel);
+        const bool byTitle = opts.group.empty() ? cxr_index::hasTitles(*db) : opts.group == "title";
+        if (byTitle) {
+            // Rows are made of every selected bucket; the limit counts rows.
+            cxr_index::TopSelection all = sel;
+            all.limit = 0;
+            cxr_index::TopTable buckets = cxr_index::loadRanked(*db, all);
+            cxr_index::loadTitles(*db, all, buckets.rows);
+            titles = cxr_index::groupByTitle(buckets, sel.limit, [&](std::vector<cxr_index::TopRow> &rows) {
+                cxr_index::loadDetails(*db, all, rows);
+            });
+        } else {
+            table = cxr_index::loadTop(*db, sel);
+        }
     } catch (const cxr_index::DbError &e) {
         std::fprintf(stderr, "cxrtop: %s\n", e.what());
         if (std::strstr(e.what(), "cannot open") != nullptr)
@@ -105,9 +125,15 @@ int main(int argc, char **argv) {
                          opts.crashDir.c_str());
         return kExitUsage;
     }
-    if (opts.json) cxrtop::printJson(table, stdout);
-    else if (opts.csv) cxrtop::printCsv(table, stdout);
-    else cxrtop::printText(table, stdout);
+    if (titles) {
+        if (opts.json) cxrtop::printJson(*titles, stdout);
+        else if (opts.csv) cxrtop::printCsv(*titles, stdout);
+        else cxrtop::printText(*titles, stdout);
+    } else {
+        if (opts.json) cxrtop::printJson(table, stdout);
+        else if (opts.csv) cxrtop::printCsv(table, stdout);
+        else cxrtop::printText(table, stdout);
+    }
     if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "cxrtop: cannot write standard output: %s\n", std::strerror(errno));
         return kExitUsage;
