@@ -1,13 +1,13 @@
-#include "index/pg_connection.h"
+#include "pg_connection.h"
 
 #include <libpq-fe.h>
 
 #include <charconv>
 #include <thread>
 
-#include "index/pg_uri.h"
+#include "pg_uri.h"
 
-namespace cxr::index {
+namespace cxr_index {
 namespace {
 
 // Statements per pipeline sync; see PgBatch.
@@ -20,14 +20,14 @@ std::string trimmed(std::string s)
 }
 
 // The server ends sessions with these when it shuts down or is told to.
-bool ends_session(const std::string &sqlstate)
+bool endsSession(const std::string &sqlstate)
 {
     return sqlstate.starts_with("08") || sqlstate == "57P01" || sqlstate == "57P02" ||
            sqlstate == "57P03";
 }
 
 // A 64-bit key for an advisory lock (FNV-1a of the name).
-std::string lock_key(std::string_view name)
+std::string lockKey(std::string_view name)
 {
     uint64_t h = 14695981039346656037ull;
     for (unsigned char c : name) {
@@ -37,7 +37,7 @@ std::string lock_key(std::string_view name)
     return std::to_string(static_cast<int64_t>(h));
 }
 
-std::vector<const char *> param_values(const PgParams &params)
+std::vector<const char *> paramValues(const PgParams &params)
 {
     std::vector<const char *> v;
     v.reserve(params.size());
@@ -64,7 +64,7 @@ PgResult &PgResult::operator=(PgResult &&o) noexcept
 int PgResult::rows() const { return r_ ? PQntuples(r_) : 0; }
 int PgResult::columns() const { return r_ ? PQnfields(r_) : 0; }
 
-bool PgResult::is_null(int row, int column) const
+bool PgResult::isNull(int row, int column) const
 {
     return PQgetisnull(r_, row, column) != 0;
 }
@@ -97,8 +97,8 @@ int64_t PgResult::affected() const
 
 PgConnection::PgConnection(std::string_view uri) : uri_(uri)
 {
-    const std::string shown = redact_uri(uri);
-    bool has_password = !uri_passwords(uri).empty();
+    const std::string shown = redactUri(uri);
+    bool has_password = !uriPasswords(uri).empty();
     char *parse_error = nullptr;
     if (PQconninfoOption *opts = PQconninfoParse(uri_.c_str(), &parse_error)) {
         for (PQconninfoOption *o = opts; o->keyword; ++o)
@@ -108,7 +108,7 @@ PgConnection::PgConnection(std::string_view uri) : uri_(uri)
     } else {
         const std::string why = trimmed(parse_error ? parse_error : "out of memory");
         PQfreemem(parse_error);
-        throw PgError(shown + ": " + scrub_message(why, uri), "", false);
+        throw PgError(shown + ": " + scrubMessage(why, uri), "", false);
     }
     if (has_password)
         throw PgError(shown + ": a password on the command line is visible to other users; "
@@ -127,7 +127,7 @@ PgConnection::PgConnection(std::string_view uri) : uri_(uri)
         const std::string why = trimmed(PQerrorMessage(conn_));
         PQfinish(conn_);
         conn_ = nullptr;
-        throw PgError(shown + ": " + scrub_message(why, uri), "08001", false);
+        throw PgError(shown + ": " + scrubMessage(why, uri), "08001", false);
     }
     // Notices (such as "already exists, skipping") are not for the user.
     PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);
@@ -145,8 +145,8 @@ void PgConnection::fail(const std::string &what, pg_result *r)
     }
     if (message.empty()) message = PQerrorMessage(conn_);
     PQclear(r);
-    const bool lost = PQstatus(conn_) == CONNECTION_BAD || ends_session(sqlstate);
-    message = scrub_message(trimmed(message), uri_);
+    const bool lost = PQstatus(conn_) == CONNECTION_BAD || endsSession(sqlstate);
+    message = scrubMessage(trimmed(message), uri_);
     if (lost) message = "lost the connection to the database server: " + message;
     throw PgError(what.empty() ? message : what + ": " + message, sqlstate, lost);
 }
@@ -185,7 +185,7 @@ PgResult PgConnection::exec(std::string_view sql, const PgParams &params)
         }
         PQclear(r);
     }
-    const auto values = param_values(params);
+    const auto values = paramValues(params);
     return check(PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()),
                                 values.data(), nullptr, nullptr, 0),
                  sql);
@@ -194,7 +194,7 @@ PgResult PgConnection::exec(std::string_view sql, const PgParams &params)
 bool PgConnection::lock(std::string_view name, std::chrono::milliseconds wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    const PgParams key{lock_key(name)};
+    const PgParams key{lockKey(name)};
     while (true) {
         if (exec("SELECT pg_try_advisory_lock($1::bigint)", key).text(0, 0) == "t") return true;
         const auto left = deadline - std::chrono::steady_clock::now();
@@ -206,10 +206,10 @@ bool PgConnection::lock(std::string_view name, std::chrono::milliseconds wait)
 
 void PgConnection::unlock(std::string_view name)
 {
-    exec("SELECT pg_advisory_unlock($1::bigint)", PgParams{lock_key(name)});
+    exec("SELECT pg_advisory_unlock($1::bigint)", PgParams{lockKey(name)});
 }
 
-int PgConnection::backend_pid() const { return PQbackendPID(conn_); }
+int PgConnection::backendPid() const { return PQbackendPID(conn_); }
 
 // ---- batches ------------------------------------------------------------------
 
@@ -227,11 +227,11 @@ std::vector<PgResult> PgBatch::run()
     std::vector<PgResult> out;
     out.reserve(queued_.size());
     for (size_t first = 0; first < queued_.size(); first += kPipelineChunk)
-        run_part(first, std::min(queued_.size(), first + kPipelineChunk), out);
+        runPart(first, std::min(queued_.size(), first + kPipelineChunk), out);
     return out;
 }
 
-void PgBatch::run_part(size_t first, size_t end, std::vector<PgResult> &out)
+void PgBatch::runPart(size_t first, size_t end, std::vector<PgResult> &out)
 {
     pg_conn *c = conn_.conn_;
     const size_t before = out.size();
@@ -253,7 +253,7 @@ void PgBatch::run_part(size_t first, size_t end, std::vector<PgResult> &out)
             if (PQsendPrepare(c, name.c_str(), q.sql.c_str(), 0, nullptr) != 1) send_failed = true;
         }
         if (!send_failed) {
-            const auto values = param_values(q.params);
+            const auto values = paramValues(q.params);
             sent.push_back({i, false});
             if (PQsendQueryPrepared(c, name.c_str(), static_cast<int>(values.size()),
                                     values.data(), nullptr, nullptr, 0) != 1)
@@ -304,4 +304,4 @@ void PgBatch::run_part(size_t first, size_t end, std::vector<PgResult> &out)
         conn_.fail("");
 }
 
-}  // namespace cxr::index
+}  // namespace cxr_index

@@ -16,7 +16,7 @@
 struct pg_conn;
 struct pg_result;
 
-namespace cxr::index {
+namespace cxr_index {
 
 class PgError : public std::runtime_error {
 public:
@@ -25,7 +25,7 @@ public:
     // The server's error code ("" when the error is the client's own).
     const std::string &sqlstate() const { return sqlstate_; }
     // The connection is gone; the server rolled back the open transaction.
-    bool connection_lost() const { return lost_; }
+    bool connectionLost() const { return lost_; }
     // A deadlock or serialization failure: the transaction was rolled back
     // and may simply be run again.
     bool retryable() const { return sqlstate_ == "40P01" || sqlstate_ == "40001"; }
@@ -50,7 +50,7 @@ public:
 
     int rows() const;
     int columns() const;
-    bool is_null(int row, int column) const;
+    bool isNull(int row, int column) const;
     std::string_view text(int row, int column) const;
     // A BIGINT (or smaller integer) column; throws PgError on anything else.
     int64_t int64(int row, int column) const;
@@ -84,7 +84,7 @@ public:
     void unlock(std::string_view name);
 
     // The server's name for this connection's process, for tests.
-    int backend_pid() const;
+    int backendPid() const;
     pg_conn *get() const { return conn_; }
 
 private:
@@ -120,10 +120,10 @@ private:
         std::string sql;
         PgParams params;
     };
-    void run_part(size_t first, size_t end, std::vector<PgResult> &out);
+    void runPart(size_t first, size_t end, std::vector<PgResult> &out);
 
     PgConnection &conn_;
     std::vector<Queued> queued_;
 };
 
-}  // namespace cxr::index
+}  // namespace cxr_index

@@ -1,13 +1,13 @@
-#include "index/pg_uri.h"
+#include "pg_uri.h"
 
 #include <algorithm>
 
-namespace cxr::index {
+namespace cxr_index {
 namespace {
 
 constexpr std::string_view kSchemes[] = {"postgresql://", "postgres://"};
 
-int hex_digit(char c)
+int hexDigit(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -15,12 +15,12 @@ int hex_digit(char c)
     return -1;
 }
 
-std::string percent_decode(std::string_view s)
+std::string percentDecode(std::string_view s)
 {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+        if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
             i += 2;
         } else {
             out += s[i];
@@ -30,13 +30,13 @@ std::string percent_decode(std::string_view s)
 }
 
 // The password of a user information part `user:password`, if any.
-std::string_view userinfo_password(std::string_view userinfo)
+std::string_view userinfoPassword(std::string_view userinfo)
 {
     const size_t colon = userinfo.find(':');
     return colon == std::string_view::npos ? std::string_view{} : userinfo.substr(colon + 1);
 }
 
-void replace_all(std::string &text, std::string_view what, std::string_view with)
+void replaceAll(std::string &text, std::string_view what, std::string_view with)
 {
     if (what.empty()) return;
     for (size_t at = text.find(what); at != std::string::npos;
@@ -46,13 +46,13 @@ void replace_all(std::string &text, std::string_view what, std::string_view with
 
 }  // namespace
 
-bool is_postgres_uri(std::string_view db)
+bool isPostgresUri(std::string_view db)
 {
     return std::any_of(std::begin(kSchemes), std::end(kSchemes),
                        [&](std::string_view s) { return db.starts_with(s); });
 }
 
-std::vector<std::string> uri_passwords(std::string_view uri)
+std::vector<std::string> uriPasswords(std::string_view uri)
 {
     std::string_view rest = uri;
     for (std::string_view s : kSchemes)
@@ -63,11 +63,11 @@ std::vector<std::string> uri_passwords(std::string_view uri)
     // before any '/'.
     if (const size_t end = rest.find_first_of("@/");
         end != std::string_view::npos && rest[end] == '@')
-        found.push_back(userinfo_password(rest.substr(0, end)));
+        found.push_back(userinfoPassword(rest.substr(0, end)));
     // And up to the last '@' before the query, for a password holding a
     // raw '/' or '@' that libpq would misread (and quote in its message).
     if (const size_t at = rest.substr(0, rest.find('?')).rfind('@'); at != std::string_view::npos)
-        found.push_back(userinfo_password(rest.substr(0, at)));
+        found.push_back(userinfoPassword(rest.substr(0, at)));
     // Query parameters, whose names libpq percent-decodes too.
     for (size_t q = rest.find('?'); q != std::string_view::npos;) {
         const size_t start = q + 1;
@@ -76,14 +76,14 @@ std::vector<std::string> uri_passwords(std::string_view uri)
                                                              ? std::string_view::npos
                                                              : amp - start);
         if (const size_t eq = param.find('='); eq != std::string_view::npos &&
-                                               percent_decode(param.substr(0, eq)) == "password")
+                                               percentDecode(param.substr(0, eq)) == "password")
             found.push_back(param.substr(eq + 1));
         q = amp;
     }
 
     std::vector<std::string> out;
     for (std::string_view p : found) {
-        for (std::string s : {std::string(p), percent_decode(p)})
+        for (std::string s : {std::string(p), percentDecode(p)})
             if (!s.empty() && std::find(out.begin(), out.end(), s) == out.end())
                 out.push_back(std::move(s));
     }
@@ -93,13 +93,13 @@ std::vector<std::string> uri_passwords(std::string_view uri)
     return out;
 }
 
-std::string redact_uri(std::string_view uri) { return scrub_message(uri, uri); }
+std::string redactUri(std::string_view uri) { return scrubMessage(uri, uri); }
 
-std::string scrub_message(std::string_view text, std::string_view uri)
+std::string scrubMessage(std::string_view text, std::string_view uri)
 {
     std::string out(text);
-    for (const std::string &p : uri_passwords(uri)) replace_all(out, p, "***");
+    for (const std::string &p : uriPasswords(uri)) replaceAll(out, p, "***");
     return out;
 }
 
-}  // namespace cxr::index
+}  // namespace cxr_index

@@ -7,22 +7,22 @@
 #include <string_view>
 #include <vector>
 
-namespace cxr::index {
+namespace cxr_index {
 
 // True for a libpq connection URI (postgresql:// or postgres://); anything
 // else names an SQLite file.
-bool is_postgres_uri(std::string_view db);
+bool isPostgresUri(std::string_view db);
 
 // The password texts a URI carries, as written and percent-decoded: the one
 // in its user information and every `password` query parameter. Empty when
 // it carries none.
-std::vector<std::string> uri_passwords(std::string_view uri);
+std::vector<std::string> uriPasswords(std::string_view uri);
 
 // The URI with every password replaced by `***`, for messages.
-std::string redact_uri(std::string_view uri);
+std::string redactUri(std::string_view uri);
 
 // TEXT (a message that may quote URI or parts of it, for instance from
 // libpq) with every password of the URI replaced by `***`.
-std::string scrub_message(std::string_view text, std::string_view uri);
+std::string scrubMessage(std::string_view text, std::string_view uri);
 
-}  // namespace cxr::index
+}  // namespace cxr_index

@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "index/pg_connection.h"
+#include "pg_connection.h"
 #include "support/pg_server.h"
 #include "support/temp_dir.h"
 
-using namespace cxr::index;
+using namespace cxr_index;
 using cxr_test::PgServer;
 using Ms = std::chrono::milliseconds;
 
@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         server_ = &PgServer::shared();
-        db_ = server_->create_database();
+        db_ = server_->createDatabase();
     }
     std::string uri() const { return server_->uri(db_); }
     std::string sql(const std::string &text) const { return server_->psql(db_, text); }
@@ -108,7 +108,7 @@ TEST_F(PgConnectionTest, ParametersRoundTrip)
     EXPECT_THROW(r.int64(0, 0), PgError);
 
     PgResult n = c.exec("SELECT NULL::text");
-    EXPECT_TRUE(n.is_null(0, 0));
+    EXPECT_TRUE(n.isNull(0, 0));
 }
 
 TEST_F(PgConnectionTest, StatementsArePreparedOnce)
@@ -179,7 +179,7 @@ TEST_F(PgConnectionTest, FailedStatementAbortsTheBatchAndLeavesTheConnectionUsab
         FAIL() << "the duplicate key went through";
     } catch (const PgError &e) {
         EXPECT_EQ(e.sqlstate(), "23505");
-        EXPECT_FALSE(e.connection_lost());
+        EXPECT_FALSE(e.connectionLost());
         EXPECT_FALSE(e.retryable());
         EXPECT_NE(std::string(e.what()).find("INSERT INTO t"), std::string::npos) << e.what();
     }
@@ -220,7 +220,7 @@ TEST_F(PgConnectionTest, EndedSessionIsReportedAsLostAndRolledBack)
     c.exec("CREATE TABLE t (k BIGINT)");
     c.exec("BEGIN");
     c.exec("INSERT INTO t VALUES ($1)", {"1"});
-    sql("SELECT pg_terminate_backend(" + std::to_string(c.backend_pid()) + ")");
+    sql("SELECT pg_terminate_backend(" + std::to_string(c.backendPid()) + ")");
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             PgBatch batch(c);
@@ -229,7 +229,7 @@ TEST_F(PgConnectionTest, EndedSessionIsReportedAsLostAndRolledBack)
             batch.run();
             FAIL() << "the batch ran on an ended session";
         } catch (const PgError &e) {
-            EXPECT_TRUE(e.connection_lost()) << e.what();
+            EXPECT_TRUE(e.connectionLost()) << e.what();
             EXPECT_NE(std::string(e.what()).find("lost the connection"), std::string::npos)
                 << e.what();
         }
@@ -259,7 +259,7 @@ TEST_F(PgConnectionTest, LockIsPerNameAndEndsWithTheSession)
 TEST_F(PgConnectionTest, PasswordsComeFromTheEnvironmentOrPassFileOnly)
 {
     sql("CREATE ROLE writer LOGIN PASSWORD 'pw-S3cret'");
-    const std::string role_uri = server_->uri_as("writer", db_);
+    const std::string role_uri = server_->uriAs("writer", db_);
     cxr_test::TempDir home;
     ScopedEnv no_passfile("PGPASSFILE", home.file("none"));
 
@@ -285,7 +285,7 @@ TEST_F(PgConnectionTest, PasswordsComeFromTheEnvironmentOrPassFileOnly)
     // In the URI it is refused, even though it is right, and never shown.
     ScopedEnv password("PGPASSWORD", "pw-S3cret");
     const std::string with_password[] = {
-        "postgresql://writer:pw-S3cret@/" + db_ + "?host=" + server_->socket_dir(),
+        "postgresql://writer:pw-S3cret@/" + db_ + "?host=" + server_->socketDir(),
         role_uri + "&password=pw-S3cret",
         role_uri + "&pass%77ord=pw-S3cret",
     };
@@ -317,7 +317,7 @@ TEST_F(PgConnectionTest, ConnectionErrorsNameTheServerWithoutSecrets)
         } catch (const PgError &e) {
             const std::string m = e.what();
             EXPECT_EQ(m.find("ecret"), std::string::npos) << m;
-            EXPECT_FALSE(e.connection_lost()) << m;
+            EXPECT_FALSE(e.connectionLost()) << m;
             EXPECT_GT(m.size(), u.size()) << "no reason given: " << m;
         }
     }
@@ -326,7 +326,7 @@ TEST_F(PgConnectionTest, ConnectionErrorsNameTheServerWithoutSecrets)
 TEST(PgServerRestart, ConnectionLostAtRestartLosesOnlyTheOpenTransaction)
 {
     PgServer server;
-    const std::string db = server.create_database();
+    const std::string db = server.createDatabase();
     PgConnection c(server.uri(db));
     c.exec("CREATE TABLE t (k BIGINT)");
     c.exec("INSERT INTO t VALUES ($1)", {"1"});
@@ -338,7 +338,7 @@ TEST(PgServerRestart, ConnectionLostAtRestartLosesOnlyTheOpenTransaction)
         c.exec("COMMIT");
         FAIL() << "committed on a connection the server ended";
     } catch (const PgError &e) {
-        EXPECT_TRUE(e.connection_lost()) << e.what();
+        EXPECT_TRUE(e.connectionLost()) << e.what();
     }
     PgConnection again(server.uri(db));
     EXPECT_EQ(again.exec("SELECT string_agg(k::text, ',') FROM t").text(0, 0), "1");

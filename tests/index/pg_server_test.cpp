@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool process_exists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+bool processExists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
 // The real user id of process PID, from /proc.
-long process_uid(pid_t pid)
+long processUid(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string key;
@@ -44,21 +44,21 @@ TEST(PgServer, RunsUnprivilegedAndAnswers)
 {
     PgServer &server = PgServer::shared();
     ASSERT_TRUE(server.running());
-    EXPECT_NE(process_uid(server.pid()), 0);
+    EXPECT_NE(processUid(server.pid()), 0);
     EXPECT_EQ(server.psql("postgres", "SELECT 6 * 7"), "42\n");
-    const std::string db = server.create_database();
+    const std::string db = server.createDatabase();
     EXPECT_EQ(server.psql(db, "SELECT current_database()"), db + "\n");
 }
 
 TEST(PgServer, KeepsDataAcrossRestarts)
 {
     PgServer server;
-    const std::string db = server.create_database();
+    const std::string db = server.createDatabase();
     server.psql(db, "CREATE TABLE t AS SELECT 5 AS v");
     const pid_t first = server.pid();
     server.stop();
     EXPECT_FALSE(server.running());
-    EXPECT_FALSE(process_exists(first));
+    EXPECT_FALSE(processExists(first));
     EXPECT_THROW(server.psql(db, "SELECT 1"), std::runtime_error);
     server.start();
     EXPECT_EQ(server.psql(db, "SELECT v FROM t"), "5\n");
@@ -92,15 +92,15 @@ TEST(PgServer, DiesWithItsProgram)
     ASSERT_FALSE(line.empty()) << "the child did not start a server";
     const pid_t postmaster = std::stoi(line);
     const std::string dir = line.substr(line.find(' ') + 1, line.size() - line.find(' ') - 2);
-    ASSERT_TRUE(process_exists(postmaster));
+    ASSERT_TRUE(processExists(postmaster));
     ASSERT_TRUE(fs::exists(dir));
 
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((process_exists(postmaster) || fs::exists(dir)) &&
+    while ((processExists(postmaster) || fs::exists(dir)) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(process_exists(postmaster)) << "the server outlived its program";
+    EXPECT_FALSE(processExists(postmaster)) << "the server outlived its program";
     EXPECT_FALSE(fs::exists(dir)) << dir << " was left behind";
 }

@@ -2,9 +2,9 @@
 // of password in a URI survives into a message.
 #include <gtest/gtest.h>
 
-#include "index/pg_uri.h"
+#include "pg_uri.h"
 
-using namespace cxr::index;
+using namespace cxr_index;
 
 TEST(PgUri, SchemesSelectPostgres)
 {
@@ -22,7 +22,7 @@ TEST(PgUri, SchemesSelectPostgres)
         {"POSTGRESQL://host/db", false},
         {"", false},
     };
-    for (const auto &c : cases) EXPECT_EQ(is_postgres_uri(c.db), c.postgres) << c.db;
+    for (const auto &c : cases) EXPECT_EQ(isPostgresUri(c.db), c.postgres) << c.db;
 }
 
 TEST(PgUri, PasswordsAreRedacted)
@@ -49,12 +49,12 @@ TEST(PgUri, PasswordsAreRedacted)
         {"postgresql://u:pa/ss@h/db", "ss@h", nullptr},
     };
     for (const auto &c : cases) {
-        const std::string r = redact_uri(c.uri);
+        const std::string r = redactUri(c.uri);
         EXPECT_EQ(r.find(c.secret), std::string::npos) << c.uri << " -> " << r;
         if (c.redacted) {
             EXPECT_EQ(r, c.redacted) << c.uri;
         }
-        EXPECT_FALSE(uri_passwords(c.uri).empty()) << c.uri;
+        EXPECT_FALSE(uriPasswords(c.uri).empty()) << c.uri;
     }
 }
 
@@ -68,8 +68,8 @@ TEST(PgUri, UrisWithoutPasswordsAreKept)
              "postgresql://[::1]:5432/db",
              "postgresql:///cxr?host=/tmp/x&user=cxr&passfile=/etc/cxr/pgpass",
          }) {
-        EXPECT_EQ(redact_uri(uri), uri);
-        EXPECT_TRUE(uri_passwords(uri).empty()) << uri;
+        EXPECT_EQ(redactUri(uri), uri);
+        EXPECT_TRUE(uriPasswords(uri).empty()) << uri;
     }
 }
 
@@ -77,7 +77,7 @@ TEST(PgUri, MessagesQuotingPiecesAreScrubbed)
 {
     const std::string uri = "postgresql://u:s%zzecret@h/db";
     const std::string message = "invalid percent-encoded token: \"s%zzecret\" in " + uri;
-    const std::string scrubbed = scrub_message(message, uri);
+    const std::string scrubbed = scrubMessage(message, uri);
     EXPECT_EQ(scrubbed.find("ecret"), std::string::npos) << scrubbed;
     EXPECT_NE(scrubbed.find("invalid percent-encoded token"), std::string::npos);
 }

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 // The newest server installed under /usr/lib/postgresql/<major>/bin, or
 // the folder named by CXR_PG_BINDIR.
-std::string find_bindir()
+std::string findBindir()
 {
     if (const char *env = std::getenv("CXR_PG_BINDIR"); env && *env) return env;
     std::string best;
@@ -89,7 +89,7 @@ pid_t spawn(const Launch &l)
     _exit(127);
 }
 
-int wait_exit(pid_t pid)
+int waitExit(pid_t pid)
 {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
@@ -97,7 +97,7 @@ int wait_exit(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string read_file(const std::string &path)
+std::string readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -123,7 +123,7 @@ rm -rf "$1"
 
 }  // namespace
 
-PgServer::PgServer() : bindir_(find_bindir())
+PgServer::PgServer() : bindir_(findBindir())
 {
     char tmpl[] = "/tmp/cxrpg-XXXXXX";
     if (mkdtemp(tmpl) == nullptr)
@@ -142,25 +142,25 @@ PgServer::PgServer() : bindir_(find_bindir())
     w.stdin_fd = fds[0];
     watcher_ = spawn(w);
     close(fds[0]);
-    watcher_fd_ = fds[1];
+    watcherFd_ = fds[1];
 
     try {
-        init_cluster();
+        initCluster();
     } catch (...) {
-        close(watcher_fd_);
-        wait_exit(watcher_);
+        close(watcherFd_);
+        waitExit(watcher_);
         throw;
     }
 }
 
-void PgServer::init_cluster()
+void PgServer::initCluster()
 {
     if (geteuid() == 0) {
         // The server refuses to run as root.
         const passwd *pw = getpwnam("postgres");
         if (pw == nullptr)
             throw std::runtime_error("running as root and there is no postgres user to run the server as");
-        switch_user_ = true;
+        switchUser_ = true;
         uid_ = pw->pw_uid;
         gid_ = pw->pw_gid;
         if (chown(dir_.c_str(), uid_, gid_) != 0)
@@ -171,12 +171,12 @@ void PgServer::init_cluster()
     init.args = {bin("initdb"), "-D", dir_ + "/data", "-U", "cxr", "-A", "trust",
                  "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"};
     init.output = dir_ + "/initdb.log";
-    init.switch_user = switch_user_;
+    init.switch_user = switchUser_;
     init.uid = uid_;
     init.gid = gid_;
-    if (const int rc = wait_exit(spawn(init)); rc != 0)
+    if (const int rc = waitExit(spawn(init)); rc != 0)
         throw std::runtime_error("initdb failed (status " + std::to_string(rc) + "):\n" +
-                                 read_file(dir_ + "/initdb.log"));
+                                 readFile(dir_ + "/initdb.log"));
 
     // The superuser logs in without a password; every other role with one.
     {
@@ -192,8 +192,8 @@ PgServer::~PgServer()
         stop();
     } catch (...) {
     }
-    if (watcher_fd_ >= 0) close(watcher_fd_);
-    if (watcher_ > 0) wait_exit(watcher_);
+    if (watcherFd_ >= 0) close(watcherFd_);
+    if (watcher_ > 0) waitExit(watcher_);
 }
 
 PgServer &PgServer::shared()
@@ -204,9 +204,9 @@ PgServer &PgServer::shared()
 
 std::string PgServer::bin(const char *program) const { return bindir_ + "/" + program; }
 
-std::string PgServer::log_tail() const
+std::string PgServer::logTail() const
 {
-    const std::string log = read_file(dir_ + "/server.log");
+    const std::string log = readFile(dir_ + "/server.log");
     return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
 }
 
@@ -228,7 +228,7 @@ void PgServer::start()
               "-c", "log_min_messages=warning"};
     l.output = dir_ + "/server.log";
     l.new_session = true;
-    l.switch_user = switch_user_;
+    l.switch_user = switchUser_;
     l.uid = uid_;
     l.gid = gid_;
     pid_ = spawn(l);
@@ -240,7 +240,7 @@ void PgServer::start()
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            throw std::runtime_error("the PostgreSQL server did not start:\n" + log_tail());
+            throw std::runtime_error("the PostgreSQL server did not start:\n" + logTail());
         }
         std::ifstream in(pidfile);
         std::string line;
@@ -252,10 +252,10 @@ void PgServer::start()
         }
         if (Clock::now() > deadline) {
             kill(pid_, SIGQUIT);
-            wait_exit(pid_);
+            waitExit(pid_);
             pid_ = -1;
             throw std::runtime_error("the PostgreSQL server was not ready within 60 s:\n" +
-                                     log_tail());
+                                     logTail());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -270,7 +270,7 @@ void PgServer::stop()
     while (waitpid(pid_, &status, WNOHANG) != pid_) {
         if (Clock::now() > deadline) {
             kill(pid_, SIGKILL);
-            wait_exit(pid_);
+            waitExit(pid_);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -278,9 +278,9 @@ void PgServer::stop()
     pid_ = -1;
 }
 
-std::string PgServer::uri(const std::string &database) const { return uri_as("cxr", database); }
+std::string PgServer::uri(const std::string &database) const { return uriAs("cxr", database); }
 
-std::string PgServer::uri_as(const std::string &role, const std::string &database) const
+std::string PgServer::uriAs(const std::string &role, const std::string &database) const
 {
     return "postgresql:///" + database + "?host=" + dir_ + "&user=" + role;
 }
@@ -293,13 +293,13 @@ std::string PgServer::psql(const std::string &database, const std::string &sql) 
     l.args = {bin("psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",
               "-h", dir_, "-U", "cxr", "-d", database, "-c", sql};
     l.output = out;
-    const int rc = wait_exit(spawn(l));
-    std::string text = read_file(out);
+    const int rc = waitExit(spawn(l));
+    std::string text = readFile(out);
     if (rc != 0) throw std::runtime_error("psql failed (status " + std::to_string(rc) + "): " + text);
     return text;
 }
 
-std::string PgServer::create_database()
+std::string PgServer::createDatabase()
 {
     const std::string name = "test" + std::to_string(++databases_);
     psql("postgres", "CREATE DATABASE " + name);

@@ -26,11 +26,11 @@ public:
     // A connection URI for DATABASE as the superuser (no password needed).
     std::string uri(const std::string &database = "postgres") const;
     // The same for ROLE, who logs in with a password (given separately).
-    std::string uri_as(const std::string &role, const std::string &database) const;
+    std::string uriAs(const std::string &role, const std::string &database) const;
 
     // A new, empty database with a name not used before by this server;
     // returns its name.
-    std::string create_database();
+    std::string createDatabase();
     // Runs SQL through psql as the superuser; returns psql's output
     // (unaligned, tuples only) and throws when psql fails.
     std::string psql(const std::string &database, const std::string &sql) const;
@@ -43,22 +43,22 @@ public:
     bool running() const { return pid_ > 0; }
 
     const std::string &dir() const { return dir_; }
-    const std::string &socket_dir() const { return dir_; }
+    const std::string &socketDir() const { return dir_; }
     pid_t pid() const { return pid_; }
 
 private:
-    void init_cluster();
+    void initCluster();
     std::string bin(const char *program) const;
-    std::string log_tail() const;
+    std::string logTail() const;
 
     std::string bindir_;
     std::string dir_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
-    bool switch_user_ = false;
+    bool switchUser_ = false;
     pid_t pid_ = -1;
     pid_t watcher_ = -1;
-    int watcher_fd_ = -1;
+    int watcherFd_ = -1;
     unsigned databases_ = 0;
 };
 
