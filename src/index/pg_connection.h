@@ -111,6 +111,7 @@ public:
     void add(std::string_view sql, PgParams params = {});
     size_t size() const { return queued_.size(); }
     bool empty() const { return queued_.empty(); }
+    void clear() { queued_.clear(); }
     // Sends what is queued, returns the results in order and empties the
     // batch (also when it throws).
     std::vector<PgResult> run();
