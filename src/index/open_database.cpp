@@ -7,6 +7,8 @@ namespace cxr_index {
 
 std::string defaultDatabase(const std::string &crashDir) { return crashDir + "/cxrindex.db"; }
 
+std::string databaseName(const std::string &spec) { return isPostgresUri(spec) ? redactUri(spec) : spec; }
+
 std::unique_ptr<Database> openDatabase(const std::string &spec, OpenMode mode) {
     if (isPostgresUri(spec)) return openPostgres(spec);
     return openSqlite(spec, mode);

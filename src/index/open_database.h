@@ -12,6 +12,9 @@ namespace cxr_index {
 // The index of a crash tree when --db is not given.
 std::string defaultDatabase(const std::string &crashDir);
 
+// spec as messages show it: a URI without any password.
+std::string databaseName(const std::string &spec);
+
 // Opens the database that spec names: a postgresql:// or postgres:// URI
 // selects a PostgreSQL server, anything else is an SQLite file path.
 // Throws DbError.

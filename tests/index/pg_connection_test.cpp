@@ -16,10 +16,12 @@
 
 #include "pg_connection.h"
 #include "support/pg_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 using namespace cxr_index;
 using cxr_test::PgServer;
+using cxr_test::ScopedEnv;
 using Ms = std::chrono::milliseconds;
 
 namespace {
@@ -37,30 +39,6 @@ protected:
 
     PgServer *server_ = nullptr;
     std::string db_;
-};
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const std::optional<std::string> &value) : name_(name)
-    {
-        if (const char *old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
 };
 
 // Counts the Sync messages a connection sends (one per round trip of a
