@@ -60,6 +60,7 @@ struct Crash {
     std::string assertFile, assertText;
     std::string comment;
     uint32_t gameCrc = kGameCrc, engineCrc = kEngineCrc;  // the build's modules
+    uint32_t variant = 0;  // moves the registers: the same crash on another machine state
 };
 
 // Fills a record that points into c and the given storage, then encodes it.
@@ -75,8 +76,8 @@ cxr_buf_t encode(Crash &c)
     regs.ebx = 0x0012FF60u;
     regs.ecx = 0x00000010u;
     regs.edx = 0x7C90E4F4u;
-    regs.esi = 0x00A3B0C8u;
-    regs.edi = 0x0012FE88u;
+    regs.esi = 0x00A3B0C8u + 4 * c.variant;
+    regs.edi = 0x0012FE88u + 0x10 * c.variant;
     regs.ebp = 0x0012FE70u;
     regs.eip = c.addr;
     regs.esp = 0x0012FE50u;
@@ -225,13 +226,15 @@ std::vector<SampleFrame> sampleFrames()
     return out;
 }
 
-std::vector<SampleFrame> buildFrames(uint32_t build, uint16_t session, uint16_t major, uint16_t minor)
+std::vector<SampleFrame> buildFrames(uint32_t build, uint16_t session, uint16_t major, uint16_t minor,
+                                     uint32_t variant)
 {
     std::vector<SampleFrame> out;
     for (auto &[c, ninst] : sampleCrashes()) {
         c.gameCrc = kGameCrc + build;
         c.engineCrc = kEngineCrc + 7 * build;
         c.session = Session{session, major, minor};
+        c.variant = variant;
         out.push_back({encode(c), ninst});
     }
     return out;

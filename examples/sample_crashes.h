@@ -22,8 +22,11 @@ std::vector<SampleFrame> sampleFrames();
 
 // The sample crashes as build `build` of the game sends them in session
 // type `session`, version major.minor: the modules' checksums differ per
-// build, so each build's stacks have signatures of their own.
-std::vector<SampleFrame> buildFrames(uint32_t build, uint16_t session, uint16_t major, uint16_t minor);
+// build, so each build's stacks have signatures of their own. A variant
+// other than 0 changes the register values in the records (not their
+// signatures), as the same crash on another player's machine would.
+std::vector<SampleFrame> buildFrames(uint32_t build, uint16_t session, uint16_t major, uint16_t minor,
+                                     uint32_t variant = 0);
 
 // The per-signature log that cxrsplit files a record under, relative to
 // the crash directory ("3/1.2/bin/0A1B-2C3D.bin"); empty when the record
