@@ -135,6 +135,6 @@ if [ "$PG" = 1 ]; then
         "$(rate "$FRAMES" "$PG_S")" "$(calc "$PG_KB / 1024")"
     printf '%-44s %9.2f\n' "cxrindex again, tree unchanged, SQLite" "$AGAIN_S"
     printf '%-44s %9.2f\n' "cxrindex again, tree unchanged, PostgreSQL" "$PG_AGAIN_S"
-    printf '%-44s %9.2f\n' "cxrtop --limit 0 --json, $BIG_BUCKETS buckets, SQLite" "$BIG_TOP_S"
-    printf '%-44s %9.2f\n' "cxrtop --limit 0 --json, $BIG_BUCKETS buckets, PostgreSQL" "$PG_TOP_S"
+    printf '%-44s %9.2f\n' "cxrtop --json, all $BIG_BUCKETS buckets, SQLite" "$BIG_TOP_S"
+    printf '%-44s %9.2f\n' "cxrtop --json, all $BIG_BUCKETS buckets, PostgreSQL" "$PG_TOP_S"
 fi

@@ -98,19 +98,21 @@ int64_t PgResult::affected() const
 PgConnection::PgConnection(std::string_view uri) : uri_(uri)
 {
     const std::string shown = redactUri(uri);
-    bool has_password = !uriPasswords(uri).empty();
-    char *parse_error = nullptr;
-    if (PQconninfoOption *opts = PQconninfoParse(uri_.c_str(), &parse_error)) {
+    // Refused before libpq reads it: its messages may quote pieces of it.
+    bool hasPassword = !uriPasswords(uri).empty();
+    char *parseError = nullptr;
+    if (!hasPassword) {
+        PQconninfoOption *opts = PQconninfoParse(uri_.c_str(), &parseError);
+        if (opts == nullptr) {
+            const std::string why = trimmed(parseError ? parseError : "out of memory");
+            PQfreemem(parseError);
+            throw PgError(shown + ": " + scrubMessage(why, uri), "", false);
+        }
         for (PQconninfoOption *o = opts; o->keyword; ++o)
-            if (std::string_view(o->keyword) == "password" && o->val && *o->val)
-                has_password = true;
+            if (std::string_view(o->keyword) == "password" && o->val && *o->val) hasPassword = true;
         PQconninfoFree(opts);
-    } else {
-        const std::string why = trimmed(parse_error ? parse_error : "out of memory");
-        PQfreemem(parse_error);
-        throw PgError(shown + ": " + scrubMessage(why, uri), "", false);
     }
-    if (has_password)
+    if (hasPassword)
         throw PgError(shown + ": a password on the command line is visible to other users; "
                               "put it in ~/.pgpass or PGPASSWORD instead",
                       "", false);

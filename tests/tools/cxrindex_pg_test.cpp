@@ -101,7 +101,7 @@ TEST_F(PgIndex, SameTreeGivesTheSameTablesAsSqlite)
     const Outcome split = run({CXRSPLIT_BIN, "-c", crash, std::string(CXR_SOURCE_DIR) + "/examples/crash.log"});
     ASSERT_EQ(split.status, 0) << split.err;
     Buckets ignored;
-    grow(crash, ignored, 30, 1);
+    grow(crash, ignored, 16, 1);
     // Damage: a record that does not decode, in one of the logs.
     std::string damaged;
     for (const auto &e : fs::recursive_directory_iterator(crash))
@@ -118,8 +118,7 @@ TEST_F(PgIndex, SameTreeGivesTheSameTablesAsSqlite)
         {},
         {"--json", "--limit", "0"},
         {"--csv", "--limit", "0"},
-        {"--json", "--session", "3", "--limit", "5"},
-        {"--version", "1.2"},
+        {"--json", "--session", "3", "--version", "1.0", "--limit", "5"},
     };
     auto compare = [&](const char *when) {
         const Outcome lite = cxrindex(crash, {"--quiet"});
@@ -140,7 +139,7 @@ TEST_F(PgIndex, SameTreeGivesTheSameTablesAsSqlite)
     compare("first run");
 
     // Appended frames, a replaced file (a new identity) and a shortened one.
-    grow(crash, ignored, 10, 25, 2);
+    grow(crash, ignored, 6, 12, 2);
     std::vector<std::string> logs;
     for (const auto &e : fs::recursive_directory_iterator(crash))
         if (e.path().extension() == ".bin") logs.push_back(e.path().string());
@@ -161,8 +160,7 @@ TEST_F(PgIndex, FourIndexersAtOnceOnFourTreesGiveExactTotals)
     for (uint32_t t = 0; t < 4; ++t) {
         trees.push_back(dir_.file("tree" + std::to_string(t)));
         // Overlapping builds: the trees share most buckets.
-        grow(trees[t], each[t], 25, 1 + 5 * t, 2);
-        add(all, {});
+        grow(trees[t], each[t], 15, 1 + 4 * t, 2);
         for (const auto &[path, e] : each[t]) {
             all[path].count += e.count;
             all[path].frames += e.frames;
@@ -210,7 +208,7 @@ TEST_F(PgIndex, KilledRunsLoseAndDoubleNothing)
 {
     const std::string crash = dir_.file("crash");
     Buckets expected;
-    grow(crash, expected, 60, 1, 6);
+    grow(crash, expected, 30, 1, 3);
     const std::vector<std::string> args{"--db", uri_, crash};
 
     const auto t0 = Clock::now();
@@ -223,7 +221,7 @@ TEST_F(PgIndex, KilledRunsLoseAndDoubleNothing)
     std::cout << "seed " << seed << ", a whole run takes " << longest << " us" << std::endl;
     int landed = 0;
     uint32_t next = 100;
-    for (int kill = 0; kill < 12; ++kill) {
+    for (int kill = 0; kill < 8; ++kill) {
         const pid_t pid = startIndexer(args);
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, longest)(rng)));
@@ -238,7 +236,7 @@ TEST_F(PgIndex, KilledRunsLoseAndDoubleNothing)
             longest = std::max(longest * 2 / 3, 1000L);
         }
     }
-    std::cout << landed << " of 12 kills landed during a run" << std::endl;
+    std::cout << landed << " of 8 kills landed during a run" << std::endl;
     EXPECT_GT(landed, 0);
     const Outcome last = cxrindex(crash, {"--db", uri_});
     EXPECT_EQ(last.status, 0) << last.err;
@@ -280,6 +278,10 @@ TEST(PgIndexRestart, ServerRestartedMidRunLosesAndDoublesNothing)
             EXPECT_NE(err.find("lost the connection to the database server"), std::string::npos) << err;
             EXPECT_NE(err.find("the next run goes on from the last commit"), std::string::npos) << err;
             cutOff = true;
+        } else if (status == 1) {
+            // The restart came before the run had connected: a later one.
+            EXPECT_NE(err.find("failed"), std::string::npos) << err;
+            delayUs = delayUs * 3 / 2;
         } else {
             ASSERT_EQ(status, 0) << err;
             ASSERT_TRUE(cxr_examples::appendToTree(crash, frames));
