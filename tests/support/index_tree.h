@@ -34,10 +34,10 @@ inline std::string slurp(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs a program with its output in files (any amount, no pipe to fill).
-inline Outcome run(const std::vector<std::string> &args) {
-    cxr_test::TempDir io;
-    const std::string out = io.file("out"), err = io.file("err");
+// Starts a program with its standard output and error in files (any
+// amount, no pipe to fill); /dev/null when not given.
+inline pid_t spawn(const std::vector<std::string> &args, const std::string &out = "/dev/null",
+                   const std::string &err = "/dev/null") {
     const pid_t pid = fork();
     if (pid == 0) {
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -49,9 +49,22 @@ inline Outcome run(const std::vector<std::string> &args) {
         execv(argv[0], argv.data());
         _exit(127);
     }
-    Outcome r;
+    return pid;
+}
+
+// The exit status of a started program, or 128 + the signal that ended it.
+inline int waitFor(pid_t pid) {
     int ws = 0;
-    if (pid > 0 && waitpid(pid, &ws, 0) == pid) r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    if (pid <= 0 || waitpid(pid, &ws, 0) != pid) return -1;
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+// Runs a program to its end.
+inline Outcome run(const std::vector<std::string> &args) {
+    cxr_test::TempDir io;
+    const std::string out = io.file("out"), err = io.file("err");
+    Outcome r;
+    r.status = waitFor(spawn(args, out, err));
     r.out = slurp(out);
     r.err = slurp(err);
     return r;

@@ -23,24 +23,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 pid_t startIndexer(const std::string &crash, const std::vector<std::string> &more = {}) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<std::string> args{CXRINDEX_BIN, "--quiet"};
-        args.insert(args.end(), more.begin(), more.end());
-        args.push_back(crash);
-        std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int waitFor(pid_t pid) {
-    int ws = 0;
-    if (waitpid(pid, &ws, 0) != pid) return -1;
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    std::vector<std::string> args{CXRINDEX_BIN, "--quiet"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(crash);
+    return spawn(args);
 }
 
 class CxrIndexFaults : public ::testing::Test {

@@ -30,26 +30,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-pid_t startIndexer(const std::vector<std::string> &args)
+pid_t startIndexer(std::vector<std::string> args)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<std::string> all{CXRINDEX_BIN, "--quiet"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (const std::string &a : all) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int waitFor(pid_t pid)
-{
-    int ws = 0;
-    if (waitpid(pid, &ws, 0) != pid) return -1;
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    args.insert(args.begin(), {CXRINDEX_BIN, "--quiet"});
+    return spawn(args);
 }
 
 // The run times in cxrtop's output (first_seen, last_seen) differ between
@@ -262,13 +246,7 @@ TEST(PgIndexRestart, ServerRestartedMidRunLosesAndDoublesNothing)
     bool cutOff = false;
     for (int attempt = 0; attempt < 8 && !cutOff; ++attempt) {
         cxr_test::TempDir io;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int err = open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err < 0 || dup2(err, 2) < 0) _exit(127);
-            execl(CXRINDEX_BIN, CXRINDEX_BIN, "--quiet", "--db", uri.c_str(), crash.c_str(), nullptr);
-            _exit(127);
-        }
+        const pid_t pid = spawn({CXRINDEX_BIN, "--quiet", "--db", uri, crash}, "/dev/null", io.file("err"));
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
         server.restart();

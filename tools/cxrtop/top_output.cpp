@@ -104,6 +104,7 @@ void printText(const cxr_index::TopTable &table, std::FILE *out) {
             if (i < firstText) text += pad + line[i];
             else text += i + 1 < line.size() ? line[i] + pad : line[i];
         }
+        text.erase(text.find_last_not_of(' ') + 1);  // an empty top frame
         std::fprintf(out, "%s\n", text.c_str());
     }
 }
