@@ -42,6 +42,8 @@ PKG_CONFIG_PATH="$ROOT/build/stage/lib/pkgconfig" \
 ./build/downstream/downstream-pc
 test -x build/stage/bin/cxrsplit
 test -x build/stage/bin/cxrdump
+test -x build/stage/bin/cxrindex
+test -x build/stage/bin/cxrtop
 test -f build/stage/share/cxr/title.rules
 
 if [ -f fuzz/CMakeLists.txt ]; then

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cxr/cxrlog.h"
+#include "cxr_cxx/owned_record.h"
 #include "frame_scanner.h"
 #include "index_store.h"
 #include "record_facts.h"
@@ -264,15 +265,13 @@ private:
         const std::string payload(reinterpret_cast<const char *>(frame.buf.buf), frame.buf.buflen);
         auto it = remembered_.find(payload);
         if (it == remembered_.end() || first) {
+            const cxr::OwnedRecord rec(frame.buf);
             Decoded d;
-            cxr_t rec{};
-            d.rc = cxr_readInputStream(&rec, &frame.buf);
-            const bool ok = d.rc == RESULT_OK || d.rc == RESULT_TRUNCATED;
-            if (ok) {
-                d.facts = recordFacts(rec);
-                if (first) delta.stack = recordStack(rec);
+            d.rc = rec.rc;
+            if (rec.decoded()) {
+                d.facts = recordFacts(rec.cxr);
+                if (first) delta.stack = recordStack(rec.cxr);
             }
-            if (d.rc != RESULT_INVALID) cxr_Destroy(&rec);
             if (remembered_.size() >= kRememberedPayloads) remembered_.clear();
             it = remembered_.insert_or_assign(payload, std::move(d)).first;
         }

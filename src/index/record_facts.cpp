@@ -3,17 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
-#include "record_internal.h"
+#include "cxr_cxx/record_text.h"
 
 namespace cxr_index {
 namespace {
-
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
-using HeapText = std::unique_ptr<char, FreeDeleter>;
 
 // How many display-card entries lead the description (after its "@@##"
 // comment): entries "name,driver,ms,ls" separated by '|', read as the
@@ -35,15 +29,12 @@ std::size_t cardEntries(const char *desc) {
 // operating-system text (the free text behind the adapters).
 void systemLines(const char *sysDesc, RecordFacts &facts) {
     if (sysDesc == nullptr || *sysDesc == '\0') return;
-    char *comment = nullptr;
-    HeapText formatted(parseSystemInfo(sysDesc, &comment));
-    HeapText commentText(comment);
-    if (!formatted) return;
+    const std::string formatted = cxr::parseSystemDescription(sysDesc).text;
     const char *sep = std::strstr(sysDesc, "@@##");
     std::size_t cards = cardEntries(sep != nullptr ? sep + 4 : sysDesc);
     // Each formatted line starts with a space and ends with a newline.
     std::string rest;
-    for (const char *p = formatted.get(); *p != '\0';) {
+    for (const char *p = formatted.c_str(); *p != '\0';) {
         const char *nl = std::strchr(p, '\n');
         const std::size_t n = nl != nullptr ? static_cast<std::size_t>(nl - p) : std::strlen(p);
         std::string_view line(p, n);
@@ -92,15 +83,6 @@ std::vector<StackEntry> recordStack(const cxr_t &rec) {
         stack.push_back(std::move(entry));
     }
     return stack;
-}
-
-std::string exceptionName(uint32_t code) {
-    // The crash handler's own codes read as in the text report.
-    if (code == CXR_CODE_HANDLER_FAULT) return "cxr-caused exception";
-    if (code == CXR_CODE_ASSERT) return "assertion failure";
-    char name[64];
-    codetostring(static_cast<int>(code), name);
-    return name;
 }
 
 std::string validUtf8(std::string_view text) {

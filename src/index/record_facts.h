@@ -29,9 +29,6 @@ struct RecordFacts {
 RecordFacts recordFacts(const cxr_t &rec);
 std::vector<StackEntry> recordStack(const cxr_t &rec);
 
-// The exception name of a code, as the text report gives it.
-std::string exceptionName(uint32_t code);
-
 // The bytes of text with every byte that is not part of a valid UTF-8
 // sequence replaced by U+FFFD.
 std::string validUtf8(std::string_view text);

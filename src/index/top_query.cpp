@@ -6,6 +6,7 @@
 #include <map>
 #include <tuple>
 
+#include "cxr_cxx/record_text.h"
 #include "schema.h"
 
 namespace cxr_index {
@@ -128,7 +129,7 @@ private:
         if (!r->sample) {
             r->sample = first;
             r->code = static_cast<uint32_t>(st.int64(8));
-            r->codeName = exceptionName(r->code);
+            r->codeName = cxr::exceptionName(r->code);
             stackFile_[id] = r;
         }
         const int64_t lastSeen = st.int64(10);
@@ -250,7 +251,7 @@ TopTable loadTop(Database &db, const TopSelection &sel) {
         if (!st->isNull(7)) r.firstSeen = st->int64(7);
         if (!st->isNull(8)) r.lastSeen = st->int64(8);
         r.share = table.totals.crashes > 0 ? static_cast<double>(r.count) / static_cast<double>(table.totals.crashes) : 0;
-        r.codeName = exceptionName(r.code);
+        r.codeName = cxr::exceptionName(r.code);
         table.rows.push_back(std::move(r));
     }
     st->reset();

@@ -51,8 +51,6 @@ TEST(RecordFacts, KeepsCommentsAndTheStack) {
     EXPECT_EQ(stack[0].offset, 0x2480u);
     EXPECT_EQ(stack[1].module, std::nullopt);  // no module
     EXPECT_EQ(stack[2].module, std::nullopt);  // a module index beyond the list
-    EXPECT_EQ(cxr_index::exceptionName(CXR_CODE_ASSERT), "assertion failure");
-    EXPECT_EQ(cxr_index::exceptionName(0xC0000094u), "Integer divide by zero");
 }
 
 TEST(RecordFacts, ReplacesEveryByteOutsideValidUtf8) {

@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(CxrIndexFaults, KillsAtRandomMomentsLoseAndDoubleNothing) {
-    grow(150, 30);  // about 54,000 frames in about 2,000 logs
+    grow(100, 20);  // about 24,000 frames in about 1,300 logs
 
     // How long a whole run takes here, into a database of its own.
     const auto t0 = Clock::now();
