@@ -26,7 +26,7 @@ esac
 
 bash scripts/setup.sh
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCXR_BUILD_FUZZ=ON -DCXR_BUILD_TESTS=OFF >/dev/null
+  -DCXR_BUILD_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/fuzz -j "$JOBS" --target cxr_fuzzers make_corpus
 
 if [ "$MODE" = corpus ]; then
