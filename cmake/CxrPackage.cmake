@@ -23,20 +23,22 @@ set(CXR_DEB_MAINTAINER "cxr developers <cxr-dev@example.org>" CACHE STRING
 set(CPACK_PACKAGE_CONTACT "${CXR_DEB_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "crash-report toolkit: crash log splitter, dump tool and library")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- Reads the crash logs that clients write, one compact binary crash record
- per frame. cxrsplit files every new frame of a crash log into a
- per-signature crash log under a crash directory; cxrdump prints crash
- records as text reports or JSON Lines, symbolized through linker map
- files. libcxr decodes, encodes, builds and reports crash records in C and
- C++; the package holds the library, its headers, CMake package and
- pkg-config file.")
+"Reads the crash logs that clients write, one compact binary crash record
+per frame. cxrsplit files every new frame of a crash log into a
+per-signature crash log under a crash directory; cxrdump prints crash
+records as text reports or JSON Lines, symbolized through linker map
+files. libcxr decodes, encodes, builds and reports crash records in C and
+C++; the package holds the library, its headers, CMake package and
+pkg-config file.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The loader's cache is updated through libc's trigger.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 include(CPack)
