@@ -73,6 +73,7 @@ if readelf -d build/downstream-static/downstream-pc | grep -q 'NEEDED.*libcxr'; 
 fi
 test -x build/stage-static/bin/cxrsplit
 test -x build/stage-static/bin/cxrdump
+test -f build/stage-static/share/cxr/title.rules
 
 step "install the shared library and build a downstream project"
 rm -rf build/stage-shared
