@@ -22,6 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "cxrsplit_options.h"
+#include "dat_file.h"
+#include "support/log_frames.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::string;
@@ -37,10 +40,7 @@ std::string usage(const std::string &msg) { return kUsagePrefix + msg; }
 
 // ---- hand-made records and frames -------------------------------------
 
-void put32(Bytes &b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
+void put32(Bytes &b, uint32_t v) { cxr_test::putLe32(b, v); }
 void put16(Bytes &b, uint16_t v)
 {
     b.push_back(static_cast<char>(v & 0xFF));
@@ -85,11 +85,7 @@ Bytes payload(const Rec &r)
 
 Bytes frame(const Bytes &pay, uint32_t ninst = 1, uint32_t tag = 0x2316)
 {
-    Bytes f;
-    put32(f, tag);
-    put32(f, ninst);
-    put32(f, static_cast<uint32_t>(pay.size()));
-    return f + pay;
+    return cxr_test::frame(ninst, pay, tag);
 }
 
 // Known signatures: 0x12345678/0x1000 signs as 6516-D4AC; followed by
@@ -135,9 +131,7 @@ class CxrsplitTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/cxrsplit_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        root_ = tmp_.path();
         fs::create_directory(root_ / "io");
         crash_ = root_ / "crash";
         log_ = root_ / "in.log";
@@ -146,9 +140,9 @@ protected:
     void TearDown() override
     {
         umask(oldMask_);
+        // The scratch directory goes with tmp_, once it can be entered.
         std::error_code ec;
         fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root_, ec);
     }
 
     // Runs cxrsplit with args in the temporary directory.
@@ -198,6 +192,7 @@ protected:
         return "l:" + std::to_string(len) + " o:" + std::to_string(off);
     }
 
+    cxr_test::TempDir tmp_{"cxrsplit_test"};
     fs::path root_, crash_, log_;
     mode_t oldMask_ = 0;
 };
