@@ -91,7 +91,9 @@ TEST(CxrsplitDurability, EveryFrameReachesTheDiskBeforeTheDatFileMovesPastIt)
                                       frameOf(0x1000, false, &unused), frameOf(0x3000, true, &c)});
     logtest::writeFile(log, input);
 
-    ASSERT_EQ(shell("strace -f -y -qq -o '" + trace +
+    // The leak checker of a sanitized build cannot run under ptrace; the
+    // other tests check this program for leaks.
+    ASSERT_EQ(shell("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -y -qq -o '" + trace +
                     "' -e trace=fdatasync,fsync,rename,renameat,renameat2 '" CXRSPLIT_BIN "' -c '" +
                     crash + "' '" + log + "'"),
               0);
