@@ -46,10 +46,11 @@ private:
 };
 
 // Reads where the last run stopped, works out where this one starts and
-// records it in the dat file. 0 with start set, or the exit status of a
-// start-up failure.
+// records it in the dat file. 0 with start set (and damaged, when the log
+// still holds a damaged frame there), or the exit status of a start-up
+// failure.
 int startPosition(cxrsplit::DatFile &dat, InputLog &log, const std::string &logPath,
-                  cxrsplit::Position &start)
+                  cxrsplit::Position &start, bool &damaged)
 {
     const long filelen = cxrlog_getfsize(&log.handle());
     const std::string cantWrite = cxr::format("Can't write datfile %s\n", dat.path().c_str());
@@ -64,9 +65,15 @@ int startPosition(cxrsplit::DatFile &dat, InputLog &log, const std::string &logP
         if (filelen < 0) return usage(cxr::format("Can't get crashlog %s length\n", logPath.c_str()));
         break;
     case cxrsplit::DatFile::Opened::Resumed:
-        if (!cxrsplit::DatFile::resume(log.handle(), filelen, previous, offset)) {
-            // The offset cannot be sought to: stop, leaving the dat file
-            // empty so that the next run reports it.
+        switch (dat.resume(log.handle(), filelen, previous, offset)) {
+        case cxrsplit::DatFile::Resume::Continue:
+            break;
+        case cxrsplit::DatFile::Resume::Damaged:
+            damaged = true;
+            break;
+        case cxrsplit::DatFile::Resume::Unseekable:
+            // Stop, leaving the dat file empty so that the next run
+            // reports it.
             dat.commit("");
             return 1;
         }
@@ -94,7 +101,15 @@ int main(int argc, char **argv)
 
     cxrsplit::DatFile dat(opts.crashPath);
     cxrsplit::Position start;
-    if (const int status = startPosition(dat, log, opts.logPath, start); status != 0) return status;
+    bool damaged = false;
+    if (const int status = startPosition(dat, log, opts.logPath, start, damaged); status != 0)
+        return status;
+    if (damaged) {
+        // Nothing can be filed until the frame is mended; the run stops
+        // there as the split loop would.
+        cxrsplit::reportStop(start.offset, cxrsplit::malformedFrame(RESULT_FAILED));
+        return 0;
+    }
 
     cxrsplit::Splitter(opts.crashPath, dat).run(log.handle(), start);
     return 0;

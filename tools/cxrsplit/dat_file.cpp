@@ -1,9 +1,13 @@
 #include "dat_file.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "cxr_cxx/files.h"
+#include "cxr_cxx/frame_reader.h"
+#include "cxr_cxx/owned_record.h"
 #include "cxrsplit_options.h"
+#include "splitter.h"
 
 namespace cxrsplit {
 
@@ -94,23 +98,54 @@ DatFile::Opened DatFile::open(Position &previous)
     return opened;
 }
 
-bool DatFile::resume(cxrlog_t &log, long filelen, const Position &previous, long &offset)
+DatFile::Resume DatFile::resume(cxrlog_t &log, long filelen, const Position &previous,
+                                long &offset) const
 {
-    if (filelen < previous.filelen) {
-        offset = 0;  // truncated or replaced: read it again from its start
-        return true;
+    offset = previous.offset;
+    const bool shorter = filelen < previous.filelen;
+    // A shorter log was cut or replaced: cut behind the frames filed (the
+    // way past a damaged frame), it is read on from there.
+    if (shorter && !(previous.offset <= filelen && stillTheLogRead(log.path, previous.offset))) {
+        offset = 0;  // read it again from its start, without touching it
+        return Resume::Continue;
     }
     switch (cxrlog_seek(&log, previous.offset)) {
     case RESULT_OK:
     case RESULT_NOT_AVAILABLE:
-        offset = previous.offset;
-        return true;
+        return Resume::Continue;
     case RESULT_FAILED:
+        if (shorter || stillTheLogRead(log.path, previous.offset)) return Resume::Damaged;
         offset = 0;  // no frame starts there: the log was replaced
-        return true;
+        return Resume::Continue;
     default:
-        return false;
+        return Resume::Unseekable;
     }
+}
+
+bool DatFile::stillTheLogRead(const std::string &logPath, long offset) const
+{
+    if (offset <= 0) return false;  // nothing was filed from this log
+    std::string why;
+    const std::unique_ptr<cxr::FrameReader> log = cxr::openLogFile(logPath, why);
+    if (log == nullptr) return false;
+    cxr::Frame frame;
+    long end = 0;
+    while (end < offset && log->next(frame) == cxr::Step::Frame)
+        end = frame.offset + CXRLOG_HEADER_SIZE + static_cast<long>(frame.buf.buflen);
+    if (end != offset) return false;
+
+    const cxr::OwnedRecord rec(frame.buf);
+    if (!rec.decoded()) return false;  // never filed
+    const std::unique_ptr<cxr::FrameReader> filed = cxr::openLogFile(perSignatureLog(dir_, rec.cxr), why);
+    if (filed == nullptr) return false;
+    cxr::Frame last, next;
+    bool any = false;
+    while (filed->next(next) == cxr::Step::Frame) {
+        last = next;
+        any = true;
+    }
+    return any && last.ninst == frame.ninst && last.buf.buflen == frame.buf.buflen &&
+           std::memcmp(last.buf.buf, frame.buf.buf, frame.buf.buflen) == 0;
 }
 
 bool DatFile::commit(const std::string &text)

@@ -53,10 +53,23 @@ public:
     };
     Opened open(Position &previous);
 
+    enum class Resume {
+        Continue,    // at offset: the previous offset, or 0 for a log replaced
+        Damaged,     // the log is still the one read, but no valid frame
+                     // header lies at the previous offset (offset)
+        Unseekable,  // the previous offset cannot be sought to
+    };
+
     // Where this run starts in log (filelen long now), given the previous
-    // position: there again while the log is still the one read, else at
-    // 0. False when the previous offset cannot be sought to.
-    static bool resume(cxrlog_t &log, long filelen, const Position &previous, long &offset);
+    // position. At the previous offset while the log is still the one read;
+    // at 0 when it was replaced. A log is still the one read when the frame
+    // that ends at the previous offset, found by walking the log's frames
+    // from its start, is still the last frame of the per-signature log it
+    // was filed to: so a damaged frame at that offset, or a log cut there,
+    // does not make the run file the frames before it again. A log shorter
+    // than recorded, or without a valid frame header at the previous
+    // offset, that fails this test was replaced.
+    Resume resume(cxrlog_t &log, long filelen, const Position &previous, long &offset) const;
 
     // Replaces the dat file's content with text. False, with the previous
     // content kept, when it could not be written.
@@ -66,6 +79,10 @@ public:
     const std::string &path() const { return path_; }
 
 private:
+    // Whether the frame of the log at logPath that ends at offset is the
+    // last frame of its per-signature log.
+    bool stillTheLogRead(const std::string &logPath, long offset) const;
+
     struct Closer {
         void operator()(std::FILE *fp) const { std::fclose(fp); }
     };

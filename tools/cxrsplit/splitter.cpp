@@ -13,14 +13,6 @@ namespace cxrsplit {
 
 namespace {
 
-// One line on standard error when a failure ends the split loop; standard
-// output stays as it is.
-void stopped(long frameAt, const std::string &why)
-{
-    std::fprintf(stderr, "cxrsplit: stopped at the frame at offset %ld: %s\n", frameAt,
-                 why.c_str());
-}
-
 struct OutputPaths {
     std::string typeDir, versionDir, binDir, binFile;
 };
@@ -39,6 +31,24 @@ OutputPaths outputPaths(const std::string &crashPath, const cxr_appParam_t &app,
 
 }  // namespace
 
+std::string perSignatureLog(const std::string &crashPath, const cxr_t &rec)
+{
+    char signature[10];
+    cxr_signature_toString(cxr_getSignature(&rec), signature);
+    return outputPaths(crashPath, rec.app, signature).binFile;
+}
+
+void reportStop(long frameAt, const std::string &why)
+{
+    std::fprintf(stderr, "cxrsplit: stopped at the frame at offset %ld: %s\n", frameAt,
+                 why.c_str());
+}
+
+std::string malformedFrame(dp_result_t res)
+{
+    return cxr::format("malformed frame header or read error (error %d)", res);
+}
+
 Splitter::Splitter(std::string crashPath, DatFile &dat, Durability durability)
     : crashPath_(std::move(crashPath)), dat_(dat), durability_(durability)
 {
@@ -52,12 +62,10 @@ void Splitter::run(cxrlog_t &log, Position pos)
         uint32_t ninst = 0;
         const dp_result_t res = cxrlog_readExceptionRecord(&log, &buf, &ninst);
         if (res == RESULT_NOT_AVAILABLE) return;  // the end of the log
-        std::string why = res == RESULT_OK
-                              ? file(buf, ninst)
-                              : cxr::format("malformed frame header or read error (error %d)", res);
+        std::string why = res == RESULT_OK ? file(buf, ninst) : malformedFrame(res);
         if (why.empty()) why = advance(log, pos);
         if (!why.empty()) {
-            stopped(frameAt, why);
+            reportStop(frameAt, why);
             return;
         }
     }

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
 #include "dat_file.h"
 
@@ -13,6 +14,18 @@ namespace cxrsplit {
 
 // Mode of every directory the tool makes.
 inline constexpr unsigned kDirMode = 0755;
+
+// The per-signature log of a record under crashPath:
+// crashPath/<sessionType>/<major>.<minor>/bin/<signature>.bin.
+std::string perSignatureLog(const std::string &crashPath, const cxr_t &rec);
+
+// The one line on standard error when a failure stops the run at the
+// frame at frameAt; standard output stays as it is.
+void reportStop(long frameAt, const std::string &why);
+
+// Why a run stops at a frame whose header is malformed (or cannot be
+// read): res is the read's result.
+std::string malformedFrame(dp_result_t res);
 
 class Splitter {
 public:
