@@ -28,12 +28,12 @@ std::string navHtml(const Site &site, size_t r, const std::vector<std::string> &
 }
 
 std::string fact(const char *label, const std::string &value, bool wide = false) {
-    return std::string(wide ? "<div class=\"wide\">" : "<div>") + "<dt>" + label + "</dt><dd>" + value +
-           "</dd></div>";
+    return std::string(wide ? "<li class=\"wide\">" : "<li>") + "<div class=\"k\">" + label +
+           "</div><div class=\"v\">" + value + "</div></li>";
 }
 
 std::string factsHtml(const Row &row) {
-    std::string html = "<section aria-labelledby=\"summary\"><h2 id=\"summary\">Summary</h2><dl class=\"facts\">";
+    std::string html = "<section aria-labelledby=\"summary\"><h2 id=\"summary\">Summary</h2><ul class=\"facts\">";
     html += fact("Crashes", escapeHtml(formatCount(row.count)));
     html += fact("Share", escapeHtml(formatShare(row.share)));
     html += fact("Frames", escapeHtml(formatCount(row.frames)));
@@ -47,8 +47,8 @@ std::string factsHtml(const Row &row) {
     if (!row.topFrame.empty()) html += fact("Top frame", "<code>" + escapeHtml(row.topFrame) + "</code>", true);
     std::string sigs = "<ul>";
     for (const auto &s : row.signatures) sigs += "<li><code>" + escapeHtml(s) + "</code></li>";
-    html += fact("Signatures", sigs + "</ul>", true);
-    return html + "</dl></section>\n";
+    html += fact("Signatures", row.signatures.empty() ? std::string("none recorded") : sigs + "</ul>", true);
+    return html + "</ul></section>\n";
 }
 
 std::string chartHtml(const Site &site, const Row &row) {
@@ -110,7 +110,7 @@ std::string othersHtml(const Site &site, size_t r, const std::vector<std::string
                        std::to_string(first + 1) + "\">";
     for (size_t i = first; i < last; ++i) {
         if (i == r) {
-            html += "<li aria-current=\"page\">" + escapeHtml(site.rows[i].title) + " (this page)</li>";
+            html += "<li><strong>" + escapeHtml(site.rows[i].title) + "</strong> (this page)</li>";
             continue;
         }
         html += "<li><a href=\"" + escapeHtml(pages[i]) + "\">" + escapeHtml(site.rows[i].title) + "</a> <span class=\"muted\">" +

@@ -12,17 +12,18 @@ namespace {
 
 std::string totalsHtml(const Site &site) {
     const auto item = [](const char *label, uint64_t n) {
-        return std::string("<div><dt>") + label + "</dt><dd>" + escapeHtml(formatCount(n)) + "</dd></div>";
+        return std::string("<li><div class=\"k\">") + label + "</div><div class=\"v\">" +
+               escapeHtml(formatCount(n)) + "</div></li>";
     };
     std::string html = "<section aria-labelledby=\"totals\"><h2 id=\"totals\" class=\"visually-hidden\">Totals</h2>"
-                       "<dl class=\"totals\">";
+                       "<ul class=\"totals\">";
     html += item("Crashes", site.totals.crashes);
     html += item("Frames", site.totals.frames);
     html += item("Buckets", site.totals.buckets);
     html += item("Rows", site.rows.size());
     html += item("Versions", site.versions.size());
     html += item("Damaged frames", site.totals.damaged);
-    return html + "</dl></section>\n";
+    return html + "</ul></section>\n";
 }
 
 uint64_t countIn(const std::vector<NamedCount> &counts, const std::string &name) {

@@ -1,6 +1,7 @@
 #include "svg_chart.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "html_escape.h"
@@ -13,11 +14,10 @@ namespace {
 constexpr const char *kPalette[] = {"#0072B2", "#E69F00", "#009E73", "#CC79A7",
                                     "#56B4E9", "#D55E00", "#F0E442"};
 constexpr const char *kRest = "#999999";
-constexpr const char *kInk = "#333333";
 constexpr const char *kGrid = "#DDDDDD";
 
-constexpr double kFontSize = 13;
-constexpr double kCharWidth = 7.5;  // average width of a character at kFontSize
+// Text is 13px (see the style sheet).
+constexpr double kCharWidth = 7.5;  // average width of a character
 constexpr double kPlotHeight = 200;
 constexpr double kTargetPlotWidth = 420;
 
@@ -85,16 +85,15 @@ std::string barChartSvg(const BarChart &chart) {
     const double topMargin = 22;
     const double plotW = slot * std::max<size_t>(n, 1);
     const double baseY = topMargin + kPlotHeight;
-    const double width = left + plotW + 12;
-    const double height = baseY + labelDrop + 24;
+    const double width = std::ceil(left + plotW + 12);
+    const double height = std::ceil(baseY + labelDrop + 24);
     const auto yOf = [&](uint64_t v) {
         return baseY - static_cast<double>(v) / static_cast<double>(yMax) * kPlotHeight;
     };
 
     std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " +
                       num(width) + " " + num(height) + "\" width=\"" + num(width) + "\" height=\"" +
-                      num(height) + "\" role=\"img\" aria-label=\"" + escapeHtml(chart.title) +
-                      "\" font-size=\"" + num(kFontSize) + "\" fill=\"" + kInk + "\">";
+                      num(height) + "\" role=\"img\" aria-label=\"" + escapeHtml(chart.title) + "\">";
     svg += "<title>" + escapeHtml(chart.title) + "</title>";
     svg += "<desc>" + escapeHtml(describe(chart, totals)) + "</desc>";
 
@@ -103,7 +102,7 @@ std::string barChartSvg(const BarChart &chart) {
     for (uint64_t t = 0; t <= yMax; t += step) {
         const double y = yOf(t);
         svg += "<line x1=\"" + num(left) + "\" x2=\"" + num(left + plotW) + "\" y1=\"" + num(y) +
-               "\" y2=\"" + num(y) + "\" stroke=\"" + (t == 0 ? kInk : kGrid) + "\"/>";
+               "\" y2=\"" + num(y) + "\" stroke=\"" + (t == 0 ? "#333333" : kGrid) + "\"/>";
         svg += "<text x=\"" + num(left - 6) + "\" y=\"" + num(y + 4) + "\" text-anchor=\"end\">" +
                escapeHtml(formatCompact(t)) + "</text>";
         if (yMax - t < step) break;

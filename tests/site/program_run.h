@@ -37,6 +37,11 @@ inline ProgramRun runProgram(const std::vector<std::string> &argv, const std::st
                              std::chrono::seconds limit) {
     const std::string outPath = scratchDir + "/program.out", errPath = scratchDir + "/program.err";
     ProgramRun run;
+    // Everything the child needs is made before the fork: other threads may
+    // hold the allocator's lock at that moment.
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) return run;
     if (pid == 0) {
@@ -48,9 +53,6 @@ inline ProgramRun runProgram(const std::vector<std::string> &argv, const std::st
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }
