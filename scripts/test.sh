@@ -42,6 +42,7 @@ PKG_CONFIG_PATH="$ROOT/build/stage/lib/pkgconfig" \
 ./build/downstream/downstream-pc
 test -x build/stage/bin/cxrsplit
 test -x build/stage/bin/cxrdump
+test -f build/stage/share/cxr/title.rules
 
 if [ -f fuzz/CMakeLists.txt ]; then
   step "fuzz smoke"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -342,6 +343,79 @@ TEST_F(CxrDump, HostileTextsGiveValidJson) {
         EXPECT_EQ(j["caller_comment"], expected);
         EXPECT_EQ(j["info"][0]["comment"], expected);
     }
+}
+
+// Titles: a "title:" line after each header, or a "title" member in JSON,
+// made with the default rules or a rules file, symbolized with a catalog.
+TEST_F(CxrDump, TitlesOfTheExampleLog) {
+    const std::vector<std::string> symbolized = {"RenderFrame", "PhysicsStep", "PhysicsStep", "RenderFrame",
+                                                 "(empty stack)", "main", "engine.dll@0x3f20", "GameLoop",
+                                                 "RenderFrame", "PhysicsStep", "PhysicsStep", "(empty stack)"};
+    std::vector<std::string> plain = {"game.exe@0x1850", "game.exe@0x2480", "game.exe@0x2480", "game.exe@0x1850",
+                                      "(empty stack)", "game.exe@0x1010", "engine.dll@0x3f20", "game.exe@0x1234",
+                                      "game.exe@0x1850", "game.exe@0x2480", "game.exe@0x2480", "(empty stack)"};
+    for (bool withCatalog : {false, true}) {
+        SCOPED_TRACE(withCatalog ? "symbolized" : "plain");
+        const std::vector<std::string> &titles = withCatalog ? symbolized : plain;
+        std::vector<std::string> args{"--title", log};
+        if (withCatalog) args.insert(args.begin(), {"--catalog", catalog});
+        const RunResult text = run(args);
+        ASSERT_EQ(text.status, 0) << text.err;
+        std::vector<std::string> ls = lines(text.out), got;
+        for (std::size_t i = 0; i < ls.size(); ++i) {
+            if (ls[i].rfind("==> ", 0) != 0) continue;
+            ASSERT_LT(i + 1, ls.size());
+            ASSERT_EQ(ls[i + 1].rfind("title: ", 0), 0u) << ls[i + 1];
+            got.push_back(ls[i + 1].substr(7));
+        }
+        EXPECT_EQ(got, titles);
+        // The report itself is the one printed without --title.
+        std::string withoutTitles;
+        for (const std::string &l : ls)
+            if (l.rfind("title: ", 0) != 0) withoutTitles += l + "\n";
+        args.erase(args.begin() + (withCatalog ? 2 : 0));
+        EXPECT_EQ(withoutTitles, run(args).out);
+
+        args.insert(args.begin(), "--json");
+        args.insert(args.begin(), "--title");
+        const RunResult js = run(args);
+        ASSERT_EQ(js.status, 0) << js.err;
+        got.clear();
+        for (const std::string &l : lines(js.out)) got.push_back(json::parse(l)["title"].get<std::string>());
+        EXPECT_EQ(got, titles);
+    }
+}
+
+TEST_F(CxrDump, TitlesWithARulesFile) {
+    const std::string rules = dir.file("my.rules");
+    std::ofstream(rules) << "# the render path is generic here\nprefix RenderFrame\nskip PhysicsStep\n"
+                         << "skip engine\\.dll@0x[0-9a-f]+   # no map\n";
+    const RunResult r = run({"--title", "--rules", rules, "--catalog", catalog, "--json", log});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> ls = lines(r.out);
+    ASSERT_EQ(ls.size(), 12u);
+    EXPECT_EQ(json::parse(ls[0])["title"], "RenderFrame | GameLoop");
+    EXPECT_EQ(json::parse(ls[1])["title"], "GameLoop");
+    EXPECT_EQ(json::parse(ls[5])["title"], "main");
+    EXPECT_EQ(json::parse(ls[6])["title"], "GameLoop");
+}
+
+TEST_F(CxrDump, TitleUsageErrors) {
+    const std::string bad = dir.file("bad.rules");
+    std::ofstream(bad) << "skip abort\n\nprefix mem(cpy\n";
+    const RunResult r = run({"--title", "--rules", bad, log});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "cxrdump: " + bad + ":3: bad regular expression \"mem(cpy\": missing closing parenthesis (at offset 7)\n");
+
+    const RunResult missing = run({"--title", "--rules", dir.file("none.rules"), log});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "cxrdump: " + dir.file("none.rules") + ": cannot open: No such file or directory\n");
+
+    const RunResult alone = run({"--rules", bad, log});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_NE(alone.err.find("--rules requires --title"), std::string::npos) << alone.err;
 }
 
 }  // namespace

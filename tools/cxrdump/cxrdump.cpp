@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "owned_record.h"
 #include "frame_reader.h"
 #include "record_json.h"
+#include "title_maker.h"
+#include "title_rules.h"
 
 namespace {
 
@@ -28,6 +31,8 @@ struct Options {
     std::vector<std::string> logs;
     std::string catalog;
     bool json = false;
+    bool title = false;
+    std::string rules;  // with title: the rules file; empty for the defaults
 };
 
 void complain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -69,7 +74,9 @@ std::string report(const cxr_t &rec) {
 
 class Dumper {
 public:
-    Dumper(const Options &opts, cxr_mapcat_t *cat) : opts_(opts), cat_(cat) {}
+    // rules is null unless titles are printed.
+    Dumper(const Options &opts, cxr_mapcat_t *cat, const cxr::title::Rules *rules)
+        : opts_(opts), cat_(cat), rules_(rules) {}
 
     // Prints every frame of one log; returns false when the log is damaged.
     bool dump(const std::string &name, cxrdump::FrameReader &reader) {
@@ -113,12 +120,16 @@ private:
         char signature[10];
         cxr_signature_toString(cxr_getSignature(&rec.cxr), signature);
         const bool truncated = rc == RESULT_TRUNCATED;
+        const std::string title = rules_ != nullptr ? cxr::title::makeTitle(rec.cxr, *rules_) : std::string();
         if (opts_.json) {
             const cxrdump::RecordOrigin origin{name, frame.offset, frame.ninst, signature, truncated};
-            std::fputs(cxrdump::jsonLine(cxrdump::recordJson(rec.cxr, origin)).c_str(), stdout);
+            nlohmann::ordered_json j = cxrdump::recordJson(rec.cxr, origin);
+            if (rules_ != nullptr) j["title"] = title;
+            std::fputs(cxrdump::jsonLine(j).c_str(), stdout);
         } else {
             std::printf("==> %s offset %ld count %u signature %s%s\n", name.c_str(), frame.offset, frame.ninst,
                         signature, truncated ? " (truncated)" : "");
+            if (rules_ != nullptr) std::printf("title: %s\n", title.c_str());
             std::fputs(report(rec.cxr).c_str(), stdout);
             std::fputc('\n', stdout);
         }
@@ -127,6 +138,7 @@ private:
 
     const Options &opts_;
     cxr_mapcat_t *cat_;
+    const cxr::title::Rules *rules_;
 };
 
 }  // namespace
@@ -143,6 +155,11 @@ int main(int argc, char **argv) {
     app.add_option("--catalog", opts.catalog,
                    "symbolize stack entries through this map catalog (writes .alg cache files beside the maps)");
     app.add_flag("--json", opts.json, "print one JSON object per record per line (JSON Lines)");
+    CLI::Option *title =
+        app.add_flag("--title", opts.title,
+                     "print each record's title: a title: line after the header, or a title member in JSON");
+    app.add_option("--rules", opts.rules, "make titles with the rules of this file instead of the default rules")
+        ->needs(title);
     app.set_version_flag("--version", "cxrdump " CXR_VERSION);
     try {
         app.parse(argc, argv);
@@ -161,10 +178,20 @@ int main(int argc, char **argv) {
         catalog.open = true;
     }
 
+    std::optional<cxr::title::Rules> rules;
+    if (opts.title) {
+        try {
+            rules = opts.rules.empty() ? cxr::title::Rules::defaults() : cxr::title::Rules::load(opts.rules);
+        } catch (const cxr::title::RulesError &e) {
+            complain("%s", e.what());
+            return kExitUsage;
+        }
+    }
+
     int status = 0;
     bool damaged = false;
     bool stdinRead = false;
-    Dumper dumper(opts, catalog.open ? &catalog.cat : nullptr);
+    Dumper dumper(opts, catalog.open ? &catalog.cat : nullptr, rules ? &*rules : nullptr);
     for (const std::string &log : opts.logs) {
         if (log == "-") {
             // Standard input holds one log; a second - reads it empty.

@@ -1,0 +1,42 @@
+// Titles: a readable name for a crash, made from the top of its stack.
+//
+// Each stack entry gives a text: its function name when the record is
+// symbolized and a map names the function, `module@0xOFFSET` for an entry
+// in a module without a function name, `@0xADDRESS` for one outside any
+// module (hexadecimal in lower case, without leading zeros; a module
+// without a name reads "(unknown)"). Walking from
+// the top, at most kMaxEntries entries, the rules leave out skipped texts,
+// keep prefix texts and go on, and keep the first other text and stop.
+// The kept texts joined with " | " are the title; one over kMaxTitleBytes
+// is cut at the last " | " that fits. Nothing kept gives kEmptyTitle.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "cxr/cxr.h"
+#include "title_rules.h"
+
+namespace cxr::title {
+
+constexpr std::size_t kMaxEntries = 40;
+constexpr std::size_t kMaxTitleBytes = 255;
+constexpr char kSeparator[] = " | ";
+constexpr char kEmptyTitle[] = "(empty stack)";
+
+// The text of stack entry i of rec (i < rec.nstk), symbolized when
+// rec.modfunc holds a function name for it.
+std::string entryText(const cxr_t &rec, uint32_t i);
+
+// The title of rec as it stands (symbolized or not).
+std::string makeTitle(const cxr_t &rec, const Rules &rules);
+
+// The title of entry texts, top first.
+std::string titleOfTexts(const std::vector<std::string> &texts, const Rules &rules);
+
+// Symbolizes rec against cat (when not null) and gives its title. Entries
+// that no map of the catalog names keep their unsymbolized texts.
+std::string symbolizedTitle(cxr_t &rec, cxr_mapcat_t *cat, const Rules &rules);
+
+}  // namespace cxr::title
