@@ -6,6 +6,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,17 @@ void writeManifest(const std::string &dir, const std::set<std::string> &names) {
 
 SiteWritten writeSite(const std::string &dir, const Site &site) {
     makeDirectory(dir);
+    // One run at a time per directory: they share the temporary file and
+    // the list of pages.
+    const int lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0) fail(dir, "cannot open the directory", errno);
+    const struct Unlock {
+        int fd;
+        ~Unlock() { close(fd); }
+    } unlock{lock};
+    while (flock(lock, LOCK_EX) != 0) {
+        if (errno != EINTR) fail(dir, "cannot lock the directory", errno);
+    }
     const std::set<std::string> before = readManifest(dir + "/" + kManifestName);
 
     SiteWritten result;

@@ -27,7 +27,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Each file is written whole under a temporary name and renamed, so a run
+// Runs into the same directory take turns (a lock on the directory). Each
+// file is written whole under a temporary name and renamed, so a run
 // killed at any moment leaves every page either as it was or as it is now.
 // The manifest lists a page before the page is made, so that a later run
 // removes what an interrupted one made and no longer needs.

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "example_site.h"
 #include "page_layout.h"
@@ -162,6 +167,20 @@ TEST(SiteWriter, ANextRunRemovesWhatAnInterruptedRunLeft) {
     const auto written = cxrsite::writeSite(dir, site);
     EXPECT_EQ(written.removed.size(), all.size() - 2);
     for (size_t i = 2; i < all.size(); ++i) EXPECT_FALSE(fs::exists(dir + "/" + all[i])) << all[i];
+}
+
+// A run waits while another holds the directory.
+TEST(SiteWriter, RunsIntoOneDirectoryTakeTurns) {
+    cxr_test::TempDir tmp;
+    const int fd = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    auto run = std::async(std::launch::async, [&] { return cxrsite::writeSite(tmp.path(), sitetest::exampleSite()); });
+    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_FALSE(fs::exists(tmp.file("index.html")));
+    close(fd);
+    EXPECT_EQ(run.get().pages.size(), 10u);
+    EXPECT_TRUE(fs::exists(tmp.file("index.html")));
 }
 
 }  // namespace
