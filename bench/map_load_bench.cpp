@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "map_internal.h"
+#include "map/map_internal.h"
 #include "synthetic_map.h"
 
 namespace {

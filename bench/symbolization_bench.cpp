@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "map_internal.h"
+#include "map/map_internal.h"
 #include "synthetic_map.h"
 
 namespace {

@@ -1,30 +1,43 @@
-// Makes one chosen allocation of the library fail, to reach its
-// out-of-memory paths.
+// Makes chosen allocations of the library fail, to reach its
+// out-of-memory paths: the one allocation hook guard of the tests.
 #pragma once
 
 #include <cstddef>
 
-#include "alloc.h"
+#include "util/alloc.h"
 
 namespace cxr_test {
 
-// Makes the allocation with the given sequence number (counted from the
-// moment of construction) fail; removes the hook on destruction.
-class FailAllocation {
+// Installs hook for the life of the object (allocations are counted from
+// its construction) and removes it on destruction.
+class AllocHook {
 public:
-    explicit FailAllocation(unsigned long seq) {
+    explicit AllocHook(cxr_detail::AllocFailHook hook) { cxr_detail::setAllocFailHook(hook); }
+    ~AllocHook() { cxr_detail::setAllocFailHook(nullptr); }
+    AllocHook(const AllocHook &) = delete;
+    AllocHook &operator=(const AllocHook &) = delete;
+};
+
+// Makes the allocation with the given sequence number (counted from the
+// moment of construction) fail.
+class FailAllocation : public AllocHook {
+public:
+    explicit FailAllocation(unsigned long seq)
+        : AllocHook([](unsigned long s, std::size_t) { return s == target() ? 1 : 0; }) {
         target() = seq;
-        cxr_detail::setAllocFailHook([](unsigned long s, std::size_t) { return s == target() ? 1 : 0; });
     }
-    ~FailAllocation() { cxr_detail::setAllocFailHook(nullptr); }
-    FailAllocation(const FailAllocation &) = delete;
-    FailAllocation &operator=(const FailAllocation &) = delete;
 
 private:
     static unsigned long &target() {
         static unsigned long t = 0;
         return t;
     }
+};
+
+// Makes every allocation fail.
+class FailEveryAllocation : public AllocHook {
+public:
+    FailEveryAllocation() : AllocHook([](unsigned long, std::size_t) { return 1; }) {}
 };
 
 }  // namespace cxr_test

@@ -1,7 +1,5 @@
 #include "support/fuzz_checks.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,10 +13,14 @@
 
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
+#include "cxr_cxx/frame_reader.h"
+#include "cxr_cxx/owned_record.h"
 #include "cxrsplit_options.h"
-#include "frame_reader.h"
+#include "dat_file.h"
+#include "record/record_internal.h"
 #include "record_json.h"
-#include "record_internal.h"
+#include "support/log_frames.h"
+#include "support/temp_dir.h"
 
 namespace cxr_fuzz {
 namespace {
@@ -39,22 +41,14 @@ public:
     // The directory, emptied.
     const std::string &fresh() {
         std::error_code ec;
-        for (const auto &e : fs::directory_iterator(dir_, ec)) fs::remove_all(e.path(), ec);
-        return dir_;
+        for (const auto &e : fs::directory_iterator(dir_.path(), ec)) fs::remove_all(e.path(), ec);
+        return dir_.path();
     }
-    std::string file(const char *name) const { return dir_ + "/" + name; }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    std::string file(const char *name) const { return dir_.file(name); }
 
 private:
-    Scratch() {
-        char tmpl[] = "/tmp/cxrfuzz-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) std::abort();
-        dir_ = tmpl;
-    }
-    std::string dir_;
+    Scratch() : dir_("cxrfuzz") {}
+    cxr_test::TempDir dir_;
 };
 
 void writeBytes(const std::string &path, const uint8_t *data, std::size_t size) {
@@ -79,10 +73,6 @@ uint32_t le32(const uint8_t *p) {
 }
 
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-void putLe32(Bytes &out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 // Input bytes taken from the front as parameters; zeros once used up.
 struct Params {
@@ -139,14 +129,7 @@ LogModel modelLog(const Bytes &log) {
     }
 }
 
-Bytes frameBytes(const Frame &f) {
-    Bytes out;
-    putLe32(out, CXR_LOG_TAG);
-    putLe32(out, f.ninst);
-    putLe32(out, static_cast<uint32_t>(f.payload.size()));
-    out.insert(out.end(), f.payload.begin(), f.payload.end());
-    return out;
-}
+Bytes frameBytes(const Frame &f) { return cxr_test::frame(f.ninst, f.payload); }
 
 cxr_buf_t bufOf(const Bytes &payload) {
     cxr_buf_t b{};
@@ -217,14 +200,7 @@ std::string recordDifference(const cxr_t &a, const cxr_t &b) {
     return "";
 }
 
-struct Record {
-    cxr_t rec{};
-    dp_result_t rc = RESULT_INVALID;
-    explicit Record(const cxr_buf_t &b) { rc = cxr_readInputStream(&rec, &b); }
-    ~Record() { cxr_Destroy(&rec); }
-    Record(const Record &) = delete;
-    Record &operator=(const Record &) = delete;
-};
+using Record = cxr::OwnedRecord;
 
 bool isDecodeResult(dp_result_t rc) {
     return rc == RESULT_OK || rc == RESULT_NO_MEMORY || rc == RESULT_TRUNCATED ||
@@ -368,22 +344,22 @@ std::string checkRecordStream(const uint8_t *data, std::size_t size) {
 
     char sig[16];
     std::memset(sig, 'x', sizeof sig);
-    cxr_signature_toString(cxr_getSignature(&first.rec), sig);
+    cxr_signature_toString(cxr_getSignature(&first.cxr), sig);
     if (std::strlen(sig) != 9 || sig[4] != '-') return "signature text is not XXXX-XXXX";
 
     if (first.rc != RESULT_OK && first.rc != RESULT_TRUNCATED) return "";
 
     // Analysis programs report and symbolize what decoded.
-    std::string err = checkReport(first.rec);
+    std::string err = checkReport(first.cxr);
     if (!err.empty()) return err;
-    const dp_result_t sym = cxr_getAllInfo(&first.rec, symbolCatalog());
+    const dp_result_t sym = cxr_getAllInfo(&first.cxr, symbolCatalog());
     if (sym != RESULT_OK && sym != RESULT_NOT_AVAILABLE) return describe("symbolization", 0, sym);
     if (sym == RESULT_OK) {
-        if (first.rec.modfunc == nullptr) return "symbolization left no modfunc";
-        for (uint32_t i = 0; i < first.rec.nstk; ++i)
-            if (first.rec.modfunc[i].name == nullptr || first.rec.modfunc[i].mappath == nullptr)
+        if (first.cxr.modfunc == nullptr) return "symbolization left no modfunc";
+        for (uint32_t i = 0; i < first.cxr.nstk; ++i)
+            if (first.cxr.modfunc[i].name == nullptr || first.cxr.modfunc[i].mappath == nullptr)
                 return "symbolization left an entry without texts";
-        err = checkReport(first.rec);
+        err = checkReport(first.cxr);
         if (!err.empty()) return "symbolized " + err;
     }
 
@@ -391,7 +367,7 @@ std::string checkRecordStream(const uint8_t *data, std::size_t size) {
     // what analysis programs re-encode.
     cxr_buf_t out;
     std::memset(&out, 0xA5, sizeof out);
-    const dp_result_t enc = cxr_writeOutputStream(&first.rec, &out);
+    const dp_result_t enc = cxr_writeOutputStream(&first.cxr, &out);
     if (enc != RESULT_OK && enc != RESULT_TRUNCATED) return describe("encode result", 0, enc);
     if (out.buflen > CXR_BUF_MAX) return "encoder set buflen over 512";
     Record second(out);
@@ -401,10 +377,10 @@ std::string checkRecordStream(const uint8_t *data, std::size_t size) {
     // Decoded without loss: the re-encoding decodes to the same record, and
     // encoding that record again gives the same bytes.
     if (second.rc != RESULT_OK) return describe("re-encoded record decodes with", 0, second.rc);
-    const std::string diff = recordDifference(first.rec, second.rec);
+    const std::string diff = recordDifference(first.cxr, second.cxr);
     if (!diff.empty()) return "re-encoded record differs in " + diff;
     cxr_buf_t again{};
-    cxr_writeOutputStream(&second.rec, &again);
+    cxr_writeOutputStream(&second.cxr, &again);
     if (again.buflen != out.buflen || std::memcmp(again.buf, out.buf, out.buflen) != 0)
         return "encoding is not stable across a decode";
     return "";
@@ -825,24 +801,24 @@ std::string checkDumpFrames(const uint8_t *data, std::size_t size) {
     writeBytes(path, data, size);
 
     std::string why;
-    std::unique_ptr<cxrdump::FrameReader> readers[2] = {
-        cxrdump::openLogFile(path, why),
-        cxrdump::memoryLog(std::string(reinterpret_cast<const char *>(data), size))};
+    std::unique_ptr<cxr::FrameReader> readers[2] = {
+        cxr::openLogFile(path, why),
+        cxr::memoryLog(std::string(reinterpret_cast<const char *>(data), size))};
     if (readers[0] == nullptr) return "log file did not open: " + why;
     // What follows the last whole frame, as the model sees it.
-    const cxrdump::Step last = model.end == RESULT_FAILED ? cxrdump::Step::BadHeader
-                               : model.stop == log.size() ? cxrdump::Step::End
-                                                          : cxrdump::Step::CutShort;
+    const cxr::Step last = model.end == RESULT_FAILED ? cxr::Step::BadHeader
+                               : model.stop == log.size() ? cxr::Step::End
+                                                          : cxr::Step::CutShort;
     for (auto &reader : readers) {
-        cxrdump::Frame frame;
+        cxr::Frame frame;
         for (std::size_t i = 0;; ++i) {
-            const cxrdump::Step step = reader->next(frame);
+            const cxr::Step step = reader->next(frame);
             if (i == model.frames.size()) {
                 if (step != last || frame.offset != static_cast<long>(model.stop))
                     return "the dump readers end differently from the frame format";
                 break;
             }
-            if (step != cxrdump::Step::Frame || frame.offset != static_cast<long>(model.offsets[i]) ||
+            if (step != cxr::Step::Frame || frame.offset != static_cast<long>(model.offsets[i]) ||
                 Frame{frame.ninst, Bytes(frame.buf.buf, frame.buf.buf + frame.buf.buflen)} != model.frames[i])
                 return "frame " + std::to_string(i) + " differs in a dump reader";
         }
@@ -853,10 +829,10 @@ std::string checkDumpFrames(const uint8_t *data, std::size_t size) {
         Record rec(bufOf(model.frames[i].payload));
         if (rec.rc != RESULT_OK && rec.rc != RESULT_TRUNCATED) continue;
         char sig[10];
-        cxr_signature_toString(cxr_getSignature(&rec.rec), sig);
+        cxr_signature_toString(cxr_getSignature(&rec.cxr), sig);
         const cxrdump::RecordOrigin origin{"-", static_cast<long>(model.offsets[i]), model.frames[i].ninst,
                                            sig, rec.rc == RESULT_TRUNCATED};
-        const std::string line = cxrdump::jsonLine(cxrdump::recordJson(rec.rec, origin));
+        const std::string line = cxrdump::jsonLine(cxrdump::recordJson(rec.cxr, origin));
         if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1 ||
             !nlohmann::json::accept(line))
             return "a record's JSON line is not one line of valid JSON";

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_frames.h"
 #include "support/temp_dir.h"
 
 #include "cxr/cxrlog.h"
@@ -42,18 +43,9 @@ inline void writeFile(const std::string &path, const Bytes &bytes) {
 
 inline bool exists(const std::string &path) { return std::filesystem::exists(path); }
 
-inline void putLe32(Bytes &out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
 // A frame laid out by hand: tag, count, stated length, then the payload.
 inline Bytes frame(uint32_t ninst, const Bytes &payload, uint32_t tag = CXR_LOG_TAG) {
-    Bytes out;
-    putLe32(out, tag);
-    putLe32(out, ninst);
-    putLe32(out, static_cast<uint32_t>(payload.size()));
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
+    return cxr_test::frame(ninst, payload, tag);
 }
 
 inline Bytes cat(std::initializer_list<Bytes> parts) {

@@ -17,9 +17,9 @@
 
 #include "support/temp_dir.h"
 
-#include "alloc.h"
+#include "util/alloc.h"
 #include "cxr/cxr.h"
-#include "map_internal.h"
+#include "map/map_internal.h"
 #include "support/fail_alloc.h"
 
 namespace maptest {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cxr/cxr.h"
+#include "cxr_cxx/owned_record.h"
 
 namespace cxr_test {
 
@@ -48,14 +49,7 @@ private:
 cxr_WIN32info_t sampleRegisters();
 
 // A record decoded from a buffer, released when it goes out of scope.
-struct Decoded {
-    cxr_t rec;
-    dp_result_t rc;
-    explicit Decoded(const cxr_buf_t &b) { rc = cxr_readInputStream(&rec, &b); }
-    ~Decoded() { cxr_Destroy(&rec); }
-    Decoded(const Decoded &) = delete;
-    Decoded &operator=(const Decoded &) = delete;
-};
+using Decoded = cxr::OwnedRecord;
 
 // Little-endian stream written by hand.
 class Stream {

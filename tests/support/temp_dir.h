@@ -12,9 +12,10 @@ namespace cxr_test {
 
 class TempDir {
 public:
-    TempDir() {
-        char tmpl[] = "/tmp/cxrtest-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) std::abort();
+    // A directory named /tmp/<prefix>-XXXXXX.
+    explicit TempDir(const std::string &prefix = "cxrtest") {
+        std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
         path_ = tmpl;
     }
     ~TempDir() {

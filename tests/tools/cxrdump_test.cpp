@@ -98,10 +98,10 @@ protected:
         for (const logtest::Frame &f : logtest::readLog(path).frames) {
             cxr_test::Decoded rec(logtest::makeBuf(f.payload));
             char sig[10];
-            cxr_signature_toString(cxr_getSignature(&rec.rec), sig);
+            cxr_signature_toString(cxr_getSignature(&rec.cxr), sig);
             char report[8192];
             unsigned int len = sizeof report;
-            EXPECT_LE(cxr_toString(&rec.rec, report, &len), static_cast<int>(sizeof report));
+            EXPECT_LE(cxr_toString(&rec.cxr, report, &len), static_cast<int>(sizeof report));
             out += "==> " + name + " offset " + std::to_string(offset) + " count " + std::to_string(f.ninst) +
                    " signature " + sig + "\n" + report + "\n";
             offset += 12 + static_cast<long>(f.payload.size());

@@ -29,6 +29,7 @@
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
 #include "cxrsplit_options.h"
+#include "dat_file.h"
 #include "support/log_test_util.h"
 #include "support/record_builder.h"
 

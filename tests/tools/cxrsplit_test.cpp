@@ -22,6 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "cxrsplit_options.h"
+#include "dat_file.h"
+#include "support/log_frames.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::string;
@@ -37,10 +40,7 @@ std::string usage(const std::string &msg) { return kUsagePrefix + msg; }
 
 // ---- hand-made records and frames -------------------------------------
 
-void put32(Bytes &b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
+void put32(Bytes &b, uint32_t v) { cxr_test::putLe32(b, v); }
 void put16(Bytes &b, uint16_t v)
 {
     b.push_back(static_cast<char>(v & 0xFF));
@@ -85,11 +85,7 @@ Bytes payload(const Rec &r)
 
 Bytes frame(const Bytes &pay, uint32_t ninst = 1, uint32_t tag = 0x2316)
 {
-    Bytes f;
-    put32(f, tag);
-    put32(f, ninst);
-    put32(f, static_cast<uint32_t>(pay.size()));
-    return f + pay;
+    return cxr_test::frame(ninst, pay, tag);
 }
 
 // Known signatures: 0x12345678/0x1000 signs as 6516-D4AC; followed by
@@ -135,9 +131,7 @@ class CxrsplitTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/cxrsplit_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        root_ = tmp_.path();
         fs::create_directory(root_ / "io");
         crash_ = root_ / "crash";
         log_ = root_ / "in.log";
@@ -146,9 +140,9 @@ protected:
     void TearDown() override
     {
         umask(oldMask_);
+        // The scratch directory goes with tmp_, once it can be entered.
         std::error_code ec;
         fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root_, ec);
     }
 
     // Runs cxrsplit with args in the temporary directory.
@@ -198,6 +192,7 @@ protected:
         return "l:" + std::to_string(len) + " o:" + std::to_string(off);
     }
 
+    cxr_test::TempDir tmp_{"cxrsplit_test"};
     fs::path root_, crash_, log_;
     mode_t oldMask_ = 0;
 };
@@ -376,6 +371,180 @@ TEST_F(CxrsplitTest, NegativeRecordedOffsetStopsAndLeavesDatFileEmpty)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, usage("Datfile " + (crash_ / "cxrsplit.dat").string() +
                            " is not valid, delete and try again"));
+}
+
+// ---- a damaged frame in the middle of the log ---------------------------
+
+// The line every run prints while the frame at `at` is damaged.
+std::string damagedLine(std::size_t at)
+{
+    return "cxrsplit: stopped at the frame at offset " + std::to_string(at) +
+           ": malformed frame header or read error (error 8)\n";
+}
+
+// Headers that are not valid: a wrong tag, a length over 512.
+std::vector<std::pair<const char *, Bytes>> damagedFrames()
+{
+    return {{"wrong tag", frame(payload(kRecB), 1, 0x2317)},
+            {"length over 512", frame(payload(kRecB), 1).replace(8, 4, Bytes("\x01\x02\0\0", 4))}};
+}
+
+TEST_F(CxrsplitTest, DamagedFrameStopsEveryRunWithoutFilingTheEarlierFramesAgain)
+{
+    const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB)), c = frame(payload(kRecC));
+    const std::size_t at = a.size() + b.size() + c.size();
+    for (const auto &[name, bad] : damagedFrames()) {
+        SCOPED_TRACE(name);
+        fs::remove_all(crash_);
+        writeFile(log_, a + b + c + bad + a);
+        for (int run = 1; run <= 3; ++run) {
+            SCOPED_TRACE(run);
+            const Outcome r = split();
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, damagedLine(at));
+            EXPECT_EQ(out(kFileA), a);  // each earlier frame exactly once
+            EXPECT_EQ(out(kFileB), b);
+            EXPECT_EQ(out(kFileC), c);
+            EXPECT_EQ(dat(), datFor(fileSize(log_), at));
+        }
+        // A log that grows behind the damage still stops there.
+        appendFile(log_, b);
+        const Outcome r = split();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, damagedLine(at));
+        EXPECT_EQ(out(kFileB), b);
+        EXPECT_EQ(dat(), datFor(fileSize(log_), at));
+    }
+}
+
+TEST_F(CxrsplitTest, MendedDamagedLogGoesOnWhereItStopped)
+{
+    const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB)), c = frame(payload(kRecC));
+    const Bytes bad = damagedFrames()[0].second;
+    const std::size_t at = a.size() + b.size() + c.size();
+    struct Case {
+        const char *name;
+        std::function<void()> mend;  // what the operator does to the log
+        Bytes filedB;                // kFileB after the next run
+    } cases[] = {
+        {"cut at the damaged frame", [&] { fs::resize_file(log_, at); }, b},
+        {"damaged frame cut out", [&] { writeFile(log_, a + b + c + b); }, b + b},
+        {"cut at the frame, then grown", [&] { writeFile(log_, a + b + c + b + b); }, b + b + b},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(crash_);
+        writeFile(log_, a + b + c + bad + b + a);
+        ASSERT_EQ(split().err, damagedLine(at));
+        k.mend();
+        const Outcome r = split();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(out(kFileA), a);  // the frames before the damage stay filed once
+        EXPECT_EQ(out(kFileC), c);
+        EXPECT_EQ(out(kFileB), k.filedB);
+        EXPECT_EQ(dat(), datFor(fileSize(log_), fileSize(log_)));
+    }
+}
+
+TEST_F(CxrsplitTest, DamagedLogMovedAsideLetsItsSuccessorStartAtZero)
+{
+    const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB)), c = frame(payload(kRecC));
+    writeFile(log_, a + b + c + damagedFrames()[0].second);
+    ASSERT_EQ(split().status, 0);
+    fs::rename(log_, root_ / "damaged.log");
+    writeFile(log_, b);  // the writer starts a new log
+    const Outcome r = split();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(out(kFileB), b + b);
+    EXPECT_EQ(out(kFileA), a);
+    EXPECT_EQ(dat(), datFor(b.size(), b.size()));
+}
+
+TEST_F(CxrsplitTest, ReplacedLogWithoutValidFrameHeaderAtTheOffsetStartsAtZero)
+{
+    // The new log's first frame ends at the recorded offset too, but it is
+    // not the frame filed last: another count, or another version.
+    const Rec kRecE{{{1, 0x1000}}, {0x12345678u}, 3, 1, 3};
+    const Bytes a = frame(payload(kRecA));
+    const Bytes bad = damagedFrames()[0].second;
+    struct Case {
+        const char *name;
+        Bytes first;  // as long as a
+        bool byRename;
+        const char *file;
+        Bytes filed;  // what file holds afterwards
+    };
+    const Bytes a2 = frame(payload(kRecA), 2), e = frame(payload(kRecE));
+    ASSERT_EQ(e.size(), a.size());
+    const Case cases[] = {
+        {"other count, renamed over", a2, true, kFileA, a + a2},
+        {"other count, rewritten in place", a2, false, kFileA, a + a2},
+        {"other record, renamed over", e, true, "3/1.3/bin/6516-D4AC.bin", e},
+        {"other record, rewritten in place", e, false, "3/1.3/bin/6516-D4AC.bin", e},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(crash_);
+        writeFile(log_, a);
+        ASSERT_EQ(split().status, 0);  // a filed, the offset behind it
+        const Bytes next = k.first + bad + a;  // longer, no valid header at the offset
+        if (k.byRename) {
+            writeFile(root_ / "new.log", next);
+            fs::rename(root_ / "new.log", log_);
+        } else {
+            writeFile(log_, next);
+        }
+        const Outcome r = split();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, damagedLine(a.size()));  // read again from 0, up to the damage
+        EXPECT_EQ(out(k.file), k.filed);
+        EXPECT_EQ(dat(), datFor(next.size(), a.size()));
+    }
+}
+
+TEST_F(CxrsplitTest, KillBeforeTheDatFileMovedPastTheLastFrameFilesItOnceMore)
+{
+    const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB)), c = frame(payload(kRecC));
+    writeFile(log_, a + b + c + damagedFrames()[0].second);
+    ASSERT_EQ(split().status, 0);
+    // What a kill after c was appended, before the dat file moved past it,
+    // leaves: the dat file still at c.
+    writeFile(crash_ / "cxrsplit.dat", datFor(fileSize(log_), a.size() + b.size()));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const Outcome r = split();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, damagedLine(a.size() + b.size() + c.size()));
+        EXPECT_EQ(out(kFileC), c + c);  // once more right after the kill, then never
+        EXPECT_EQ(out(kFileA), a);
+    }
+}
+
+TEST_F(CxrsplitTest, DatFileOfAnEarlierVersionResumesAsBefore)
+{
+    // The dat file's format is unchanged and no other state is kept: a
+    // crash directory left by an earlier version goes on where it stopped,
+    // whether its log grew or was damaged since.
+    const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB));
+    fs::create_directories(crash_ / "3/1.2/bin");
+    writeFile(crash_ / kFileA, a);
+    writeFile(crash_ / "cxrsplit.dat", datFor(a.size(), a.size()));
+    writeFile(log_, a + b);
+    Outcome r = split();
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(out(kFileA), a);
+    EXPECT_EQ(out(kFileB), b);
+
+    appendFile(log_, damagedFrames()[1].second);
+    r = split();
+    EXPECT_EQ(r.err, damagedLine(a.size() + b.size()));
+    r = split();
+    EXPECT_EQ(r.err, damagedLine(a.size() + b.size()));
+    EXPECT_EQ(out(kFileA), a);
+    EXPECT_EQ(out(kFileB), b);
 }
 
 // ---- command line -------------------------------------------------------

@@ -16,8 +16,8 @@
 #include <CLI/CLI.hpp>
 
 #include "cxr/cxr.h"
-#include "owned_record.h"
-#include "frame_reader.h"
+#include "cxr_cxx/frame_reader.h"
+#include "cxr_cxx/owned_record.h"
 #include "record_json.h"
 #include "title_maker.h"
 #include "title_rules.h"
@@ -46,7 +46,7 @@ void complain(const char *fmt, ...) {
     va_end(ap);
 }
 
-using Record = cxr_tools::OwnedRecord;
+using Record = cxr::OwnedRecord;
 
 // The map catalog, shared by all records; destroying it writes the cache
 // files of the maps parsed from text.
@@ -79,21 +79,21 @@ public:
         : opts_(opts), cat_(cat), rules_(rules) {}
 
     // Prints every frame of one log; returns false when the log is damaged.
-    bool dump(const std::string &name, cxrdump::FrameReader &reader) {
+    bool dump(const std::string &name, cxr::FrameReader &reader) {
         bool intact = true;
-        cxrdump::Frame frame;
+        cxr::Frame frame;
         for (;;) {
             switch (reader.next(frame)) {
-            case cxrdump::Step::Frame:
+            case cxr::Step::Frame:
                 intact = printFrame(name, frame) && intact;
                 continue;
-            case cxrdump::Step::End:
+            case cxr::Step::End:
                 return intact;
-            case cxrdump::Step::CutShort:
+            case cxr::Step::CutShort:
                 complain("%s: frame at offset %ld is cut short by the end of the log", name.c_str(),
                          frame.offset);
                 return false;
-            case cxrdump::Step::BadHeader:
+            case cxr::Step::BadHeader:
                 complain("%s: malformed frame header or read error at offset %ld; rest of the log skipped",
                          name.c_str(), frame.offset);
                 return false;
@@ -102,10 +102,10 @@ public:
     }
 
 private:
-    bool printFrame(const std::string &name, const cxrdump::Frame &frame) {
-        Record rec;
-        const dp_result_t rc = cxr_readInputStream(&rec.cxr, &frame.buf);
-        if (rc != RESULT_OK && rc != RESULT_TRUNCATED) {
+    bool printFrame(const std::string &name, const cxr::Frame &frame) {
+        Record rec(frame.buf);
+        const dp_result_t rc = rec.rc;
+        if (!rec.decoded()) {
             complain("%s: frame at offset %ld: record does not decode (error %d)", name.c_str(), frame.offset,
                      rc);
             return false;
@@ -197,7 +197,7 @@ int main(int argc, char **argv) {
             // Standard input holds one log; a second - reads it empty.
             if (stdinRead) continue;
             stdinRead = true;
-            damaged = !dumper.dump("-", *cxrdump::streamLog(stdin)) || damaged;
+            damaged = !dumper.dump("-", *cxr::streamLog(stdin)) || damaged;
             if (std::ferror(stdin)) {
                 complain("-: cannot read standard input: %s", std::strerror(errno));
                 status = kExitUsage;
@@ -205,7 +205,7 @@ int main(int argc, char **argv) {
             continue;
         }
         std::string why;
-        auto reader = cxrdump::openLogFile(log, why);
+        auto reader = cxr::openLogFile(log, why);
         if (reader == nullptr) {
             complain("%s: cannot open: %s", log.c_str(), why.c_str());
             status = kExitUsage;

@@ -1,10 +1,8 @@
 #include "record_json.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 
-#include "record_internal.h"
+#include "cxr_cxx/record_text.h"
 
 namespace cxrdump {
 namespace {
@@ -55,28 +53,20 @@ json infoItem(const cxr_info_t &item, uint32_t retcode) {
     return j;
 }
 
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
-using HeapText = std::unique_ptr<char, FreeDeleter>;
-
 // The caller comment and the lines of the formatted system description.
 void systemDescription(const char *sysDesc, json &out) {
     out["caller_comment"] = nullptr;
     out["system"] = json::array();
     if (sysDesc == nullptr || *sysDesc == '\0') return;
-    char *comment = nullptr;
-    HeapText formatted(parseSystemInfo(sysDesc, &comment));
-    HeapText commentText(comment);
-    const char *desc = formatted ? formatted.get() : sysDesc;  // no memory: as stored
-    if (formatted && commentText) out["caller_comment"] = commentText.get();
+    const cxr::SystemDescription desc = cxr::parseSystemDescription(sysDesc);
+    if (desc.comment) out["caller_comment"] = *desc.comment;
     std::string line;
-    for (const char *p = desc; *p != '\0'; ++p) {
-        if (*p == '\n') {
+    for (char c : desc.text) {
+        if (c == '\n') {
             out["system"].push_back(line);
             line.clear();
         } else {
-            line += *p;
+            line += c;
         }
     }
     if (!line.empty()) out["system"].push_back(line);
@@ -84,9 +74,9 @@ void systemDescription(const char *sysDesc, json &out) {
 
 json stackFrame(const cxr_t &rec, uint32_t i) {
     const cxr_stack_entry_t &e = rec.stk[i];
-    json j = {{"module", text(cxr_StkModName(&rec, i))},
+    json j = {{"module", text(cxr::stackModuleName(rec, i))},
               {"module_index", e.mod_index},
-              {"crc", cxr_StkModCrc(&rec, i)},
+              {"crc", cxr::stackModuleCrc(rec, i)},
               {"offset", e.offset_addr}};
     if (rec.modfunc != nullptr && rec.modfunc[i].name != nullptr && rec.modfunc[i].mappath != nullptr) {
         const cxr_modfunc_t &f = rec.modfunc[i];
@@ -101,22 +91,13 @@ json stackFrame(const cxr_t &rec, uint32_t i) {
 }  // namespace
 
 json recordJson(const cxr_t &rec, const RecordOrigin &origin) {
-    // The crash handler's own codes have no exception name; they read as
-    // in the text report.
-    char name[50];
-    if (rec.retcode == CXR_CODE_HANDLER_FAULT)
-        std::snprintf(name, sizeof name, "cxr-caused exception");
-    else if (rec.retcode == CXR_CODE_ASSERT)
-        std::snprintf(name, sizeof name, "assertion failure");
-    else
-        codetostring(static_cast<int>(rec.retcode), name);
     json j = {{"file", origin.file},
               {"offset", origin.offset},
               {"count", origin.ninst},
               {"signature", origin.signature},
               {"truncated", origin.truncated},
               {"code", rec.retcode},
-              {"code_name", name},
+              {"code_name", cxr::exceptionName(rec.retcode)},
               {"flags", rec.retflag},
               {"address", rec.retaddr}};
     j["assertion"] = rec.assertln == 0 ? json(nullptr)

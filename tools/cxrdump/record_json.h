@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "cxr/cxr.h"
-#include "frame_reader.h"
 
 namespace cxrdump {
 

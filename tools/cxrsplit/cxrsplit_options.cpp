@@ -1,7 +1,6 @@
 #include "cxrsplit_options.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace cxrsplit {
 
@@ -53,49 +52,5 @@ ScanResult scanArguments(int argc, const char *const *argv, Options &opts)
 }
 
 std::string datPath(const std::string &crashPath) { return crashPath + "/" + kDatName; }
-
-namespace {
-
-// One "%ld" conversion: optional white space, an optional sign and decimal
-// digits; a value out of range is clamped, as the scanf family does.
-bool scanLong(const char *&p, long &value)
-{
-    char *end = nullptr;
-    const long v = std::strtol(p, &end, 10);
-    if (end == p) return false;
-    value = v;
-    p = end;
-    return true;
-}
-
-bool scanLiteral(const char *&p, char c)
-{
-    if (*p != c) return false;
-    ++p;
-    return true;
-}
-
-}  // namespace
-
-bool parseDat(std::string_view text, long &filelen, long &offset)
-{
-    const std::string copy(text);  // NUL-terminated for strtol
-    const char *p = copy.c_str();
-    long l = 0;
-    long o = 0;
-    if (!scanLiteral(p, 'l') || !scanLiteral(p, ':') || !scanLong(p, l)) return false;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    if (!scanLiteral(p, 'o') || !scanLiteral(p, ':') || !scanLong(p, o)) return false;
-    filelen = l;
-    offset = o;
-    return true;
-}
-
-std::string formatDat(long filelen, long offset)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "l:%ld o:%ld", filelen, offset);
-    return text;
-}
 
 }  // namespace cxrsplit

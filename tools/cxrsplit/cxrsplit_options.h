@@ -1,9 +1,8 @@
-// Command line and dat file text of the cxrsplit tool.
+// Command line of the cxrsplit tool.
 #pragma once
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 namespace cxrsplit {
 
@@ -35,12 +34,5 @@ ScanResult scanArguments(int argc, const char *const *argv, Options &opts);
 
 // Path of the dat file in crashPath.
 std::string datPath(const std::string &crashPath);
-
-// Reads "l:%ld o:%ld" as the scanf family does; true only when both numbers
-// are there. Bytes after the offset are ignored.
-bool parseDat(std::string_view text, long &filelen, long &offset);
-
-// The dat file text: "l:%ld o:%ld", no line end.
-std::string formatDat(long filelen, long offset);
 
 }  // namespace cxrsplit

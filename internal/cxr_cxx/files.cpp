@@ -1,0 +1,70 @@
+#include "cxr_cxx/files.h"
+
+#include "log/log_internal.h"
+#include "util/file_port.h"
+
+namespace cxr {
+
+DirectoryResult makeDirectory(const std::string &path, unsigned mode) {
+    unsigned have = 0;
+    switch (cxr_port::pathKind(path.c_str(), &have)) {
+    case cxr_port::PathKind::Directory:
+        return (have & mode) == mode ? DirectoryResult::Existed : DirectoryResult::Failed;
+    case cxr_port::PathKind::Missing:
+    case cxr_port::PathKind::Unknown:
+        return cxr_port::makeDirectory(path.c_str(), mode) ? DirectoryResult::Made
+                                                           : DirectoryResult::Failed;
+    default:
+        return DirectoryResult::Failed;
+    }
+}
+
+bool isMissing(const std::string &path) {
+    return cxr_port::pathKind(path.c_str()) == cxr_port::PathKind::Missing;
+}
+
+bool syncData(std::FILE *fp) { return cxr_port::syncData(fp); }
+
+bool syncDirectory(const std::string &path) { return cxr_port::syncDirectory(path.c_str()); }
+
+bool renameFile(const std::string &from, const std::string &to) {
+    return cxr_port::renameFile(from.c_str(), to.c_str());
+}
+
+bool fileIdentity(const std::string &path, FileIdentity &id) {
+    cxr_port::FileIdentity port;
+    if (!cxr_port::identityOf(path.c_str(), port)) return false;
+    id.device = port.device;
+    id.inode = port.inode;
+    return true;
+}
+
+TailRepair repairTornTail(const std::string &path) {
+    const cxr_port::PathKind kind = cxr_port::pathKind(path.c_str());
+    if (kind == cxr_port::PathKind::Missing) return TailRepair::Intact;  // no log yet
+    // Something else in the way is for the append to report.
+    if (kind != cxr_port::PathKind::Regular) return TailRepair::Intact;
+
+    cxrlog_t log;
+    if (cxrlog_Create(path.c_str(), &log) != RESULT_OK) return TailRepair::Failed;
+    long whole = 0;  // end of the last whole frame
+    cxr_buf_t buf;
+    uint32_t ninst = 0;
+    dp_result_t res;
+    while ((res = cxrlog_readExceptionRecord(&log, &buf, &ninst)) == RESULT_OK) whole = cxrlog_tell(&log);
+    // At the end of the log the stream stands at the end of the file, past
+    // the bytes of a frame cut short, if there is one.
+    const long end = res == RESULT_NOT_AVAILABLE ? cxrlog_tell(&log) : -1;
+    cxrlog_close(&log);
+    if (whole < 0) return TailRepair::Failed;
+    if (res == RESULT_FAILED) return TailRepair::Damaged;  // a bad header: not ours to judge
+    if (end <= whole) return TailRepair::Intact;
+
+    std::FILE *fp = std::fopen(path.c_str(), "r+b");
+    if (fp == nullptr) return TailRepair::Failed;
+    const bool cut = cxr_detail::cutTornTail(fp, whole);
+    if (std::fclose(fp) != 0 || !cut) return TailRepair::Failed;
+    return TailRepair::Cut;
+}
+
+}  // namespace cxr

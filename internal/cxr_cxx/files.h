@@ -1,0 +1,56 @@
+// File work of the programs beyond standard C, through the library's
+// port: directories, making data survive a power loss, renames, the
+// identity of a file, and the repair of a log left ending in a torn frame.
+//
+// Part of cxr_cxx, the library's internal C++ layer for the programs,
+// tests and fuzzers (see internal/README.md). Not installed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace cxr {
+
+enum class DirectoryResult { Existed, Made, Failed };
+
+// Makes path a directory (one level: its parent must exist) with every
+// bit of mode. Failed when something else is there, or a directory
+// without all of those bits.
+DirectoryResult makeDirectory(const std::string &path, unsigned mode);
+
+// Whether nothing at all lies at path.
+bool isMissing(const std::string &path);
+
+// Pushes the stream's buffer to the file and the file's data to the disk
+// (fdatasync).
+bool syncData(std::FILE *fp);
+
+// Makes the entries of a directory (files made or renamed in it, new
+// subdirectories) reach the disk (fsync of the directory).
+bool syncDirectory(const std::string &path);
+
+// Renames from over to in one step.
+bool renameFile(const std::string &from, const std::string &to);
+
+// Device and inode: the same pair means the same file.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+bool fileIdentity(const std::string &path, FileIdentity &id);
+
+enum class TailRepair {
+    Intact,   // no file, not a regular file, or it ends after a whole frame
+    Cut,      // a torn last frame was cut off
+    Damaged,  // a bad frame header lies before the end: left as it is
+    Failed,   // the log could not be read or cut
+};
+
+// A kill or a power loss during an append can leave a log ending in the
+// first bytes of a frame; a frame appended behind them could not be read.
+// Reads the log at path frame by frame and cuts off such a tail.
+TailRepair repairTornTail(const std::string &path);
+
+}  // namespace cxr

@@ -1,0 +1,18 @@
+#include "cxr_cxx/format.h"
+
+#include <cstdarg>
+
+#include "util/text_format.h"
+
+namespace cxr {
+
+std::string format(const char *fmt, ...) {
+    std::string out;
+    std::va_list ap;
+    va_start(ap, fmt);
+    cxr_detail::VaListEnd end{ap};
+    cxr_detail::appendFormatV(out, fmt, ap);
+    return out;
+}
+
+}  // namespace cxr

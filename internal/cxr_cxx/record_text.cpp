@@ -1,0 +1,42 @@
+#include "cxr_cxx/record_text.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "record/record_internal.h"
+
+namespace cxr {
+namespace {
+
+struct FreeDeleter {
+    void operator()(char *p) const { std::free(p); }
+};
+using HeapText = std::unique_ptr<char, FreeDeleter>;
+
+}  // namespace
+
+const char *stackModuleName(const cxr_t &rec, unsigned i) { return cxr_StkModName(&rec, i); }
+
+uint32_t stackModuleCrc(const cxr_t &rec, unsigned i) { return cxr_StkModCrc(&rec, i); }
+
+std::string exceptionName(uint32_t retcode) {
+    char buf[cxr_detail::kExceptionNameSize];
+    return cxr_detail::exceptionName(retcode, buf);
+}
+
+SystemDescription parseSystemDescription(const char *sysDesc) {
+    SystemDescription out;
+    if (sysDesc == nullptr) return out;
+    char *comment = nullptr;
+    HeapText formatted(parseSystemInfo(sysDesc, &comment));
+    HeapText commentText(comment);
+    if (!formatted) {  // nothing to format, or no memory: as stored
+        out.text = sysDesc;
+        return out;
+    }
+    out.text = formatted.get();
+    if (commentText) out.comment = commentText.get();
+    return out;
+}
+
+}  // namespace cxr
