@@ -8,7 +8,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libpcre2-dev
-  strace
+  groff dpkg-dev fakeroot file lintian strace
   tidy chromium
 )
 
