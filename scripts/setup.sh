@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libpcre2-dev libsqlite3-dev
   groff dpkg-dev fakeroot file lintian strace time
+  tidy chromium
   libpq-dev postgresql
 )
 

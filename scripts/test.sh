@@ -95,7 +95,7 @@ cmake --build build/deb -j "$JOBS"
 deb=$(ls build/deb/*.deb)
 echo "$deb"
 sh tests/install/library_exports_test.sh build/deb/src/libcxr.so include/cxr
-contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
+contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
 # Every program the install puts in place, with its manual page.
 for program in $(ls build/stage-static/bin); do
   for file in ./usr/bin/$program ./usr/share/man/man1/$program.1.gz; do
@@ -108,7 +108,7 @@ for file in ./usr/include/cxr/cxr.h $libdir/libcxr.so.1 $libdir/pkgconfig/cxr.pc
 done
 dpkg-deb --field "$deb" Package Version Depends
 dpkg-deb --field "$deb" Depends | grep -q 'libc6' || { echo "$deb: no dependencies" >&2; exit 1; }
-lintian --fail-on error --no-tag-display-limit "$deb"
+lintian --fail-on error --tag-display-limit 0 "$deb"
 
 if [ -f fuzz/CMakeLists.txt ]; then
   step "fuzz smoke"
