@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the toolkit and splits the sample crash log examples/crash.log into
 # a fresh crash directory under build/demo/, then shows what it made; then
-# prints the log's records with cxrdump, plain and symbolized.
+# prints the log's records with cxrdump, plain and symbolized; indexes the
+# crashes with cxrindex and shows the top crashers with cxrtop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
@@ -63,3 +64,24 @@ echo
 echo "\$ cxrdump --json - < examples/crash.log    (the first record, one JSON object per line)"
 "$CXRDUMP" --json - < examples/crash.log > build/demo/crash.jsonl
 head -n 1 build/demo/crash.jsonl
+
+# cxrindex and cxrtop: the crashes filed above, indexed and ranked.
+CXRINDEX=build/release/tools/cxrindex/cxrindex
+CXRTOP=build/release/tools/cxrtop/cxrtop
+
+echo
+echo "\$ cxrindex $CRASH_DIR"
+"$CXRINDEX" "$CRASH_DIR"
+echo "exit status $?; the index: $CRASH_DIR/cxrindex.db"
+
+echo
+echo "\$ cxrtop $CRASH_DIR"
+"$CXRTOP" "$CRASH_DIR"
+
+echo
+echo "\$ cxrtop --version 2.0 --limit 1 --json $CRASH_DIR"
+"$CXRTOP" --version 2.0 --limit 1 --json "$CRASH_DIR"
+
+echo
+echo "A second cxrindex run finds nothing new:"
+"$CXRINDEX" "$CRASH_DIR"

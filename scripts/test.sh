@@ -73,6 +73,8 @@ if readelf -d build/downstream-static/downstream-pc | grep -q 'NEEDED.*libcxr'; 
 fi
 test -x build/stage-static/bin/cxrsplit
 test -x build/stage-static/bin/cxrdump
+test -x build/stage-static/bin/cxrindex
+test -x build/stage-static/bin/cxrtop
 test -f build/stage-static/share/cxr/title.rules
 
 step "install the shared library and build a downstream project"

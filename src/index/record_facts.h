@@ -1,0 +1,36 @@
+// What the index keeps of one crash record, in texts that are valid UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cxr/cxr.h"
+
+namespace cxr_index {
+
+struct StackEntry {
+    std::optional<std::string> module;  // none for an address outside any module
+    std::optional<uint32_t> crc;
+    uint32_t offset = 0;  // in the module, or the absolute address
+};
+
+struct RecordFacts {
+    uint32_t code = 0;
+    uint16_t platform = 0;
+    uint16_t language = 0;
+    std::vector<std::string> comments;  // info items 4, in record order
+    std::vector<std::string> adapters;  // display-adapter lines of the system description
+    std::optional<std::string> system;  // its operating-system text
+};
+
+RecordFacts recordFacts(const cxr_t &rec);
+std::vector<StackEntry> recordStack(const cxr_t &rec);
+
+// The bytes of text with every byte that is not part of a valid UTF-8
+// sequence replaced by U+FFFD.
+std::string validUtf8(std::string_view text);
+
+}  // namespace cxr_index

@@ -1,0 +1,74 @@
+// What the index keeps of a record: the system description's adapter and
+// operating-system lines, comments, the stack, texts made valid UTF-8.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "record_facts.h"
+#include "support/record_builder.h"
+
+namespace {
+
+TEST(RecordFacts, SplitsTheSystemDescriptionIntoAdaptersAndSystem) {
+    struct Case {
+        const char *desc;
+        std::vector<std::string> adapters;
+        std::optional<std::string> system;
+    } cases[] = {
+        {"Crash in level 3@@##GeForce 8800,nv4_disp.dll,60010,1a0b;Windows XP SP2",
+         {"GeForce 8800: nv4_disp.dll (6.16.0.6667)"},
+         "Windows XP SP2"},
+        {"@@##A,a.dll,10002,30004|B,b.dll,0,0;Windows 7", {"A: a.dll (1.2.3.4)", "B: b.dll (unknown version)"},
+         "Windows 7"},
+        {"A,a.dll,1,2", {"A: a.dll (0.1.0.2)"}, std::nullopt},
+        {"just some text", {}, "just some text"},
+        {"comment only@@##", {}, std::nullopt},
+        {"", {}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        cxr_test::RecordBuilder b;
+        if (*c.desc) b.sysDesc(c.desc);
+        const cxr_index::RecordFacts f = cxr_index::recordFacts(b.rec());
+        EXPECT_EQ(f.adapters, c.adapters) << c.desc;
+        EXPECT_EQ(f.system, c.system) << c.desc;
+    }
+}
+
+TEST(RecordFacts, KeepsCommentsAndTheStack) {
+    cxr_test::RecordBuilder b;
+    b.code(0xC0000094u).app(3, 2, 7, 1, 0).comment("first").comment("second\xff");
+    b.module(0xAB, "game.exe").stack(1, 0x2480).stack(0, 0x80001000u).stack(9, 0x10);
+    const cxr_index::RecordFacts f = cxr_index::recordFacts(b.rec());
+    EXPECT_EQ(f.code, 0xC0000094u);
+    EXPECT_EQ(f.platform, 2);
+    EXPECT_EQ(f.language, 7);
+    EXPECT_EQ(f.comments, (std::vector<std::string>{"first", "second\xEF\xBF\xBD"}));
+    const auto stack = cxr_index::recordStack(b.rec());
+    ASSERT_EQ(stack.size(), 3u);
+    EXPECT_EQ(stack[0].module, "game.exe");
+    EXPECT_EQ(stack[0].crc, 0xABu);
+    EXPECT_EQ(stack[0].offset, 0x2480u);
+    EXPECT_EQ(stack[1].module, std::nullopt);  // no module
+    EXPECT_EQ(stack[2].module, std::nullopt);  // a module index beyond the list
+}
+
+TEST(RecordFacts, ReplacesEveryByteOutsideValidUtf8) {
+    const std::string bad = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain ascii", "plain ascii"},
+        {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"\xFF", bad},
+        {"a\xC3", "a" + bad},                            // cut sequence
+        {"\xE2\x82x", bad + bad + "x"},                  // cut in the middle
+        {"\xC0\xAF", bad + bad},                         // overlong
+        {"\xED\xA0\x80", bad + bad + bad},               // surrogate
+        {"\xF4\x90\x80\x80", bad + bad + bad + bad},     // beyond U+10FFFF
+        {"\x80 lone continuation", bad + " lone continuation"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(cxr_index::validUtf8(c.in), c.out) << c.in;
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Helpers for the crash index tests: crash trees written from the sample
+// crashes, the counts those frames must give, and runs of the programs
+// with their output.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sample_crashes.h"
+#include "support/temp_dir.h"
+
+namespace indextest {
+
+using cxr_examples::SampleFrame;
+
+struct Outcome {
+    int status = -1;  // exit status, or 128 + the signal that ended it
+    std::string out, err;
+};
+
+inline std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Starts a program with its standard output and error in files (any
+// amount, no pipe to fill); /dev/null when not given.
+inline pid_t spawn(const std::vector<std::string> &args, const std::string &out = "/dev/null",
+                   const std::string &err = "/dev/null") {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status of a started program, or 128 + the signal that ended it.
+inline int waitFor(pid_t pid) {
+    int ws = 0;
+    if (pid <= 0 || waitpid(pid, &ws, 0) != pid) return -1;
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+// Runs a program to its end.
+inline Outcome run(const std::vector<std::string> &args) {
+    cxr_test::TempDir io;
+    const std::string out = io.file("out"), err = io.file("err");
+    Outcome r;
+    r.status = waitFor(spawn(args, out, err));
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+inline Outcome cxrindex(const std::string &crashDir, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{CXRINDEX_BIN};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(crashDir);
+    return run(args);
+}
+
+inline Outcome cxrtop(const std::string &crashDir, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{CXRTOP_BIN};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(crashDir);
+    return run(args);
+}
+
+// What a bucket must show: crashes and frames.
+struct Expected {
+    int64_t count = 0, frames = 0;
+    bool operator==(const Expected &) const = default;
+};
+using Buckets = std::map<std::string, Expected>;  // per-signature log path -> figures
+
+inline void PrintTo(const Expected &e, std::ostream *os) { *os << "{count " << e.count << ", frames " << e.frames << "}"; }
+
+inline void add(Buckets &b, const std::vector<SampleFrame> &frames) {
+    for (const SampleFrame &f : frames) {
+        Expected &e = b[cxr_examples::treePath(f.buf)];
+        e.count += f.ninst;
+        ++e.frames;
+    }
+}
+
+// Frames of `builds` builds over a few versions and session types.
+inline std::vector<SampleFrame> manyBuilds(uint32_t builds, uint32_t firstBuild = 1) {
+    std::vector<SampleFrame> out;
+    for (uint32_t b = firstBuild; b < firstBuild + builds; ++b) {
+        const auto frames = cxr_examples::buildFrames(b, static_cast<uint16_t>(3 + b % 3), 1,
+                                                      static_cast<uint16_t>(b % 4));
+        out.insert(out.end(), frames.begin(), frames.end());
+    }
+    return out;
+}
+
+// The buckets as cxrtop --json --limit 0 shows them, by the sample file's
+// path (one file per bucket in these trees).
+inline Buckets shown(const std::string &crashDir, const std::vector<std::string> &more = {}) {
+    std::vector<std::string> args{"--json", "--limit", "0"};
+    args.insert(args.end(), more.begin(), more.end());
+    const Outcome o = cxrtop(crashDir, args);
+    Buckets b;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = o.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const auto j = nlohmann::json::parse(o.out.substr(start, nl - start));
+        const std::string file = j["sample"].is_null() ? "(no sample) " + j["signature"].get<std::string>()
+                                                       : j["sample"]["file"].get<std::string>();
+        b[file] = {j["count"].get<int64_t>(), j["frames"].get<int64_t>()};
+    }
+    return b;
+}
+
+}  // namespace indextest

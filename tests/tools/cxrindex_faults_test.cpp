@@ -1,0 +1,130 @@
+// cxrindex under faults: killed at random moments, run twice at once, and
+// run while its tree grows. Whatever happens, once a run has finished
+// every frame written is counted exactly once.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/index_tree.h"
+
+using namespace indextest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+pid_t startIndexer(const std::string &crash, const std::vector<std::string> &more = {}) {
+    std::vector<std::string> args{CXRINDEX_BIN, "--quiet"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(crash);
+    return spawn(args);
+}
+
+class CxrIndexFaults : public ::testing::Test {
+protected:
+    cxr_test::TempDir dir;
+    std::string crash = dir.file("crash");
+    Buckets expected;
+    uint32_t nextBuild = 1;
+
+    // Another round of frames: `builds` builds' crashes, each `repeats`
+    // times, into logs old and new.
+    void grow(uint32_t builds, int repeats) {
+        std::vector<SampleFrame> frames;
+        for (int r = 0; r < repeats; ++r) {
+            const auto more = manyBuilds(builds, nextBuild + static_cast<uint32_t>(r % 2) * builds);
+            frames.insert(frames.end(), more.begin(), more.end());
+        }
+        nextBuild += builds;
+        ASSERT_TRUE(cxr_examples::appendToTree(crash, frames));
+        add(expected, frames);
+    }
+};
+
+TEST_F(CxrIndexFaults, KillsAtRandomMomentsLoseAndDoubleNothing) {
+    grow(100, 20);  // about 24,000 frames in about 1,300 logs
+
+    // How long a whole run takes here, into a database of its own.
+    const auto t0 = Clock::now();
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--db", dir.file("timing.db")}).status, 0);
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+
+    const unsigned seed = 20261216u;
+    std::mt19937 rng(seed);
+    std::cout << "kill test: seed " << seed << ", a whole run takes " << whole << " us" << std::endl;
+    // A run that finished before its kill leaves less to do: the tree
+    // grows, and the next kill comes sooner.
+    long longest = whole;
+    int landed = 0;
+    for (int kill = 0; kill < 40; ++kill) {
+        const pid_t pid = startIndexer(crash);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, longest)(rng)));
+        ::kill(pid, SIGKILL);
+        const int status = waitFor(pid);
+        if (status == 128 + SIGKILL) {
+            ++landed;
+        } else {
+            ASSERT_EQ(status, 0);
+            grow(20, 10);
+            longest = std::max(longest * 2 / 3, 1000L);
+        }
+        if (kill % 10 == 0) {
+            const Outcome top = cxrtop(crash, {"--limit", "1"});
+            // Killed before the database was made, or readable.
+            EXPECT_TRUE(top.status == 0 || top.err.find("run cxrindex") != std::string::npos) << top.err;
+        }
+    }
+    std::cout << "kill test: " << landed << " of 40 kills landed during a run" << std::endl;
+    EXPECT_GT(landed, 0);
+
+    const Outcome last = cxrindex(crash);
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(shown(crash), expected);
+}
+
+TEST_F(CxrIndexFaults, TwoIndexersAtOnceCountEveryFrameOnce) {
+    grow(100, 10);
+    const pid_t a = startIndexer(crash, {"--wait", "120"});
+    const pid_t b = startIndexer(crash, {"--wait", "120"});
+    EXPECT_EQ(waitFor(a), 0);
+    EXPECT_EQ(waitFor(b), 0);
+    EXPECT_EQ(shown(crash), expected);
+}
+
+TEST_F(CxrIndexFaults, FramesAppendedDuringRunsAreCountedOnce) {
+    grow(50, 5);
+    // A writer appends rounds of frames while the indexer runs again and
+    // again; the frames it writes are known only after it is done.
+    Buckets written = expected;
+    const pid_t writer = fork();
+    if (writer == 0) {
+        for (uint32_t round = 0; round < 30; ++round) {
+            if (!cxr_examples::appendToTree(crash, manyBuilds(10, 1000 + round % 7 * 10))) _exit(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        _exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    int runs = 0;
+    for (int ws = 0; waitpid(writer, &ws, WNOHANG) == 0; ++runs) {
+        const Outcome o = cxrindex(crash, {"--quiet"});
+        ASSERT_EQ(o.status, 0) << o.err;
+    }
+    std::cout << "indexer ran " << runs << " times while the tree grew" << std::endl;
+    for (uint32_t round = 0; round < 30; ++round) add(expected, manyBuilds(10, 1000 + round % 7 * 10));
+    const Outcome last = cxrindex(crash, {"--quiet"});
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(shown(crash), expected);
+}
+
+}  // namespace

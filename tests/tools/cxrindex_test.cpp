@@ -1,0 +1,420 @@
+// cxrindex and cxrtop end to end: trees written from the sample crashes,
+// indexed, and read back through cxrtop's JSON, CSV and text.
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cxr/cxrlog.h"
+#include "sqlite_database.h"
+#include "support/index_tree.h"
+#include "support/log_test_util.h"
+#include "support/record_builder.h"
+
+namespace fs = std::filesystem;
+using namespace indextest;
+using nlohmann::json;
+
+namespace {
+
+class CxrIndex : public ::testing::Test {
+protected:
+    cxr_test::TempDir dir;
+    std::string crash = dir.file("crash");
+
+    void write(const std::vector<SampleFrame> &frames) { ASSERT_TRUE(cxr_examples::appendToTree(crash, frames)); }
+    std::string at(const std::string &rel) const { return crash + "/" + rel; }
+    std::vector<json> rows(const std::vector<std::string> &more = {"--json", "--limit", "0"}) {
+        const Outcome o = cxrtop(crash, more);
+        EXPECT_EQ(o.status, 0) << o.err;
+        std::vector<json> out;
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = o.out.find('\n', start)) != std::string::npos; start = nl + 1)
+            out.push_back(json::parse(o.out.substr(start, nl - start)));
+        return out;
+    }
+};
+
+// A frame packed as it lies in a log.
+std::string packed(const SampleFrame &f) {
+    char buf[CXRLOG_HEADER_SIZE + CXR_BUF_MAX];
+    const int n = cxrlog_writetobuf(&f.buf, f.ninst, buf, sizeof buf);
+    return std::string(buf, static_cast<std::size_t>(n < 0 ? 0 : n));
+}
+
+SampleFrame rawFrame(const std::string &payload, uint32_t ninst) {
+    SampleFrame f{};
+    f.buf.buflen = static_cast<uint32_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), f.buf.buf);
+    f.ninst = ninst;
+    return f;
+}
+
+void appendBytes(const std::string &path, const std::string &bytes) {
+    std::FILE *fp = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(fp, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), fp);
+    std::fclose(fp);
+}
+
+TEST_F(CxrIndex, CountsEveryFrameWrittenExactlyAndNothingTwice) {
+    const auto frames = manyBuilds(40);
+    write(frames);
+    Buckets expected;
+    add(expected, frames);
+
+    Outcome o = cxrindex(crash);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("indexed 480 frames from " + std::to_string(expected.size()) + " files in "),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(shown(crash), expected);
+
+    o = cxrindex(crash, {"--quiet"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(shown(crash), expected);
+}
+
+TEST_F(CxrIndex, ShowsTheSampleLogWithItsBreakdowns) {
+    const Outcome split = run({CXRSPLIT_BIN, "-c", crash, std::string(CXR_SOURCE_DIR) + "/examples/crash.log"});
+    ASSERT_EQ(split.status, 0) << split.err;
+    ASSERT_EQ(cxrindex(crash).status, 0);
+
+    const Outcome text = cxrtop(crash);
+    EXPECT_EQ(text.out.substr(0, text.out.find('\n')), "20 crashes, 12 frames, 10 buckets, 0 damaged frames");
+    EXPECT_NE(text.out.find("   1      5  25.0%       2  3        1.2      Access violation        4116-9FF9  "
+                            "game.exe@0x1850\n"),
+              std::string::npos)
+        << text.out;
+
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 10u);
+    const json &top = all[0];
+    // Exactly these members, in this order.
+    EXPECT_EQ(top.size(), 19u);
+    const std::string line = cxrtop(crash, {"--json", "--limit", "1"}).out;
+    std::size_t prev = 0;
+    for (const char *member : {"rank", "signature", "session_type", "version", "count", "frames", "share", "code",
+                               "code_name", "first_seen", "last_seen", "platforms", "languages", "adapters",
+                               "systems", "comments", "sample", "stack", "damaged"}) {
+        const std::size_t at = line.find("\"" + std::string(member) + "\":", prev);
+        EXPECT_NE(at, std::string::npos) << member;
+        prev = at;
+    }
+    EXPECT_EQ(top["signature"], "4116-9FF9");
+    EXPECT_EQ(top["version"], "1.2");
+    EXPECT_EQ(top["count"], 5);
+    EXPECT_EQ(top["frames"], 2);
+    EXPECT_DOUBLE_EQ(top["share"].get<double>(), 0.25);
+    EXPECT_EQ(top["code"], CXR_CODE_ACCESS_VIOLATION);
+    EXPECT_EQ(top["platforms"], json::parse(R"({"1":5})"));
+    EXPECT_EQ(top["languages"], json::parse(R"({"9":5})"));
+    EXPECT_EQ(top["adapters"], json::parse(R"j([{"name":"GeForce 8800: nv4_disp.dll (6.16.0.6667)","count":5}])j"));
+    EXPECT_EQ(top["systems"], json::parse(R"([{"name":"Windows XP SP2","count":5}])"));
+    EXPECT_EQ(top["sample"], json::parse(R"({"file":"3/1.2/bin/4116-9FF9.bin","offset":0})"));
+    EXPECT_EQ(top["stack"][0], json::parse(R"({"module":"game.exe","crc":439041101,"offset":6224})"));
+    EXPECT_TRUE(std::regex_match(top["first_seen"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    // Ties rank by signature text, then session type, then version.
+    EXPECT_EQ(all[1]["signature"], "C175-211E");
+    EXPECT_EQ(all[4]["signature"], "0000-0000");
+    EXPECT_EQ(all[4]["session_type"], 3);
+    EXPECT_EQ(all[5]["session_type"], 5);
+    EXPECT_EQ(all[4]["stack"], json::array());
+    // Comments, and a stack entry outside any module.
+    const json &assertion = all[1];
+    EXPECT_EQ(assertion["comments"], json::parse(R"(["reproduced with the beta physics settings"])"));
+    EXPECT_EQ(assertion["code_name"], "assertion failure");
+    const json &physics = all[3];
+    EXPECT_EQ(physics["stack"][4], json::parse(R"({"module":null,"crc":null,"offset":2157974068})"));
+}
+
+TEST_F(CxrIndex, SelectsBySessionAndVersionAndLimits) {
+    const Outcome split = run({CXRSPLIT_BIN, "-c", crash, std::string(CXR_SOURCE_DIR) + "/examples/crash.log"});
+    ASSERT_EQ(split.status, 0);
+    ASSERT_EQ(cxrindex(crash).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t rows;
+        int64_t firstCount;
+        const char *header;
+    } cases[] = {
+        {{"--session", "5"}, 5, 5, "10 crashes, 5 frames, 5 buckets, 0 damaged frames"},
+        {{"--version", "1.2"}, 5, 5, "10 crashes, 7 frames, 5 buckets, 0 damaged frames"},
+        {{"--session", "3", "--version", "2.0"}, 0, 0, "0 crashes, 0 frames, 0 buckets, 0 damaged frames"},
+        {{"--limit", "3"}, 3, 5, "20 crashes, 12 frames, 10 buckets, 0 damaged frames"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        const Outcome text = cxrtop(crash, args);
+        EXPECT_EQ(text.out.substr(0, text.out.find('\n')), c.header);
+        args.insert(args.end(), {"--json"});
+        const auto got = rows(args);
+        ASSERT_EQ(got.size(), c.rows) << c.args[0];
+        if (!got.empty()) {
+            EXPECT_EQ(got[0]["count"], c.firstCount);
+        }
+        double share = 0;
+        for (const json &r : got) share += r["share"].get<double>();
+        if (c.args[0] != "--limit" && !got.empty()) {
+            EXPECT_NEAR(share, 1.0, 1e-9);
+        }
+    }
+    for (const std::vector<std::string> &bad :
+         {std::vector<std::string>{"--version", "1"}, {"--version", "1.2.3"}, {"--version", "x.1"},
+          {"--limit", "-1"}, {"--json", "--csv"}, {"--session", "70000"}}) {
+        EXPECT_EQ(cxrtop(crash, bad).status, 1) << bad[0] << " " << bad[1];
+    }
+}
+
+TEST_F(CxrIndex, ReadsOnlyNewFramesAndIndexesReplacedOrShortenedFilesAgain) {
+    const auto first = cxr_examples::buildFrames(1, 3, 1, 2);
+    write(first);
+    Buckets expected;
+    add(expected, first);
+    ASSERT_EQ(cxrindex(crash).status, 0);
+
+    // Appended frames: only they are read.
+    write(first);
+    add(expected, first);
+    Outcome o = cxrindex(crash);
+    EXPECT_NE(o.err.find("indexed 12 frames from "), std::string::npos) << o.err;
+    EXPECT_EQ(shown(crash), expected);
+
+    // A replaced file (another inode) counts only its new content; a file
+    // cut shorter than what was indexed is indexed again from its start.
+    const std::string replaced = cxr_examples::treePath(first[0].buf);
+    const std::string shortened = cxr_examples::treePath(first[1].buf);
+    ASSERT_NE(replaced, shortened);
+    fs::remove(at(replaced));
+    appendBytes(at(replaced), packed(first[0]));
+    fs::resize_file(at(shortened), packed(first[1]).size());
+    expected[replaced] = {first[0].ninst, 1};
+    expected[shortened] = {first[1].ninst, 1};
+    o = cxrindex(crash);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("indexed 2 frames from 2 files"), std::string::npos) << o.err;
+    EXPECT_EQ(shown(crash), expected);
+
+    // A last frame cut short waits until it is whole.
+    const std::string frame = packed(first[1]);
+    appendBytes(at(shortened), frame.substr(0, 20));
+    o = cxrindex(crash);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(shown(crash), expected);
+    appendBytes(at(shortened), frame.substr(20));
+    expected[shortened].count += first[1].ninst;
+    ++expected[shortened].frames;
+    EXPECT_EQ(cxrindex(crash).status, 0);
+    EXPECT_EQ(shown(crash), expected);
+}
+
+TEST_F(CxrIndex, ReportsDamageSkipsItAndIndexesTheRest) {
+    const auto good = cxr_examples::buildFrames(1, 3, 1, 2);
+    write(good);
+    // One log: a frame, one whose record does not decode, a frame, then
+    // no valid frame header, then a frame that waits behind it.
+    const std::string damaged = "3/1.2/bin/0BAD-0001.bin";
+    const std::string a = packed(good[0]), undecodable = packed(rawFrame("abc", 7));
+    appendBytes(at(damaged), a + undecodable + a + std::string(12, 'x') + a);
+    const long badRecordAt = static_cast<long>(a.size());
+    const long badHeaderAt = static_cast<long>(2 * a.size() + undecodable.size());
+    // Files and folders that cannot be read.
+    fs::create_symlink("FFFF-FFFF.bin", at("3/1.2/bin/FFFF-FFFF.bin"));
+    fs::create_directories(at("4"));
+    fs::create_symlink("1.0", at("4/1.0"));
+
+    for (int pass = 0; pass < 2; ++pass) {
+        const Outcome o = cxrindex(crash);
+        EXPECT_EQ(o.status, 2) << o.err;
+        if (pass == 0) {
+            EXPECT_NE(o.err.find("cxrindex: " + damaged + ": frame at offset " + std::to_string(badRecordAt) +
+                                 ": record does not decode"),
+                      std::string::npos)
+                << o.err;
+        }
+        EXPECT_NE(o.err.find("cxrindex: " + damaged + ": malformed frame header at offset " +
+                             std::to_string(badHeaderAt)),
+                  std::string::npos)
+            << o.err;
+        EXPECT_NE(o.err.find("cxrindex: 3/1.2/bin/FFFF-FFFF.bin: cannot read: "), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("cxrindex: 4/1.0/bin/: cannot read: "), std::string::npos) << o.err;
+
+        Buckets expected;
+        add(expected, good);
+        expected[damaged] = {2 * int64_t{good[0].ninst}, 2};
+        EXPECT_EQ(shown(crash), expected);
+        const Outcome text = cxrtop(crash, {"--limit", "0"});
+        EXPECT_NE(text.out.find(", 1 damaged frames\n"), std::string::npos) << text.out;
+    }
+}
+
+TEST_F(CxrIndex, RefusesADatabaseItDoesNotKnowAndChangesNothing) {
+    write(cxr_examples::buildFrames(1, 3, 1, 2));
+    const std::string db = dir.file("other.db");
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        const char *message;
+    } cases[] = {
+        {"text file", [&] { appendBytes(db, std::string(5000, 'z')); }, "not a crash index"},
+        {"other SQLite database",
+         [&] { cxr_index::openSqlite(db, cxr_index::OpenMode::Create)->exec("CREATE TABLE t (x TEXT)"); },
+         "not a crash index"},
+        {"newer index",
+         [&] {
+             ASSERT_EQ(cxrindex(crash, {"--quiet", "--db", db}).status, 0);
+             cxr_index::openSqlite(db, cxr_index::OpenMode::Existing)
+                 ->exec("UPDATE meta SET value = '99' WHERE name = 'schema_version'");
+         },
+         "made by a newer version"},
+    };
+    for (const Case &c : cases) {
+        fs::remove(db);
+        c.make();
+        const std::string before = slurp(db);
+        for (bool top : {false, true}) {
+            const Outcome o = top ? cxrtop(crash, {"--db", db}) : cxrindex(crash, {"--db", db});
+            EXPECT_EQ(o.status, 1) << c.what;
+            EXPECT_NE(o.err.find(c.message), std::string::npos) << c.what << ": " << o.err;
+            EXPECT_EQ(slurp(db), before) << c.what;
+        }
+    }
+    // No index at all: cxrtop says what to run.
+    const Outcome o = cxrtop(crash);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("run cxrindex"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(at("cxrindex.db")));
+}
+
+TEST_F(CxrIndex, SecondIndexerWaitsBoundedThenExitsOne) {
+    write(manyBuilds(5));
+    ASSERT_EQ(cxrindex(crash).status, 0);
+    const std::string db = at("cxrindex.db");
+    const int fd = open(db.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);  // as a running indexer holds it
+    write(manyBuilds(5));
+    const auto start = std::chrono::steady_clock::now();
+    Outcome o = cxrindex(crash, {"--wait", "1"});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("another cxrindex is indexing into it; gave up after 1 s"), std::string::npos) << o.err;
+    EXPECT_GE(waited, std::chrono::seconds(1));
+    close(fd);
+
+    o = cxrindex(crash, {"--wait", "1"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    Buckets expected;
+    add(expected, manyBuilds(5));
+    add(expected, manyBuilds(5));
+    EXPECT_EQ(shown(crash), expected);
+}
+
+// RFC 4180 records: fields split at commas outside quotes, "" inside
+// quotes is a quote, records end with CRLF outside quotes.
+std::vector<std::vector<std::string>> parseCsv(const std::string &text, bool &ok) {
+    std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+    ok = true;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        std::string &field = records.back().back();
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
+            else if (c == '"') quoted = false;
+            else field += c;
+        } else if (c == '"') {
+            if (!field.empty()) ok = false;
+            quoted = true;
+        } else if (c == ',') {
+            records.back().emplace_back();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            records.emplace_back(1);
+            ++i;
+        } else if (c == '\r' || c == '\n') {
+            ok = false;
+        } else {
+            field += c;
+        }
+    }
+    if (quoted || records.back() != std::vector<std::string>(1)) ok = false;
+    records.pop_back();
+    return records;
+}
+
+TEST_F(CxrIndex, HostileRecordTextsKeepJsonAndCsvValid) {
+    const char *hostile[] = {
+        "quote \" comma , semicolon ; pipe |",
+        "line\nbreak\r\nand \"quoted, text\"",
+        "control \x01\x02\x1b[31m\x7f bytes\ttab",
+        "invalid UTF-8 \xff\xfe \xc3 \xe2\x82 end",
+        "<script>alert(1)</script> \\ backslash",
+    };
+    std::vector<SampleFrame> frames;
+    uint32_t code = 0xC0000005u;
+    for (const char *text : hostile) {
+        cxr_test::RecordBuilder b;
+        ++code;
+        b.code(code).flags(0, 0x401000).module(0x1234, text).stack(1, 0x10 + code % 16);
+        const std::string desc = std::string(text) + "@@##" + text + "," + text + ",1,2|" + text + ";" + text;
+        b.sysDesc(desc.c_str()).app(7, 1, 2, 3, 4).comment(text).comment(text);
+        SampleFrame f{};
+        ASSERT_NE(cxr_writeOutputStream(b.get(), &f.buf), RESULT_INVALID);
+        f.ninst = 2;
+        frames.push_back(f);
+    }
+    write(frames);
+    ASSERT_EQ(cxrindex(crash).status, 0);
+
+    const Outcome j = cxrtop(crash, {"--json"});
+    ASSERT_EQ(j.status, 0);
+    std::size_t lines = 0, start = 0, withAdapters = 0;
+    for (std::size_t nl; (nl = j.out.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
+        const std::string line = j.out.substr(start, nl - start);
+        ASSERT_TRUE(json::accept(line)) << line;
+        const json row = json::parse(line);
+        EXPECT_EQ(row.size(), 19u);
+        EXPECT_EQ(row["comments"].size(), 2u);
+        withAdapters += row["adapters"].empty() ? 0 : 1;
+        EXPECT_EQ(row["systems"].size(), 1u);
+    }
+    EXPECT_EQ(lines, std::size(hostile));
+    EXPECT_EQ(withAdapters, 3u);  // a comma in a card's name ends the card list
+    EXPECT_NE(j.out.find("\\\"quoted, text\\\""), std::string::npos);
+    EXPECT_NE(j.out.find("invalid UTF-8 \xef\xbf\xbd\xef\xbf\xbd"), std::string::npos);
+
+    const Outcome c = cxrtop(crash, {"--csv"});
+    bool ok = false;
+    const auto records = parseCsv(c.out, ok);
+    EXPECT_TRUE(ok) << c.out;
+    ASSERT_EQ(records.size(), std::size(hostile) + 1);
+    for (const auto &r : records) EXPECT_EQ(r.size(), 12u);
+
+    // The table keeps one line per row whatever the texts hold.
+    const Outcome t = cxrtop(crash);
+    EXPECT_EQ(std::count(t.out.begin(), t.out.end(), '\n'), static_cast<long>(std::size(hostile) + 2)) << t.out;
+}
+
+TEST_F(CxrIndex, ProgramsAnswerHelpAndVersion) {
+    for (const char *bin : {CXRINDEX_BIN, CXRTOP_BIN}) {
+        const Outcome help = run({bin, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find("--db"), std::string::npos);
+        const Outcome version = run({bin, "--version"});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_NE(version.out.find(" 1."), std::string::npos) << version.out;
+        EXPECT_EQ(run({bin}).status, 1);
+    }
+}
+
+}  // namespace

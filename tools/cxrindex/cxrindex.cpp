@@ -1,0 +1,135 @@
+// cxrindex: adds the frames of a crash tree that are not indexed yet to the
+// crash index.
+//
+// Exit status: 0 when every file was indexed; 1 for a usage error, a
+// database that cannot be used (not an index, made by a newer version,
+// locked by another indexer past the wait); 2 when damage was met (a
+// malformed frame header, a record that does not decode, a file or folder
+// that cannot be read): the rest of the tree is indexed all the same; also
+// 2 when the connection to a database server is lost mid-run.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "indexer.h"
+#include "open_database.h"
+#include "progress_line.h"
+#include "schema.h"
+
+namespace {
+
+constexpr int kExitUsage = 1;
+constexpr int kExitDamaged = 2;
+
+struct Options {
+    std::string crashDir;
+    std::string db;
+    std::string source;
+    bool quiet = false;
+    int wait = 30;
+};
+
+class Reporter : public cxr_index::IndexObserver {
+public:
+    explicit Reporter(bool showProgress) : line_(showProgress) {}
+    void problem(const std::string &line) override {
+        line_.clear();
+        std::fprintf(stderr, "cxrindex: %s\n", line.c_str());
+    }
+    void progress(const cxr_index::IndexProgress &p) override { line_.update(p); }
+    void done() { line_.clear(); }
+
+private:
+    cxrindex::ProgressLine line_;
+};
+
+std::string summaryLine(const cxr_index::IndexSummary &s, double seconds) {
+    char head[160];
+    std::snprintf(head, sizeof head, "indexed %lld frames from %lld files in %.1f s",
+                  static_cast<long long>(s.frames), static_cast<long long>(s.files), seconds);
+    std::string line = head;
+    auto add = [&line](int64_t n, const char *one, const char *many) {
+        if (n > 0) line += ", " + std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    add(s.damagedFrames, "damaged frame", "damaged frames");
+    add(s.badHeaders, "malformed frame header", "malformed frame headers");
+    add(s.unreadable, "unreadable file or folder", "unreadable files or folders");
+    return line;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options opts;
+    CLI::App app{
+        "Adds the frames of the per-signature logs under CRASH_DIR (as cxrsplit makes them) that are not "
+        "indexed yet to the crash index, an SQLite database (CRASH_DIR/cxrindex.db unless --db is given).\n"
+        "Exit status: 0 when everything was indexed, 1 for a usage error or a database that cannot be used, "
+        "2 when damaged frames or unreadable files were met (the rest is indexed).",
+        "cxrindex"};
+    app.add_option("CRASH_DIR", opts.crashDir, "the crash directory cxrsplit files into")->required();
+    app.add_option("--db", opts.db,
+                   "the index database: an SQLite file (default: CRASH_DIR/cxrindex.db), or a PostgreSQL "
+                   "server as a postgresql:// URI without a password (that comes from ~/.pgpass or PGPASSWORD)");
+    app.add_option("--source", opts.source,
+                   "the name of this crash tree in the index (default: the host name and CRASH_DIR's absolute "
+                   "path, as host:/path)");
+    app.add_flag("-q,--quiet", opts.quiet, "print only errors");
+    app.add_option("--wait", opts.wait, "seconds to wait for another cxrindex on the same database (default 30)")
+        ->check(CLI::NonNegativeNumber);
+    app.set_version_flag("--version", "cxrindex " CXR_VERSION);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : kExitUsage;
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    struct stat st;
+    const int err = stat(opts.crashDir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (err != 0) {
+        std::fprintf(stderr, "cxrindex: %s: cannot read the crash directory: %s\n", opts.crashDir.c_str(),
+                     std::strerror(err));
+        return kExitUsage;
+    }
+    const std::string dbPath = opts.db.empty() ? cxr_index::defaultDatabase(opts.crashDir) : opts.db;
+    Reporter reporter(!opts.quiet && isatty(STDERR_FILENO));
+    cxr_index::IndexSummary summary;
+    try {
+        cxr_index::IndexRun run{opts.crashDir,
+                                opts.source.empty() ? cxr_index::defaultSource(opts.crashDir) : opts.source,
+                                static_cast<int64_t>(std::time(nullptr))};
+        auto db = cxr_index::openDatabase(dbPath, cxr_index::OpenMode::Create);
+        if (!db->lockSource(run.source, opts.wait)) {
+            std::fprintf(stderr, "cxrindex: %s: another cxrindex is indexing into it; gave up after %d s\n",
+                         db->name().c_str(), opts.wait);
+            return kExitUsage;
+        }
+        cxr_index::openSchema(*db, true);
+        db->prepareWriter();
+        summary = cxr_index::indexTree(*db, run, reporter);
+    } catch (const cxr_index::DbLostError &e) {
+        // Mid-run: the server rolled back the open transaction.
+        reporter.done();
+        std::fprintf(stderr, "cxrindex: %s; the next run goes on from the last commit\n", e.what());
+        return kExitDamaged;
+    } catch (const cxr_index::DbError &e) {
+        reporter.done();
+        std::fprintf(stderr, "cxrindex: %s\n", e.what());
+        return kExitUsage;
+    }
+    reporter.done();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!opts.quiet) std::fprintf(stderr, "%s\n", summaryLine(summary, seconds).c_str());
+    return summary.damaged() ? kExitDamaged : 0;
+}

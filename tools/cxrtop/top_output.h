@@ -1,0 +1,17 @@
+// The top-crashers table as text, JSON Lines or CSV.
+#pragma once
+
+#include <cstdio>
+
+#include "top_query.h"
+
+namespace cxrtop {
+
+// A header line with the selection's totals, then one line per row.
+void printText(const cxr_index::TopTable &table, std::FILE *out);
+// One JSON object per row per line.
+void printJson(const cxr_index::TopTable &table, std::FILE *out);
+// RFC 4180: a header row, then the scalar members of each row.
+void printCsv(const cxr_index::TopTable &table, std::FILE *out);
+
+}  // namespace cxrtop
