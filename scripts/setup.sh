@@ -10,6 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libcli11-dev libpcre2-dev libsqlite3-dev
   groff dpkg-dev fakeroot file lintian strace time
   tidy chromium
+  libpq-dev postgresql
 )
 
 missing=()

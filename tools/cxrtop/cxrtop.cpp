@@ -21,6 +21,7 @@ constexpr int kExitUsage = 1;
 struct Options {
     std::string crashDir;
     std::string db;
+    std::string source;
     int session = -1;
     std::string version;
     int64_t limit = 20;
@@ -52,7 +53,11 @@ int main(int argc, char **argv) {
     // CRASH_DIR is checked after the parse, so that --version alone prints
     // the program's version.
     app.add_option("CRASH_DIR", opts.crashDir, "the crash directory indexed by cxrindex (required)");
-    app.add_option("--db", opts.db, "the index database (default: CRASH_DIR/cxrindex.db)");
+    app.add_option("--db", opts.db,
+                   "the index database: an SQLite file (default: CRASH_DIR/cxrindex.db), or a PostgreSQL "
+                   "server as a postgresql:// URI without a password (that comes from ~/.pgpass or PGPASSWORD)");
+    app.add_option("--source", opts.source,
+                   "only the crash tree indexed under this name (cxrindex --source); all of them by default");
     app.add_option("--session", opts.session, "only this session type")->check(CLI::Range(0, 65535));
     auto *version = app.add_option("--version", opts.version,
                                    "only this version, M.N (major.minor); without M.N, print the program's "
@@ -81,6 +86,7 @@ int main(int argc, char **argv) {
 
     cxr_index::TopSelection sel;
     sel.limit = opts.limit;
+    if (!opts.source.empty()) sel.source = opts.source;
     if (opts.session >= 0) sel.session = static_cast<uint16_t>(opts.session);
     if (!opts.version.empty()) {
         std::pair<uint16_t, uint16_t> v;
@@ -101,7 +107,8 @@ int main(int argc, char **argv) {
     } catch (const cxr_index::DbError &e) {
         std::fprintf(stderr, "cxrtop: %s\n", e.what());
         if (std::strstr(e.what(), "cannot open") != nullptr)
-            std::fprintf(stderr, "cxrtop: no crash index at %s; run cxrindex %s first\n", dbPath.c_str(),
+            std::fprintf(stderr, "cxrtop: no crash index at %s; run cxrindex %s first\n",
+                         cxr_index::databaseName(dbPath).c_str(),
                          opts.crashDir.c_str());
         return kExitUsage;
     }
