@@ -31,6 +31,11 @@ function(cxr_target_options target)
     $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
   if(CXR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12 at -O3 reports -Wrestrict on the inlined insert of
+    # "text" + std::string (GCC bug 105329): still shown, not an error.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-error=restrict>)
+    endif()
   endif()
   if(CXR_SANITIZE)
     target_compile_options(${target} PRIVATE ${CXR_SANITIZE_FLAGS} -fno-omit-frame-pointer)

@@ -25,7 +25,7 @@ std::string formatCompact(uint64_t n) {
         const uint64_t whole = n / u.unit;
         const uint64_t tenth = (n % u.unit) / (u.unit / 10);
         std::string s = std::to_string(whole);
-        if (whole < 10 && tenth != 0) s += "." + std::to_string(tenth);
+        if (whole < 10 && tenth != 0) s.append(".").append(std::to_string(tenth));
         return s + u.suffix;
     }
     return formatCount(n);
