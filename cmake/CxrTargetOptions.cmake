@@ -24,11 +24,6 @@ function(cxr_target_options target)
     VISIBILITY_INLINES_HIDDEN ON
     CXR_TARGET_OPTIONS ON)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  # GCC 12 at -O3 reports `"text" + std::string` (the string library's own
-  # insert at position 0) as an overlapping memcpy: a false positive of that
-  # release, gone in GCC 13. Clang and newer GCC keep the check.
-  target_compile_options(${target} PRIVATE
-    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
   if(CXR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
     # GCC 12 at -O3 reports -Wrestrict on the inlined insert of
