@@ -8,9 +8,14 @@
 #   - cxrindex again over the unchanged tree;
 #   - a tree of 100,000 buckets (one log each): cxrindex over it unchanged,
 #     cxrtop (the top 20) and cxrtop --limit 0 --json (all of them).
+#   - the same tree into a PostgreSQL server on this machine: cxrindex from
+#     scratch and again, and cxrtop over its buckets next to SQLite's
+#     (PG=0 leaves it out). The server is a throw-away cluster on a Unix
+#     socket in a temporary folder, with the server's default durability,
+#     run by the postgres user when the script runs as root.
 # Peak memory (maximum resident set) of each program run is shown too.
 #
-#   bash bench/index_bench.sh          # MB=1100 BUILDS=400 TOP_BUILDS=10000
+#   bash bench/index_bench.sh          # MB=1100 BUILDS=400 TOP_BUILDS=10000 PG=1
 # The trees are kept under build/bench-index/ and made again only when the
 # parameters change.
 set -euo pipefail
@@ -19,6 +24,7 @@ MB=${MB:-1100}
 BUILDS=${BUILDS:-400}
 TOP_BUILDS=${TOP_BUILDS:-10000}
 JOBS=${JOBS:-$(nproc)}
+PG=${PG:-1}
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCXR_BUILD_BENCH=ON >/dev/null
 cmake --build build/release -j "$JOBS" --target make_crash_tree cxrindex cxrtop >/dev/null
@@ -81,6 +87,33 @@ TOP_S=$SECS TOP_KB=$PEAK_KB
 measure "$BIN/tools/cxrtop/cxrtop" --db "$W/wide.db" --limit 0 --json "$W/wide"
 ALL_S=$SECS ALL_KB=$PEAK_KB
 
+if [ "$PG" = 1 ]; then
+    PGBIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+    PGDIR=$(mktemp -d /tmp/cxrbench-pg-XXXXXX)
+    as_pg() { if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+    if [ "$(id -u)" = 0 ]; then chown postgres: "$PGDIR"; fi
+    stop_pg() {
+        as_pg "$PGBIN/pg_ctl" -D "$PGDIR/data" -m fast stop >/dev/null 2>&1 || true
+        rm -rf "$PGDIR"
+    }
+    trap stop_pg EXIT
+    as_pg "$PGBIN/initdb" -D "$PGDIR/data" -U cxr -A trust >/dev/null
+    as_pg "$PGBIN/pg_ctl" -D "$PGDIR/data" -l "$PGDIR/log" -w \
+        -o "-c listen_addresses='' -c unix_socket_directories=$PGDIR" start >/dev/null
+    URI="postgresql:///postgres?host=$PGDIR&user=cxr"
+    measure "$BIN/tools/cxrindex/cxrindex" --db "$URI" "$W/big"
+    PG_S=$SECS PG_KB=$PEAK_KB
+    measure "$BIN/tools/cxrindex/cxrindex" --db "$URI" "$W/big"
+    PG_AGAIN_S=$SECS
+    BIG_BUCKETS=$("$BIN/tools/cxrtop/cxrtop" --db "$W/big.db" --limit 1 "$W/big" | sed -n '1s/.* frames, \([0-9]*\) buckets.*/\1/p')
+    measure "$BIN/tools/cxrtop/cxrtop" --db "$W/big.db" --limit 0 --json "$W/big"
+    BIG_TOP_S=$SECS
+    measure "$BIN/tools/cxrtop/cxrtop" --db "$URI" --limit 0 --json "$W/big"
+    PG_TOP_S=$SECS
+    stop_pg
+    trap - EXIT
+fi
+
 rate() { calc "$1 / $2"; }
 printf '\ntree: %d logs, %.0f MB, %d frames\n' "$FILES" "$MBYTES" "$FRAMES"
 printf '%-44s %9s %12s %14s %10s\n' "run" "seconds" "MB/s" "frames/s" "peak MB"
@@ -93,3 +126,15 @@ printf '%-44s %9.2f  (%.2f s per 10,000 logs)\n' "cxrindex again, $WIDE_FILES lo
 printf '%-44s %9.2f %38.1f\n' "cxrtop over $BUCKETS buckets (top 20)" "$TOP_S" "$(calc "$TOP_KB / 1024")"
 printf '%-44s %9.2f %38.1f\n' "cxrtop --limit 0 --json over $BUCKETS buckets" "$ALL_S" "$(calc "$ALL_KB / 1024")"
 printf 'indexing at %.2f times the speed of cat\n' "$(calc "$CAT_S / $INDEX_S")"
+if [ "$PG" = 1 ]; then
+    printf '\nthe same tree into PostgreSQL %s on this machine (Unix socket)\n' "$(basename "$(dirname "$PGBIN")")"
+    printf '%-44s %9s %12s %14s %10s\n' "run" "seconds" "MB/s" "frames/s" "peak MB"
+    printf '%-44s %9.2f %12.0f %14.0f %10.1f\n' "cxrindex from scratch, SQLite" "$INDEX_S" "$(rate "$MBYTES" "$INDEX_S")" \
+        "$(rate "$FRAMES" "$INDEX_S")" "$(calc "$INDEX_KB / 1024")"
+    printf '%-44s %9.2f %12.0f %14.0f %10.1f\n' "cxrindex from scratch, PostgreSQL" "$PG_S" "$(rate "$MBYTES" "$PG_S")" \
+        "$(rate "$FRAMES" "$PG_S")" "$(calc "$PG_KB / 1024")"
+    printf '%-44s %9.2f\n' "cxrindex again, tree unchanged, SQLite" "$AGAIN_S"
+    printf '%-44s %9.2f\n' "cxrindex again, tree unchanged, PostgreSQL" "$PG_AGAIN_S"
+    printf '%-44s %9.2f\n' "cxrtop --json, all $BIG_BUCKETS buckets, SQLite" "$BIG_TOP_S"
+    printf '%-44s %9.2f\n' "cxrtop --json, all $BIG_BUCKETS buckets, PostgreSQL" "$PG_TOP_S"
+fi

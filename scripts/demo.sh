@@ -9,7 +9,7 @@ JOBS=${JOBS:-$(nproc)}
 
 bash scripts/setup.sh
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$JOBS"
 
 CRASH_DIR=build/demo/crashes

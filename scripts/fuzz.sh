@@ -26,8 +26,10 @@ esac
 
 bash scripts/setup.sh
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCXR_BUILD_FUZZ=ON -DCXR_BUILD_TESTS=OFF >/dev/null
-cmake --build build/fuzz -j "$JOBS" --target cxr_fuzzers make_corpus
+  -DCXR_BUILD_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+# The programs build beside the fuzzers: only copies of the libraries are
+# instrumented.
+cmake --build build/fuzz -j "$JOBS" --target all cxr_fuzzers make_corpus
 
 if [ "$MODE" = corpus ]; then
   rm -rf fuzz/corpus

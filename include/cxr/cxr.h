@@ -18,6 +18,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "cxr/cxr_export.h"
 #include "cxr/dp_result.h"
 
 #ifdef __cplusplus
@@ -156,74 +157,74 @@ typedef struct {
 /* ---------------------------------------------------------------- */
 
 /** Decode cxrbuf into cxr (zeroed first). */
-dp_result_t cxr_readInputStream(cxr_t *cxr, const cxr_buf_t *cxrbuf);
+CXR_EXPORT dp_result_t cxr_readInputStream(cxr_t *cxr, const cxr_buf_t *cxrbuf);
 
 /** Encode cxr into cxrbuf; cuts what does not fit (RESULT_TRUNCATED). */
-dp_result_t cxr_writeOutputStream(const cxr_t *cxr, cxr_buf_t *cxrbuf);
+CXR_EXPORT dp_result_t cxr_writeOutputStream(const cxr_t *cxr, cxr_buf_t *cxrbuf);
 
 /** Release everything the record owns. NULL is ignored. */
-void cxr_Destroy(cxr_t *cxr);
+CXR_EXPORT void cxr_Destroy(cxr_t *cxr);
 
 /** CRC-32 over the (module checksum, offset) pairs of the stack; 0 = none. */
-uint32_t cxr_getSignature(const cxr_t *cxr);
+CXR_EXPORT uint32_t cxr_getSignature(const cxr_t *cxr);
 
 /** Format a signature as "%04X-%04X" into buf (at least 10 bytes). */
-void cxr_signature_toString(uint32_t crc, char *buf);
+CXR_EXPORT void cxr_signature_toString(uint32_t crc, char *buf);
 
 /* ---------------------------------------------------------------- */
 /* CRC-32 (CRC-32/BZIP2)                                             */
 /* ---------------------------------------------------------------- */
 
 /** Feed len bytes into the register crc (no complements). */
-uint32_t dp_crc32_inc(const void *buf, int len, uint32_t crc);
+CXR_EXPORT uint32_t dp_crc32_inc(const void *buf, int len, uint32_t crc);
 
 /** CRC-32/BZIP2 of len bytes. */
-uint32_t dp_crc32(const void *buf, int len);
+CXR_EXPORT uint32_t dp_crc32(const void *buf, int len);
 
 /** CRC-32/BZIP2 of the remaining bytes of a readable stream. */
-uint32_t dp_fil_crc32(FILE *fp);
+CXR_EXPORT uint32_t dp_fil_crc32(FILE *fp);
 
 /* ---------------------------------------------------------------- */
 /* Construction and editing                                          */
 /* ---------------------------------------------------------------- */
 
-dp_result_t cxr_Create(cxr_t *cxr, void *ep, const cxr_appParam_t *cxrapp,
-                       const char *systemDesc, const int *assertln,
-                       const char *assertfile, const char *asserttxt);
-dp_result_t cxr_addComment(cxr_t *cxr, const char *comment);
-dp_result_t cxr_stripSysDesc(cxr_t *cxr);
-dp_result_t cxr_stripInfoId(cxr_t *cxr, unsigned nids, const uint32_t *stripIds);
-dp_result_t cxr_stripExceptionAddress(cxr_t *cxr);
+CXR_EXPORT dp_result_t cxr_Create(cxr_t *cxr, void *ep, const cxr_appParam_t *cxrapp,
+                                  const char *systemDesc, const int *assertln,
+                                  const char *assertfile, const char *asserttxt);
+CXR_EXPORT dp_result_t cxr_addComment(cxr_t *cxr, const char *comment);
+CXR_EXPORT dp_result_t cxr_stripSysDesc(cxr_t *cxr);
+CXR_EXPORT dp_result_t cxr_stripInfoId(cxr_t *cxr, unsigned nids, const uint32_t *stripIds);
+CXR_EXPORT dp_result_t cxr_stripExceptionAddress(cxr_t *cxr);
 
 /* ---------------------------------------------------------------- */
 /* Exception names and the text report                               */
 /* ---------------------------------------------------------------- */
 
 /** Name an exception code into desc (at least 33 bytes). */
-void codetostring(int retcode, char *desc);
+CXR_EXPORT void codetostring(int retcode, char *desc);
 
 /**
  * Render cxr as a text report into cxrDesc. *len holds the buffer size on
  * entry and the bytes stored (terminator included) on return. Returns the
  * full report length plus one, or 0 when nothing was done.
  */
-int cxr_toString(const cxr_t *cxr, char *cxrDesc, unsigned int *len);
+CXR_EXPORT int cxr_toString(const cxr_t *cxr, char *cxrDesc, unsigned int *len);
 
 /* ---------------------------------------------------------------- */
 /* Symbolization and the map catalog                                 */
 /* ---------------------------------------------------------------- */
 
 /** Resolve every stack entry of cxr against the catalog into cxr->modfunc. */
-dp_result_t cxr_getAllInfo(cxr_t *cxr, cxr_mapcat_t *cxrmapcat);
+CXR_EXPORT dp_result_t cxr_getAllInfo(cxr_t *cxr, cxr_mapcat_t *cxrmapcat);
 
 /** Read a catalog file into cxrmapcat (which must hold nothing yet). */
-dp_result_t cxr_mapcat_Create(cxr_mapcat_t *cxrmapcat, const char *catpath);
+CXR_EXPORT dp_result_t cxr_mapcat_Create(cxr_mapcat_t *cxrmapcat, const char *catpath);
 
 /** Index of the (loaded) map for a module's checksum, or -1. */
-int cxr_map_Find(cxr_mapcat_t *cxrmapcat, const cxr_modfile_t *cxrmodfile);
+CXR_EXPORT int cxr_map_Find(cxr_mapcat_t *cxrmapcat, const cxr_modfile_t *cxrmodfile);
 
 /** Release the catalog, writing cache files for maps parsed from text. */
-void cxr_mapcat_Destroy(cxr_mapcat_t *cxrmapcat);
+CXR_EXPORT void cxr_mapcat_Destroy(cxr_mapcat_t *cxrmapcat);
 
 #ifdef __cplusplus
 }

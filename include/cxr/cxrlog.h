@@ -12,6 +12,7 @@
 #include <stdio.h>
 
 #include "cxr/cxr.h"
+#include "cxr/cxr_export.h"
 #include "cxr/dp_result.h"
 
 #ifdef __cplusplus
@@ -35,28 +36,28 @@ typedef struct {
     int status;
 } cxrlog_t;
 
-dp_result_t cxrlog_Create(const char *logpath, cxrlog_t *cxrlog);
-void cxrlog_close(cxrlog_t *cxrlog);
-void cxrlog_delete(cxrlog_t *cxrlog);
-long cxrlog_getfsize(cxrlog_t *cxrlog);
-long cxrlog_tell(cxrlog_t *cxrlog);
-dp_result_t cxrlog_seek(cxrlog_t *cxrlog, long offset);
-dp_result_t cxrlog_readExceptionRecord(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf,
-                                       uint32_t *ninst);
-dp_result_t cxrlog_appendExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf,
-                                         uint32_t ninst);
-int cxrlog_readfrombuf(cxr_buf_t *cxrbuf, uint32_t *ninst, const void *buf,
-                       int buflen);
-int cxrlog_writetobuf(const cxr_buf_t *cxrbuf, uint32_t ninst, void *buf,
-                      int buflen);
-int getTempDir(char *name, int namelen);
+CXR_EXPORT dp_result_t cxrlog_Create(const char *logpath, cxrlog_t *cxrlog);
+CXR_EXPORT void cxrlog_close(cxrlog_t *cxrlog);
+CXR_EXPORT void cxrlog_delete(cxrlog_t *cxrlog);
+CXR_EXPORT long cxrlog_getfsize(cxrlog_t *cxrlog);
+CXR_EXPORT long cxrlog_tell(cxrlog_t *cxrlog);
+CXR_EXPORT dp_result_t cxrlog_seek(cxrlog_t *cxrlog, long offset);
+CXR_EXPORT dp_result_t cxrlog_readExceptionRecord(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf,
+                                                  uint32_t *ninst);
+CXR_EXPORT dp_result_t cxrlog_appendExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf,
+                                                    uint32_t ninst);
+CXR_EXPORT int cxrlog_readfrombuf(cxr_buf_t *cxrbuf, uint32_t *ninst, const void *buf,
+                                  int buflen);
+CXR_EXPORT int cxrlog_writetobuf(const cxr_buf_t *cxrbuf, uint32_t ninst, void *buf,
+                                 int buflen);
+CXR_EXPORT int getTempDir(char *name, int namelen);
 
 /* Duplicate-folding writer and multi-frame append. */
-dp_result_t cxrlog_writeExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf,
-                                        uint32_t ninst, unsigned long fmaxsize);
-dp_result_t cxrlog_appendMultExceptionRecords(cxrlog_t *cxrlog, const void *buf,
-                                              uint32_t buflen,
-                                              unsigned long fmaxsize);
+CXR_EXPORT dp_result_t cxrlog_writeExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf,
+                                                   uint32_t ninst, unsigned long fmaxsize);
+CXR_EXPORT dp_result_t cxrlog_appendMultExceptionRecords(cxrlog_t *cxrlog, const void *buf,
+                                                         uint32_t buflen,
+                                                         unsigned long fmaxsize);
 
 #ifdef __cplusplus
 }

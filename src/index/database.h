@@ -24,6 +24,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The connection to a database server broke off: the server rolled back
+// what was not committed.
+class DbLostError : public DbError {
+public:
+    using DbError::DbError;
+};
+
 // One prepared SQL text. Parameters are bound by their number (1 for $1);
 // step() runs it and moves to the next result row.
 class Statement {

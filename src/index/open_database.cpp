@@ -1,10 +1,16 @@
 #include "open_database.h"
 
+#include "pg_uri.h"
+#include "postgres_database.h"
+
 namespace cxr_index {
 
 std::string defaultDatabase(const std::string &crashDir) { return crashDir + "/cxrindex.db"; }
 
+std::string databaseName(const std::string &spec) { return isPostgresUri(spec) ? redactUri(spec) : spec; }
+
 std::unique_ptr<Database> openDatabase(const std::string &spec, OpenMode mode) {
+    if (isPostgresUri(spec)) return openPostgres(spec);
     return openSqlite(spec, mode);
 }
 

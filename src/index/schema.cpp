@@ -47,10 +47,14 @@ void openSchema(Database &db, bool create) {
         auto st = db.prepare("SELECT value FROM meta WHERE name = $1");
         st->with(kSchemaVersionKey);
         if (st->step()) version = st->text(0);
+    } catch (const DbLostError &) {
+        throw;  // says nothing about what the database holds
     } catch (const DbError &e) {
         bool empty = false;
         try {
             empty = db.empty();
+        } catch (const DbLostError &) {
+            throw;
         } catch (const DbError &) {
             throw DbError(db.name() + ": not a crash index (" + e.what() + ")");
         }

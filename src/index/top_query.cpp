@@ -29,6 +29,7 @@ struct Where {
             sql += sql.empty() ? " WHERE " : " AND ";
             sql += std::string(column) + " = $" + std::to_string(++params);
         };
+        if (sel.source) add("f.source");
         if (sel.session) add("f.session_type");
         if (sel.version) {
             add("f.major");
@@ -49,6 +50,7 @@ struct Where {
 int bindSelection(Statement &st, const TopSelection &sel) {
     st.reset();
     int i = 0;
+    if (sel.source) st.bind(++i, std::string_view(*sel.source));
     if (sel.session) st.bind(++i, int64_t{*sel.session});
     if (sel.version) {
         st.bind(++i, int64_t{sel.version->first});

@@ -13,6 +13,7 @@
 namespace cxr_index {
 
 struct TopSelection {
+    std::optional<std::string> source;  // one crash tree; all of them when unset
     std::optional<uint16_t> session;
     std::optional<std::pair<uint16_t, uint16_t>> version;  // major, minor
     int64_t limit = 20;                                   // 0: every bucket

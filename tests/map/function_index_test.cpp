@@ -47,7 +47,7 @@ TEST(FunctionIndex, AnswersAsTheWalkOnRandomizedMaps) {
         for (std::size_t i = 0; i < n; ++i) {
             uint32_t addr = static_cast<uint32_t>(rng() % (static_cast<uint64_t>(spread) + 1));
             if (rng() % 50 == 0) addr = (rng() % 2) ? 0u : 0xFFFFFFFFu;
-            cxr_map_addFunc(&m.map, ("f" + std::to_string(i)).c_str(), addr);
+            cxr_map_addFunc(&m.map, std::string("f").append(std::to_string(i)).c_str(), addr);
         }
         cxr_map_buildIndex(&m.map);
         ASSERT_EQ(m.map.funcindex == nullptr, n == 0);

@@ -150,7 +150,8 @@ TEST_F(AlgFile, WriteAndReadKeepTheListExceptTiesAtTheTop) {
     cxr_map_addFunc(&src.map, std::string(4089, 'L').c_str(), 0x7000000);
     cxr_map_addFunc(&src.map, "", 0x6000000);
     for (uint32_t i = 0; i < 3000; ++i)
-        cxr_map_addFunc(&src.map, ("f" + std::to_string(i) + std::string(i % 37, 'x')).c_str(), 0x100000 - i * 16);
+        cxr_map_addFunc(&src.map, std::string("f").append(std::to_string(i)).append(i % 37, 'x').c_str(),
+                        0x100000 - i * 16);
     cxr_map_addFunc(&src.map, "dupA", 0x100);  // tail ties keep their order
     cxr_map_addFunc(&src.map, "dupB", 0x100);
     ASSERT_EQ(cxr_map_algWrite(&src.map, alg.c_str()), RESULT_OK);

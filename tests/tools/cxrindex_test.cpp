@@ -401,6 +401,22 @@ TEST_F(CxrIndex, HostileRecordTextsKeepJsonAndCsvValid) {
     EXPECT_EQ(std::count(t.out.begin(), t.out.end(), '\n'), static_cast<long>(std::size(hostile) + 2)) << t.out;
 }
 
+TEST_F(CxrIndex, TopReadsAnIndexNamedByDbAlone) {
+    write(manyBuilds(5));
+    const std::string db = at("elsewhere.db");
+    ASSERT_EQ(cxrindex(crash, {"--db", db}).status, 0);
+    const Outcome withDir = cxrtop(crash, {"--db", db});
+    const Outcome alone = run({CXRTOP_BIN, "--db", db});
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.out, withDir.out);
+    EXPECT_EQ(withDir.status, 0) << withDir.err;
+    EXPECT_NE(alone.out.find(" crashes, "), std::string::npos) << alone.out;
+    // Neither a crash directory nor a database: a usage error.
+    const Outcome none = run({CXRTOP_BIN, "--limit", "3"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("CRASH_DIR or --db is required"), std::string::npos) << none.err;
+}
+
 TEST_F(CxrIndex, ProgramsAnswerHelpAndVersion) {
     for (const char *bin : {CXRINDEX_BIN, CXRTOP_BIN}) {
         const Outcome help = run({bin, "--help"});

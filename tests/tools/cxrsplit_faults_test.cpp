@@ -204,10 +204,11 @@ std::size_t expectAllFiled(const std::string &crash, const std::vector<InputFram
 {
     EXPECT_TRUE(logsReadThrough(crash));
     std::map<std::string, std::vector<std::size_t>> expected;  // file -> input indexes
-    std::map<Bytes, std::size_t> index;
+    std::map<std::string, std::size_t> index;  // payload bytes -> input index
+    const auto key = [](const Bytes &payload) { return std::string(payload.begin(), payload.end()); };
     for (std::size_t i = 0; i < frames.size(); ++i) {
         expected[frames[i].file].push_back(i);
-        index[frames[i].f.payload] = i;
+        index[key(frames[i].f.payload)] = i;
     }
     std::size_t repeats = 0;
     for (const auto &[file, wanted] : expected) {
@@ -215,7 +216,7 @@ std::size_t expectAllFiled(const std::string &crash, const std::vector<InputFram
         const logtest::LogContent c = logtest::readLog(crash + "/" + file);
         std::vector<std::size_t> got;
         for (const logtest::Frame &f : c.frames) {
-            const auto it = index.find(f.payload);
+            const auto it = index.find(key(f.payload));
             if (it == index.end() || frames[it->second].f != f || frames[it->second].file != file) {
                 ADD_FAILURE() << "a frame that is not an input frame of this log";
                 return repeats;

@@ -5,7 +5,8 @@
 // database that cannot be used (not an index, made by a newer version,
 // locked by another indexer past the wait); 2 when damage was met (a
 // malformed frame header, a record that does not decode, a file or folder
-// that cannot be read): the rest of the tree is indexed all the same.
+// that cannot be read): the rest of the tree is indexed all the same; also
+// 2 when the connection to a database server is lost mid-run.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ constexpr int kExitDamaged = 2;
 struct Options {
     std::string crashDir;
     std::string db;
+    std::string source;
     bool quiet = false;
     int wait = 30;
     std::string catalog;  // symbolize titles through this map catalog
@@ -81,7 +83,12 @@ int main(int argc, char **argv) {
         "2 when damaged frames or unreadable files were met (the rest is indexed).",
         "cxrindex"};
     app.add_option("CRASH_DIR", opts.crashDir, "the crash directory cxrsplit files into")->required();
-    app.add_option("--db", opts.db, "the index database (default: CRASH_DIR/cxrindex.db)");
+    app.add_option("--db", opts.db,
+                   "the index database: an SQLite file (default: CRASH_DIR/cxrindex.db), or a PostgreSQL "
+                   "server as a postgresql:// URI without a password (that comes from ~/.pgpass or PGPASSWORD)");
+    app.add_option("--source", opts.source,
+                   "the name of this crash tree in the index (default: the host name and CRASH_DIR's absolute "
+                   "path, as host:/path)");
     app.add_flag("-q,--quiet", opts.quiet, "print only errors");
     app.add_option("--wait", opts.wait, "seconds to wait for another cxrindex on the same database (default 30)")
         ->check(CLI::NonNegativeNumber);
@@ -120,12 +127,13 @@ int main(int argc, char **argv) {
     Reporter reporter(!opts.quiet && isatty(STDERR_FILENO));
     cxr_index::IndexSummary summary;
     try {
-        cxr_index::IndexRun run{opts.crashDir, cxr_index::defaultSource(opts.crashDir),
+        cxr_index::IndexRun run{opts.crashDir,
+                                opts.source.empty() ? cxr_index::defaultSource(opts.crashDir) : opts.source,
                                 static_cast<int64_t>(std::time(nullptr))};
         auto db = cxr_index::openDatabase(dbPath, cxr_index::OpenMode::Create);
         if (!db->lockSource(run.source, opts.wait)) {
             std::fprintf(stderr, "cxrindex: %s: another cxrindex is indexing into it; gave up after %d s\n",
-                         dbPath.c_str(), opts.wait);
+                         db->name().c_str(), opts.wait);
             return kExitUsage;
         }
         cxr_index::openSchema(*db, true);
@@ -133,6 +141,11 @@ int main(int argc, char **argv) {
         summary = cxr_index::indexTree(*db, run, reporter);
         cxr_index::TitleSources sources{&*rules, opts.catalog, catalog ? catalog->get() : nullptr};
         cxr_index::titleBuckets(*db, sources);
+    } catch (const cxr_index::DbLostError &e) {
+        // Mid-run: the server rolled back the open transaction.
+        reporter.done();
+        std::fprintf(stderr, "cxrindex: %s; the next run goes on from the last commit\n", e.what());
+        return kExitDamaged;
     } catch (const cxr_index::DbError &e) {
         reporter.done();
         std::fprintf(stderr, "cxrindex: %s\n", e.what());

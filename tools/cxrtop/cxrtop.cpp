@@ -23,6 +23,7 @@ constexpr int kExitUsage = 1;
 struct Options {
     std::string crashDir;
     std::string db;
+    std::string source;
     int session = -1;
     std::string version;
     int64_t limit = 20;
@@ -48,14 +49,20 @@ bool parseVersion(const std::string &text, std::pair<uint16_t, uint16_t> &out) {
 int main(int argc, char **argv) {
     Options opts;
     CLI::App app{
-        "Prints the buckets of the crash index (session type, version and stack signature) ranked by their "
-        "crash count, after a line with the selection's totals.\n"
+        "Prints the top crashers of the crash index ranked by their crash count, after a line with the "
+        "selection's totals: one row per crash title (merging its buckets across versions and signatures), "
+        "or per bucket (session type, version and stack signature) with --group signature.\n"
         "Exit status: 0; 1 for a usage error, or when there is no index (run cxrindex first).",
         "cxrtop"};
     // CRASH_DIR is checked after the parse, so that --version alone prints
     // the program's version.
-    app.add_option("CRASH_DIR", opts.crashDir, "the crash directory indexed by cxrindex (required)");
-    app.add_option("--db", opts.db, "the index database (default: CRASH_DIR/cxrindex.db)");
+    app.add_option("CRASH_DIR", opts.crashDir,
+                   "the crash directory indexed by cxrindex (required unless --db names the index)");
+    app.add_option("--db", opts.db,
+                   "the index database: an SQLite file (default: CRASH_DIR/cxrindex.db), or a PostgreSQL "
+                   "server as a postgresql:// URI without a password (that comes from ~/.pgpass or PGPASSWORD)");
+    app.add_option("--source", opts.source,
+                   "only the crash tree indexed under this name (cxrindex --source); all of them by default");
     app.add_option("--session", opts.session, "only this session type")->check(CLI::Range(0, 65535));
     auto *version = app.add_option("--version", opts.version,
                                    "only this version, M.N (major.minor); without M.N, print the program's "
@@ -81,13 +88,14 @@ int main(int argc, char **argv) {
         std::printf("cxrtop %s\n", CXR_VERSION);
         return 0;
     }
-    if (opts.crashDir.empty()) {
-        std::fprintf(stderr, "CRASH_DIR is required\nRun with --help for more information.\n");
+    if (opts.crashDir.empty() && opts.db.empty()) {
+        std::fprintf(stderr, "CRASH_DIR or --db is required\nRun with --help for more information.\n");
         return kExitUsage;
     }
 
     cxr_index::TopSelection sel;
     sel.limit = opts.limit;
+    if (!opts.source.empty()) sel.source = opts.source;
     if (opts.session >= 0) sel.session = static_cast<uint16_t>(opts.session);
     if (!opts.version.empty()) {
         std::pair<uint16_t, uint16_t> v;
@@ -121,8 +129,9 @@ int main(int argc, char **argv) {
     } catch (const cxr_index::DbError &e) {
         std::fprintf(stderr, "cxrtop: %s\n", e.what());
         if (std::strstr(e.what(), "cannot open") != nullptr)
-            std::fprintf(stderr, "cxrtop: no crash index at %s; run cxrindex %s first\n", dbPath.c_str(),
-                         opts.crashDir.c_str());
+            std::fprintf(stderr, "cxrtop: no crash index at %s; run cxrindex %s first\n",
+                         cxr_index::databaseName(dbPath).c_str(),
+                         opts.crashDir.empty() ? "CRASH_DIR" : opts.crashDir.c_str());
         return kExitUsage;
     }
     if (titles) {

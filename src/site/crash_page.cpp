@@ -1,0 +1,142 @@
+#include <algorithm>
+
+#include "html_escape.h"
+#include "number_format.h"
+#include "page_layout.h"
+#include "site_pages.h"
+#include "svg_chart.h"
+
+namespace cxrsite {
+namespace {
+
+// How many of the other rows each page links to, besides the previous and next.
+constexpr size_t kLinkedRows = 10;
+
+std::string rowLabel(const Row &row) { return "#" + std::to_string(row.rank) + " " + row.title; }
+
+std::string navHtml(const Site &site, size_t r, const std::vector<std::string> &pages) {
+    std::string html = "<nav class=\"pages\" aria-label=\"Pages\"><a href=\"index.html\">All crashes</a>";
+    if (r > 0) {
+        html += "<a rel=\"prev\" href=\"" + escapeHtml(pages[r - 1]) + "\">\u2190 " +
+                escapeHtml("#" + std::to_string(site.rows[r - 1].rank)) + "</a>";
+    }
+    if (r + 1 < site.rows.size()) {
+        html += "<a rel=\"next\" href=\"" + escapeHtml(pages[r + 1]) + "\">" +
+                escapeHtml("#" + std::to_string(site.rows[r + 1].rank)) + " \u2192</a>";
+    }
+    return html + "</nav>\n";
+}
+
+std::string fact(const char *label, const std::string &value, bool wide = false) {
+    return std::string(wide ? "<li class=\"wide\">" : "<li>") + "<div class=\"k\">" + label +
+           "</div><div class=\"v\">" + value + "</div></li>";
+}
+
+std::string factsHtml(const Row &row) {
+    std::string html = "<section aria-labelledby=\"summary\"><h2 id=\"summary\">Summary</h2><ul class=\"facts\">";
+    html += fact("Crashes", escapeHtml(formatCount(row.count)));
+    html += fact("Share", escapeHtml(formatShare(row.share)));
+    html += fact("Frames", escapeHtml(formatCount(row.frames)));
+    html += fact("Damaged frames", escapeHtml(formatCount(row.damaged)));
+    html += fact("Versions", escapeHtml(versionRange(row)));
+    html += fact("Share change", escapeHtml(formatDelta(row.delta)));
+    html += fact("Exception", escapeHtml(row.exceptionName));
+    std::string sessions;
+    for (const auto &s : row.sessionTypes) sessions += (sessions.empty() ? "" : ", ") + s.name;
+    html += fact("Session types", escapeHtml(sessions));
+    if (!row.topFrame.empty()) html += fact("Top frame", "<code>" + escapeHtml(row.topFrame) + "</code>", true);
+    std::string sigs = "<ul>";
+    for (const auto &s : row.signatures) sigs += "<li><code>" + escapeHtml(s) + "</code></li>";
+    html += fact("Signatures", row.signatures.empty() ? std::string("none recorded") : sigs + "</ul>", true);
+    return html + "</ul></section>\n";
+}
+
+std::string chartHtml(const Site &site, const Row &row) {
+    BarChart chart;
+    chart.title = "Crashes per version of this row";
+    ChartSeries series;
+    series.name = row.title;
+    // The selection's versions, so that the versions without this crash show too.
+    const auto &versions = site.versions.empty() ? row.versions : site.versions;
+    for (const auto &v : versions) {
+        chart.categories.push_back(v.name);
+        uint64_t n = 0;
+        for (const auto &rv : row.versions) {
+            if (rv.name == v.name) n = rv.count;
+        }
+        series.values.push_back(n);
+    }
+    chart.series.push_back(std::move(series));
+    std::string html = "<section aria-labelledby=\"per-version\"><h2 id=\"per-version\">Crashes per version</h2>";
+    if (versions.empty()) return html + "<p class=\"muted\">No versions recorded.</p></section>\n";
+    return html + "<figure><div class=\"chart-wrap\">" + barChartSvg(chart) + "</div></figure></section>\n";
+}
+
+std::string breakdownsHtml(const Row &row) {
+    std::string html = "<section aria-labelledby=\"breakdowns\"><h2 id=\"breakdowns\">Breakdowns</h2>"
+                       "<div class=\"breakdowns\">";
+    html += breakdownTable("Platform", "Platform", row.platforms);
+    html += breakdownTable("Language", "Language", row.languages);
+    html += breakdownTable("Display adapter and driver", "Adapter", row.adapters);
+    html += breakdownTable("Operating system", "System", row.systems);
+    return html + "</div></section>\n";
+}
+
+std::string commentsHtml(const Row &row) {
+    std::string html = "<section aria-labelledby=\"comments\"><h2 id=\"comments\">Comments</h2>";
+    if (row.comments.empty()) return html + "<p class=\"muted\">No comments.</p></section>\n";
+    html += "<ul class=\"comments\">";
+    for (const auto &c : row.comments) html += "<li>" + escapeHtml(c) + "</li>";
+    return html + "</ul></section>\n";
+}
+
+std::string sampleHtml(const Row &row) {
+    std::string html = "<section aria-labelledby=\"sample\"><h2 id=\"sample\">Sample report</h2>";
+    if (!row.sampleOrigin.empty()) {
+        html += "<p class=\"muted\">From <code>" + escapeHtml(row.sampleOrigin) + "</code></p>";
+    }
+    if (row.sampleReport.empty()) return html + "<p class=\"muted\">No sample report.</p></section>\n";
+    return html + "<pre class=\"report\">" + escapeHtml(row.sampleReport) + "</pre></section>\n";
+}
+
+std::string othersHtml(const Site &site, size_t r, const std::vector<std::string> &pages) {
+    // The rows around this one, at most kLinkedRows of them.
+    const size_t n = site.rows.size();
+    if (n <= 1) return "";
+    size_t first = r > kLinkedRows / 2 ? r - kLinkedRows / 2 : 0;
+    const size_t last = std::min(n, first + kLinkedRows + 1);
+    first = last > kLinkedRows + 1 ? last - kLinkedRows - 1 : 0;
+    std::string html = "<section aria-labelledby=\"others\"><h2 id=\"others\">Other crashes</h2><ol class=\"others\" start=\"" +
+                       std::to_string(first + 1) + "\">";
+    for (size_t i = first; i < last; ++i) {
+        if (i == r) {
+            html += "<li><strong>" + escapeHtml(site.rows[i].title) + "</strong> (this page)</li>";
+            continue;
+        }
+        html += "<li><a href=\"" + escapeHtml(pages[i]) + "\">" + escapeHtml(site.rows[i].title) + "</a> <span class=\"muted\">" +
+                escapeHtml(formatCount(site.rows[i].count)) + "</span></li>";
+    }
+    return html + "</ol><p><a href=\"index.html\">All crashes</a></p></section>\n";
+}
+
+}  // namespace
+
+std::string rowPageHtml(const Site &site, size_t r, const std::vector<std::string> &pages) {
+    const Row &row = site.rows[r];
+    std::string html = pageHead(rowLabel(row) + " \u2014 " + site.heading);
+    html += navHtml(site, r, pages);
+    html += "<header><p class=\"muted\">" +
+            escapeHtml(site.heading + ": rank " + std::to_string(row.rank) + " of " + std::to_string(site.rows.size())) +
+            "</p><h1>" + escapeHtml(row.title) + badgesHtml(row) + "</h1></header>\n<main>\n";
+    html += factsHtml(row);
+    html += chartHtml(site, row);
+    html += breakdownsHtml(row);
+    html += commentsHtml(row);
+    html += sampleHtml(row);
+    html += othersHtml(site, r, pages);
+    html += "</main>\n";
+    html += pageFoot(site);
+    return html;
+}
+
+}  // namespace cxrsite

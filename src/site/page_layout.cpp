@@ -1,0 +1,139 @@
+#include "page_layout.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <unordered_set>
+
+#include "html_escape.h"
+#include "number_format.h"
+#include "site_assets.h"
+#include "svg_chart.h"
+
+namespace cxrsite {
+namespace {
+
+std::string base64OfHex(std::string_view hex) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t n = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                           (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        out += digits[(n >> 18) & 63];
+        out += digits[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
+    }
+    return out;
+}
+
+uint64_t fnv1a64(std::string_view text) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+}  // namespace
+
+std::string contentSecurityPolicy() {
+    return "default-src 'none'; style-src 'unsafe-inline'; script-src 'sha256-" +
+           base64OfHex(assets::scriptSha256) + "'; base-uri 'none'; form-action 'none'";
+}
+
+std::string pageHead(std::string_view title) {
+    std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                       "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+    html += escapeHtml(contentSecurityPolicy());
+    html += "\">\n<meta name=\"generator\" content=\"cxrtop\">\n<title>";
+    html += escapeHtml(title);
+    html += "</title>\n<style>\n";
+    html += assets::style;
+    html += "</style>\n</head>\n<body>\n";
+    return html;
+}
+
+std::string pageFoot(const Site &site) {
+    std::string html = "<footer><p>";
+    html += escapeHtml(site.generated.empty() ? std::string("Made by cxrtop.") : site.generated);
+    html += "</p></footer>\n<script>";
+    html += assets::script;
+    html += "</script>\n</body>\n</html>\n";
+    return html;
+}
+
+std::vector<std::string> rowPageNames(const std::vector<Row> &rows) {
+    std::vector<std::string> names;
+    std::unordered_set<std::string> used;
+    for (const Row &row : rows) {
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(row.key)));
+        std::string name = std::string("crash-") + hash + ".html";
+        for (int n = 2; used.count(name); ++n) name = std::string("crash-") + hash + "-" + std::to_string(n) + ".html";
+        used.insert(name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool isSitePageName(std::string_view name) {
+    if (name == "index.html") return true;
+    const std::string_view prefix = "crash-", suffix = ".html";
+    if (name.size() < prefix.size() + 16 + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - suffix.size()) != suffix) {
+        return false;
+    }
+    const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    for (size_t i = 0; i < 16; ++i) {
+        const char c = middle[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    if (middle.size() == 16) return true;
+    if (middle[16] != '-' || middle.size() == 17 || middle.size() > 27) return false;
+    for (char c : middle.substr(17)) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+std::string badgesHtml(const Row &row) {
+    std::string html;
+    if (row.isNew) html += " <span class=\"badge new\" title=\"first seen in the newest version\">new</span>";
+    if (row.isGone) html += " <span class=\"badge gone\" title=\"not seen in the newest version\">gone</span>";
+    return html;
+}
+
+std::string versionRange(const Row &row) {
+    if (row.firstVersion.empty()) return "";
+    if (row.lastVersion.empty() || row.lastVersion == row.firstVersion) return row.firstVersion;
+    return row.firstVersion + " \u2013 " + row.lastVersion;
+}
+
+std::string breakdownTable(std::string_view caption, std::string_view nameHeader,
+                           const std::vector<NamedCount> &counts) {
+    std::string html = "<div class=\"table-wrap\"><table class=\"breakdown\"><caption>";
+    html += escapeHtml(caption);
+    html += "</caption>\n<thead><tr><th scope=\"col\">";
+    html += escapeHtml(nameHeader);
+    html += "</th><th scope=\"col\" class=\"num\">Crashes</th><th scope=\"col\">Share</th></tr></thead>\n<tbody>";
+    uint64_t total = 0;
+    for (const auto &c : counts) total += c.count;
+    for (const auto &c : counts) {
+        const double share = total ? static_cast<double>(c.count) / static_cast<double>(total) : 0;
+        html += "<tr><th scope=\"row\">" + escapeHtml(c.name.empty() ? std::string("(none)") : c.name) +
+                "</th><td class=\"num\">" + escapeHtml(formatCount(c.count)) +
+                "</td><td class=\"sharecell\">" + shareBarSvg(share) + escapeHtml(formatShare(share)) +
+                "</td></tr>\n";
+    }
+    if (counts.empty()) html += "<tr><td colspan=\"3\" class=\"muted\">None recorded</td></tr>\n";
+    html += "</tbody></table></div>\n";
+    return html;
+}
+
+}  // namespace cxrsite

@@ -1,0 +1,37 @@
+// What every page of the site shares: the document around the content (with
+// its style sheet, script and content security policy), the page file names,
+// and the pieces both kinds of page show.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "site_model.h"
+
+namespace cxrsite {
+
+// The policy every page carries: nothing is loaded from anywhere, only the
+// page's own script runs.
+std::string contentSecurityPolicy();
+
+// From <!DOCTYPE html> to the opening <body>.
+std::string pageHead(std::string_view title);
+// The footer, the script and the end of the document.
+std::string pageFoot(const Site &site);
+
+// File name of each row's page, in row order: "crash-" and 16 hex digits of
+// a hash of the row's key, and "-2", "-3"... for rows whose keys collide.
+std::vector<std::string> rowPageNames(const std::vector<Row> &rows);
+// Whether `name` is one of the names the site gives its pages.
+bool isSitePageName(std::string_view name);
+
+// "new" / "gone" badges of a row (empty when neither).
+std::string badgesHtml(const Row &row);
+// "1.1 – 1.4", or the one version.
+std::string versionRange(const Row &row);
+// A table of names, counts and share bars under `caption`.
+std::string breakdownTable(std::string_view caption, std::string_view nameHeader,
+                           const std::vector<NamedCount> &counts);
+
+}  // namespace cxrsite

@@ -1,0 +1,67 @@
+// The top-crashers report as plain data, ready to be shown: what the pages
+// of the static site are made of. A program fills it from its own rows; the
+// pages only format it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cxrsite {
+
+// A name with a crash count: a version, a platform, a display adapter...
+struct NamedCount {
+    std::string name;
+    uint64_t count = 0;
+};
+
+struct Totals {
+    uint64_t crashes = 0;  // instance counts summed
+    uint64_t frames = 0;
+    uint64_t buckets = 0;  // per-signature logs (session type, version, signature)
+    uint64_t damaged = 0;  // frames that did not decode
+};
+
+// One row of the top-crashers table, and its page.
+struct Row {
+    int rank = 0;
+    // What the row stands for across runs (its title, or its bucket); names
+    // the row's page, so that links to it stay valid while the row exists.
+    std::string key;
+    std::string title;
+    std::vector<std::string> signatures;  // "XXXX-XXXX", sorted
+    uint64_t count = 0;
+    uint64_t frames = 0;
+    uint64_t damaged = 0;
+    double share = 0;  // of the selection's crashes, 0 to 1
+    std::vector<NamedCount> versions;  // crashes per version, in version order
+    std::string firstVersion;
+    std::string lastVersion;
+    bool isNew = false;   // first seen in the newest version of the selection
+    bool isGone = false;  // seen before, not in the newest version
+    // Change in share, in percentage points, from the previous to the newest
+    // version of the selection; none when either is missing.
+    std::optional<double> delta;
+    std::string exceptionName;
+    std::string topFrame;
+    std::vector<NamedCount> sessionTypes;
+    std::vector<NamedCount> platforms;
+    std::vector<NamedCount> languages;
+    std::vector<NamedCount> adapters;  // display adapter and driver
+    std::vector<NamedCount> systems;   // operating system
+    std::vector<std::string> comments;
+    std::string sampleReport;  // the sample record's full text report
+    std::string sampleOrigin;  // where the sample record lies, for example "3/1.2/bin/C175-211E.bin offset 0"
+};
+
+struct Site {
+    std::string heading = "Top crashers";
+    std::string selection;  // what was selected, for example "session type 3, all versions"
+    std::string generated;  // when and from what, shown at the foot of each page
+    Totals totals;
+    std::vector<NamedCount> versions;  // the selection's crashes per version, in version order
+    std::vector<Row> rows;             // in rank order
+};
+
+}  // namespace cxrsite

@@ -1,0 +1,95 @@
+// A small top-crashers report for the site's tests: three versions (1.10
+// after 1.2), nine rows so that the index chart has an "other", a new and a
+// gone row, and record texts meant to break a page: markup, quotes,
+// ampersands, bytes that are not UTF-8 and control characters.
+#pragma once
+
+#include <string>
+
+#include "site_model.h"
+
+namespace sitetest {
+
+inline const std::string kHostileComment =
+    "<script>document.documentElement.setAttribute('data-pwned','1')</script>"
+    "<img src=x onerror=\"document.title='pwned'\"> \"quoted\" & 'single'";
+inline const std::string kHostileTitle = "Render<b>Frame</b> & \"co\" | GameLoop";
+inline const std::string kBadUtf8Comment = std::string("bad \xff\xfe bytes, cut \xe2\x82 and bell \x07 here");
+
+inline cxrsite::NamedCount nc(std::string name, uint64_t count) { return {std::move(name), count}; }
+
+inline cxrsite::Site exampleSite() {
+    using cxrsite::Row;
+    cxrsite::Site site;
+    site.heading = "Top crashers";
+    site.selection = "all session types, all versions";
+    site.generated = "Made by cxrtop from the example crash tree.";
+    site.versions = {nc("1.1", 40), nc("1.2", 73), nc("1.10", 57)};
+    site.totals = {170, 160, 14, 2};
+
+    const auto row = [&](std::string title, std::vector<cxrsite::NamedCount> versions) {
+        Row r;
+        r.title = title;
+        r.key = title;
+        r.versions = std::move(versions);
+        for (const auto &v : r.versions) r.count += v.count;
+        r.frames = r.count;
+        r.share = static_cast<double>(r.count) / 170.0;
+        r.firstVersion = r.versions.front().name;
+        r.lastVersion = r.versions.back().name;
+        r.exceptionName = "access violation";
+        r.sessionTypes = {nc("3", r.count)};
+        r.platforms = {nc("1", r.count)};
+        r.languages = {nc("9", r.count)};
+        r.systems = {nc("Windows XP SP2", r.count)};
+        r.sampleReport = "excDesc: access violation, retFlag:1\nStack CRC: 0000-0000\n";
+        return r;
+    };
+
+    Row physics = row("PhysicsStep | GameLoop | main", {nc("1.1", 20), nc("1.2", 25), nc("1.10", 15)});
+    physics.signatures = {"0A1B-2C3D", "C175-211E"};
+    physics.exceptionName = "assertion failure";
+    physics.delta = -6.3;
+    physics.sessionTypes = {nc("3", 50), nc("4", 10)};
+    physics.platforms = {nc("1", 50), nc("2", 10)};
+    physics.adapters = {nc("GeForce 8800: nv4_disp.dll (6.16.0.6667)", 40), nc("Radeon X1900: ati2dvag.dll (6.14.10.6614)", 20)};
+    physics.systems = {nc("Windows XP SP2", 45), nc("Windows Vista", 15)};
+    physics.comments = {"player fell through the floor near the bridge", kHostileComment, kBadUtf8Comment};
+    physics.topFrame = "game.exe@0x2480";
+    physics.sampleOrigin = "3/1.2/bin/C175-211E.bin offset 0";
+    physics.sampleReport =
+        "excDesc: assertion failure, retFlag:1, retAddr:402480\n"
+        "assert: line 212, file src/physics/step.cpp, text body->mass > 0.0f && <ok>\n"
+        "Stack CRC: C175-211E\nCall stack:\n abs_addr  mod_off func_off\n"
+        "   402480     2480       80  game.exe  PhysicsStep  .\n";
+
+    Row render = row(kHostileTitle, {nc("1.1", 10), nc("1.2", 20), nc("1.10", 15)});
+    render.signatures = {"1111-2222"};
+    render.delta = 1.4;
+
+    Row audio = row("MixVoices | AudioThread", {nc("1.2", 10), nc("1.10", 20)});
+    audio.signatures = {"3333-4444"};
+    audio.delta = 20.0;
+    audio.sessionTypes = {nc("4", 30)};
+
+    Row loader = row("LoadLevel | main", {nc("1.1", 8), nc("1.2", 8)});
+    loader.signatures = {"5555-6666"};
+    loader.isGone = true;
+    loader.delta = -10.7;
+
+    Row net = row("net.dll@0x1f20 | NetPump", {nc("1.10", 6)});
+    net.signatures = {"7777-8888"};
+    net.isNew = true;
+
+    Row saves = row("WriteSave | SaveGame", {nc("1.2", 4), nc("1.10", 1)});
+    Row input = row("PollInput", {nc("1.1", 2), nc("1.2", 2)});
+    Row shader = row("CompileShader | RenderFrame", {nc("1.2", 3)});
+    Row empty = row("(empty stack)", {nc("1.2", 1)});
+    empty.exceptionName = "";
+
+    site.rows = {physics, render, audio, loader, net, saves, input, shader, empty};
+    for (size_t i = 0; i < site.rows.size(); ++i) site.rows[i].rank = static_cast<int>(i + 1);
+    return site;
+}
+
+}  // namespace sitetest

@@ -1,0 +1,90 @@
+#include "html_escape.h"
+
+#include <cctype>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    const char *what;
+    std::string in;
+    std::string out;
+};
+
+class Escape : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Escape, Text) { EXPECT_EQ(cxrsite::escapeHtml(GetParam().in), GetParam().out); }
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Escape,
+    ::testing::Values(
+        Case{"plain", "PhysicsStep | GameLoop", "PhysicsStep | GameLoop"},
+        Case{"script", "<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        Case{"quotes", "a\"b'c", "a&quot;b&#39;c"},
+        Case{"ampersand, also of a reference", "x & y &amp; &#60;", "x &amp; y &amp;amp; &amp;#60;"},
+        Case{"attribute break-out", "\" onerror=\"alert(1)", "&quot; onerror=&quot;alert(1)"},
+        Case{"empty", "", ""},
+        Case{"valid UTF-8 kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xA5", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xA5"},
+        Case{"lone bytes", "a\xFF" "b\xFE", "a" + kFFFD + "b" + kFFFD},
+        Case{"continuation byte alone", "\x80x", kFFFD + "x"},
+        Case{"sequence cut by the end", "ab\xE2\x82", "ab" + kFFFD + kFFFD},
+        Case{"sequence cut by a tag", "\xE2\x82<", kFFFD + kFFFD + "&lt;"},
+        Case{"overlong slash", "\xC0\xAF", kFFFD + kFFFD},
+        Case{"overlong three bytes", "\xE0\x80\xAF", kFFFD + kFFFD + kFFFD},
+        Case{"surrogate", "\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
+        Case{"over U+10FFFF", "\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
+        Case{"overlong four bytes", "\xF0\x80\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
+        Case{"highest code point is a noncharacter", "\xF4\x8F\xBF\xBF", kFFFD},
+        Case{"noncharacter U+FDD0", "\xEF\xB7\x90", kFFFD},
+        Case{"noncharacter U+FFFE", "\xEF\xBF\xBE", kFFFD},
+        Case{"C1 control", "\xC2\x85", kFFFD},
+        Case{"first character past C1", "\xC2\xA0", "\xC2\xA0"},
+        Case{"tab, line feed, carriage return kept", "a\tb\nc\r\n", "a\tb\nc\r\n"},
+        Case{"NUL shown by its picture", std::string("a\0b", 3), "a\xE2\x90\x80" "b"},
+        Case{"bell and escape shown by their pictures", "\x07\x1B", "\xE2\x90\x87\xE2\x90\x9B"},
+        Case{"DEL shown by its picture", "\x7F", "\xE2\x90\xA1"}),
+    [](const ::testing::TestParamInfo<Case> &info) {
+        std::string name;
+        for (const char *p = info.param.what; *p; ++p) {
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        }
+        return name;
+    });
+
+// The output never holds a character that could open markup or end an
+// attribute, whatever the input bytes.
+TEST(EscapeAll, NoByteSequenceLeavesMarkupOrBadUtf8) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        for (int c : {0x00, 0x41, 0x80, 0xA0, 0xBF, 0xC0, 0xFF}) {
+            all += static_cast<char>(b);
+            all += static_cast<char>(c);
+        }
+    }
+    const std::string out = cxrsite::escapeHtml(all);
+    for (char forbidden : {'<', '>', '"', '\'', '\0'}) EXPECT_EQ(out.find(forbidden), std::string::npos) << forbidden;
+    // Every '&' starts one of the references the function writes.
+    for (size_t i = out.find('&'); i != std::string::npos; i = out.find('&', i + 1)) {
+        const std::string rest = out.substr(i, 6);
+        EXPECT_TRUE(rest.rfind("&amp;", 0) == 0 || rest.rfind("&lt;", 0) == 0 || rest.rfind("&gt;", 0) == 0 ||
+                    rest.rfind("&quot;", 0) == 0 || rest.rfind("&#39;", 0) == 0)
+            << rest;
+    }
+    // Escaping again changes only the ampersands: the text is valid UTF-8
+    // without controls already.
+    std::string again = cxrsite::escapeHtml(out);
+    std::string expected;
+    for (char c : out) expected += c == '&' ? std::string("&amp;") : std::string(1, c);
+    EXPECT_EQ(again, expected);
+}
+
+TEST(EscapeAll, AppendsToWhatIsThere) {
+    std::string out = "<p>";
+    cxrsite::appendEscaped(out, "a<b");
+    EXPECT_EQ(out, "<p>a&lt;b");
+}
+
+}  // namespace

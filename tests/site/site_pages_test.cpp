@@ -1,0 +1,206 @@
+// The pages as text: valid HTML5, nothing loaded from anywhere, every
+// record text shown as text, the table and links as the model says.
+#include "site_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "example_site.h"
+#include "page_layout.h"
+#include "program_run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pages {
+    cxrsite::Site site = sitetest::exampleSite();
+    std::vector<std::string> names = cxrsite::rowPageNames(site.rows);
+    std::string index = cxrsite::indexPageHtml(site, names);
+    std::vector<std::string> rows;
+    Pages() {
+        for (size_t r = 0; r < site.rows.size(); ++r) rows.push_back(cxrsite::rowPageHtml(site, r, names));
+    }
+    std::vector<std::pair<std::string, std::string>> all() const {
+        std::vector<std::pair<std::string, std::string>> out{{"index.html", index}};
+        for (size_t r = 0; r < rows.size(); ++r) out.emplace_back(names[r], rows[r]);
+        return out;
+    }
+};
+
+size_t occurrences(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t i = text.find(what); i != std::string::npos; i = text.find(what, i + 1)) ++n;
+    return n;
+}
+
+TEST(SitePages, ValidHtml5ByTidy) {
+    const Pages pages;
+    cxr_test::TempDir dir;
+    for (const auto &[name, html] : pages.all()) {
+        const std::string path = dir.file(name);
+        std::ofstream(path, std::ios::binary) << html;
+        const auto run = sitetest::runProgram({CXR_TIDY, "-e", "-q", path}, dir.path(), 30s);
+        EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+        EXPECT_EQ(run.err, "") << name;
+    }
+}
+
+TEST(SitePages, TitleLanguageAndAccessibleTables) {
+    const Pages pages;
+    for (const auto &[name, html] : pages.all()) {
+        EXPECT_NE(html.find("<html lang=\"en\">"), std::string::npos) << name;
+        EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos) << name;
+        EXPECT_NE(html.find("<meta name=\"viewport\""), std::string::npos) << name;
+        EXPECT_EQ(occurrences(html.substr(0, html.find("</head>")), "<title>"), 1u) << name;
+        EXPECT_EQ(occurrences(html, "<table"), occurrences(html, "<caption>")) << name;
+        EXPECT_EQ(occurrences(html, "<th>"), 0u) << name;  // every header cell has a scope
+        EXPECT_EQ(occurrences(html, "<svg class=\"chart\""), occurrences(html, "<desc>")) << name;
+        EXPECT_NE(html.find("@media print"), std::string::npos) << name;
+    }
+    EXPECT_NE(pages.index.find("<title>Top crashers \u2014 all session types, all versions</title>"),
+              std::string::npos);
+    EXPECT_NE(pages.rows[0].find("<title>#1 PhysicsStep | GameLoop | main \u2014 Top crashers</title>"),
+              std::string::npos);
+}
+
+// Nothing on a page names anything outside the site: no address with a
+// scheme or a host, in any attribute or style, and a policy that would
+// stop a load anyway.
+TEST(SitePages, NoExternalResources) {
+    const Pages pages;
+    static const std::regex reference(R"re(\b(?:src|href|action|formaction|poster|srcset|data|xlink:href)\s*=\s*"([^"]*)")re",
+                                      std::regex::icase);
+    static const std::regex cssUrl(R"re(url\(\s*['"]?([^'")]*))re", std::regex::icase);
+    std::set<std::string> local{"index.html"};
+    local.insert(pages.names.begin(), pages.names.end());
+    for (const auto &[name, html] : pages.all()) {
+        size_t refs = 0;
+        for (const auto *re : {&reference, &cssUrl}) {
+            for (auto it = std::sregex_iterator(html.begin(), html.end(), *re); it != std::sregex_iterator(); ++it) {
+                const std::string target = (*it)[1];
+                ++refs;
+                EXPECT_EQ(target.find("http:"), std::string::npos) << name << ": " << target;
+                EXPECT_EQ(target.find("https:"), std::string::npos) << name << ": " << target;
+                EXPECT_EQ(target.find("//"), std::string::npos) << name << ": " << target;
+                EXPECT_TRUE(local.count(target)) << name << " refers to " << target;
+            }
+        }
+        EXPECT_GT(refs, 0u) << name;
+        EXPECT_EQ(html.find("@import"), std::string::npos) << name;
+        EXPECT_EQ(html.find("<link"), std::string::npos) << name;
+        EXPECT_EQ(html.find("http:"), std::string::npos) << name;
+        EXPECT_EQ(html.find("https:"), std::string::npos) << name;
+        EXPECT_NE(html.find("content=\"default-src &#39;none&#39;; style-src &#39;unsafe-inline&#39;; script-src "
+                            "&#39;sha256-"),
+                  std::string::npos)
+            << name;
+    }
+}
+
+TEST(SitePages, RecordTextsStayText) {
+    const Pages pages;
+    const std::string fffd = "\xEF\xBF\xBD";
+    for (const auto &[name, html] : pages.all()) {
+        // One script: the page's own, at its end.
+        EXPECT_EQ(occurrences(html, "<script"), 1u) << name;
+        EXPECT_EQ(html.find("<img"), std::string::npos) << name;
+        EXPECT_EQ(html.find("<b>"), std::string::npos) << name;
+        EXPECT_EQ(html.find("onerror=\""), std::string::npos) << name;
+        EXPECT_EQ(html.find('\xff'), std::string::npos) << name;
+    }
+    const std::string &physics = pages.rows[0];
+    EXPECT_NE(physics.find("<li>&lt;script&gt;document.documentElement.setAttribute(&#39;data-pwned&#39;,&#39;1&#39;)"
+                           "&lt;/script&gt;&lt;img src=x onerror=&quot;document.title=&#39;pwned&#39;&quot;&gt; "
+                           "&quot;quoted&quot; &amp; &#39;single&#39;</li>"),
+              std::string::npos);
+    EXPECT_NE(physics.find("<li>bad " + fffd + fffd + " bytes, cut " + fffd + fffd + " and bell \xE2\x90\x87 here</li>"),
+              std::string::npos);
+    EXPECT_NE(physics.find("text body-&gt;mass &gt; 0.0f &amp;&amp; &lt;ok&gt;"), std::string::npos);
+    EXPECT_NE(pages.index.find(">Render&lt;b&gt;Frame&lt;/b&gt; &amp; &quot;co&quot; | GameLoop</a>"),
+              std::string::npos);
+}
+
+TEST(SitePages, IndexTableFollowsTheModel) {
+    const Pages pages;
+    static const std::regex row(
+        "<tr data-sessions=\"([^\"]*)\" data-versions=\"([^\"]*)\"><td class=\"num\">([0-9]+)</td><th scope=\"row\">"
+        "<a href=\"([^\"]+)\">([^<]*)</a>(.*?)</th><td class=\"num\" data-key=\"([0-9]+)\">([0-9,]+)</td>");
+    std::vector<std::smatch> rows;
+    for (auto it = std::sregex_iterator(pages.index.begin(), pages.index.end(), row); it != std::sregex_iterator(); ++it) {
+        rows.push_back(*it);
+    }
+    ASSERT_EQ(rows.size(), pages.site.rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto &r = pages.site.rows[i];
+        EXPECT_EQ(rows[i][3], std::to_string(r.rank));
+        EXPECT_EQ(rows[i][4], pages.names[i]);
+        EXPECT_EQ(rows[i][7], std::to_string(r.count));
+        EXPECT_EQ(rows[i][6].str().find("badge new") != std::string::npos, r.isNew) << r.title;
+        EXPECT_EQ(rows[i][6].str().find("badge gone") != std::string::npos, r.isGone) << r.title;
+    }
+    EXPECT_EQ(rows[0][1], "3 4");
+    EXPECT_EQ(rows[0][2], "1.1 1.2 1.10");
+    EXPECT_EQ(rows[0][8], "60");
+    // The filters offer the session types and versions of the rows, in order.
+    EXPECT_NE(pages.index.find("<option value=\"\">All</option><option value=\"3\">3</option><option value=\"4\">4</option>"),
+              std::string::npos);
+    EXPECT_NE(pages.index.find("<option value=\"1.1\">1.1</option><option value=\"1.2\">1.2</option>"
+                               "<option value=\"1.10\">1.10</option>"),
+              std::string::npos);
+    EXPECT_NE(pages.index.find("<form id=\"filters\" class=\"filters\" hidden"), std::string::npos);
+    // The chart stacks the top rows and puts the rest, 4 crashes in 1.2, as "other".
+    EXPECT_NE(pages.index.find("<title>other, Version 1.2: 4</title>"), std::string::npos);
+    EXPECT_NE(pages.index.find("Stacked by the top 7 rows"), std::string::npos);
+}
+
+TEST(SitePages, RowPagesLinkToEachOther) {
+    const Pages pages;
+    static const std::regex href("href=\"([^\"]+)\"");
+    for (size_t r = 0; r < pages.rows.size(); ++r) {
+        const std::string &html = pages.rows[r];
+        std::set<std::string> targets;
+        for (auto it = std::sregex_iterator(html.begin(), html.end(), href); it != std::sregex_iterator(); ++it) {
+            targets.insert((*it)[1]);
+        }
+        EXPECT_TRUE(targets.count("index.html"));
+        EXPECT_FALSE(targets.count(pages.names[r])) << "a page links to itself";
+        for (size_t other = 0; other < pages.rows.size(); ++other) {
+            if (other == r) continue;
+            EXPECT_TRUE(targets.count(pages.names[other])) << r << " -> " << other;
+        }
+        if (r > 0) {
+            EXPECT_NE(html.find("<a rel=\"prev\" href=\"" + pages.names[r - 1] + "\">"), std::string::npos);
+        }
+        if (r + 1 < pages.rows.size()) {
+            EXPECT_NE(html.find("<a rel=\"next\" href=\"" + pages.names[r + 1] + "\">"), std::string::npos);
+        }
+    }
+    // The row's chart shows every version of the selection, 0 where it has none.
+    EXPECT_NE(pages.rows[4].find("Version 1.1: 0. Version 1.2: 0. Version 1.10: 6."), std::string::npos);
+}
+
+TEST(SitePages, PageNamesAreStableAndDistinct) {
+    std::vector<cxrsite::Row> rows(3);
+    rows[0].key = "PhysicsStep | GameLoop";
+    rows[1].key = "RenderFrame";
+    rows[2].key = "PhysicsStep | GameLoop";  // a repeated key still gets its own page
+    const auto names = cxrsite::rowPageNames(rows);
+    EXPECT_EQ(names[0], cxrsite::rowPageNames({rows[0]})[0]);
+    EXPECT_EQ(names[2], names[0].substr(0, names[0].size() - 5) + "-2.html");
+    EXPECT_NE(names[0], names[1]);
+    for (const auto &n : names) EXPECT_TRUE(cxrsite::isSitePageName(n)) << n;
+    for (const char *other : {"crash-0123456789abcdef.htm", "crash-0123456789ABCDEF.html", "crash-01234.html",
+                              "../crash-0123456789abcdef.html", "crash-0123456789abcdef-.html",
+                              "crash-0123456789abcdef-x.html", "notes.html", ".cxrtop-site", ""}) {
+        EXPECT_FALSE(cxrsite::isSitePageName(other)) << other;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// Writing the site into a directory: what it makes, replaces and removes,
+// and that it touches nothing else.
+#include "site_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <fstream>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "example_site.h"
+#include "page_layout.h"
+#include "program_run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sitetest::readFile;
+
+void put(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::set<std::string> listing(const std::string &dir) {
+    std::set<std::string> names;
+    for (const auto &e : fs::recursive_directory_iterator(dir)) names.insert(e.path().lexically_relative(dir).string());
+    return names;
+}
+
+TEST(SiteWriter, MakesTheDirectoryAndEveryPage) {
+    cxr_test::TempDir tmp;
+    const std::string dir = tmp.file("a/b/site");
+    const cxrsite::Site site = sitetest::exampleSite();
+    const auto written = cxrsite::writeSite(dir, site);
+
+    const auto pages = cxrsite::rowPageNames(site.rows);
+    std::set<std::string> expected{"index.html", cxrsite::kManifestName};
+    expected.insert(pages.begin(), pages.end());
+    EXPECT_EQ(listing(dir), expected);
+    EXPECT_EQ(written.pages.size(), site.rows.size() + 1);
+    EXPECT_EQ(written.pages.front(), "index.html");
+    EXPECT_TRUE(written.removed.empty());
+    EXPECT_EQ(readFile(dir + "/index.html").rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(readFile(dir + "/" + pages[0]).find("PhysicsStep | GameLoop | main"), std::string::npos);
+    std::string manifest = "cxrtop site pages\n";
+    for (const auto &n : std::set<std::string>(written.pages.begin(), written.pages.end())) manifest += n + "\n";
+    EXPECT_EQ(readFile(dir + "/" + cxrsite::kManifestName), manifest);
+}
+
+// A second run with fewer rows replaces its pages, removes the pages of the
+// rows that are gone and leaves everything else in the directory alone:
+// other files, folders, a page-like name it never made, a symbolic link.
+TEST(SiteWriter, ReplacesAndRemovesOnlyItsOwnPages) {
+    cxr_test::TempDir tmp;
+    const std::string dir = tmp.file("site");
+    cxrsite::Site site = sitetest::exampleSite();
+    cxrsite::writeSite(dir, site);
+    const auto before = cxrsite::rowPageNames(site.rows);
+
+    put(dir + "/notes.txt", "mine");
+    fs::create_directory(dir + "/assets");
+    put(dir + "/assets/logo.svg", "<svg/>");
+    put(dir + "/crash-00000000000000aa.html", "not made by the site");
+    put(tmp.file("outside.html"), "outside");
+    fs::create_directory(dir + "/deeper");
+    fs::create_symlink("../../outside.html", dir + "/deeper/link.html");
+    put(dir + "/" + cxrsite::kTemporaryName, "left by a killed run");
+
+    site.rows.resize(3);
+    site.rows[0].title = "PhysicsStep | GameLoop | main (again)";
+    const auto written = cxrsite::writeSite(dir, site);
+
+    const std::set<std::string> removed(written.removed.begin(), written.removed.end());
+    EXPECT_EQ(removed, std::set<std::string>(before.begin() + 3, before.end()));
+    std::set<std::string> expected{"index.html", cxrsite::kManifestName, "notes.txt", "assets", "assets/logo.svg",
+                                   "crash-00000000000000aa.html", "deeper", "deeper/link.html"};
+    expected.insert(before.begin(), before.begin() + 3);
+    EXPECT_EQ(listing(dir), expected);
+    EXPECT_EQ(readFile(dir + "/notes.txt"), "mine");
+    EXPECT_EQ(readFile(dir + "/crash-00000000000000aa.html"), "not made by the site");
+    EXPECT_EQ(readFile(tmp.file("outside.html")), "outside");
+    // The same key keeps its page name; the page has the new text.
+    EXPECT_NE(readFile(dir + "/" + before[0]).find("(again)"), std::string::npos);
+    EXPECT_EQ(readFile(dir + "/index.html").find(before[5]), std::string::npos);
+}
+
+// Only names the site gives its pages are ever removed, whatever the list
+// of pages says.
+TEST(SiteWriter, AChangedListOfPagesRemovesNothingElse) {
+    cxr_test::TempDir tmp;
+    const std::string dir = tmp.file("site");
+    fs::create_directory(dir);
+    for (const char *name : {"notes.txt", "crash-0123456789abcdef.htm", "index.htm"}) put(dir + "/" + name, name);
+    put(tmp.file("victim.html"), "keep");
+    put(dir + "/" + cxrsite::kManifestName,
+        "cxrtop site pages\nnotes.txt\n../victim.html\ncrash-0123456789abcdef.htm\nindex.htm\n/etc/passwd\n"
+        "crash-0123456789abcdef.html");  // a last line without its end names nothing
+    put(dir + "/crash-0123456789abcdef.html", "not listed whole");
+    cxrsite::Site site = sitetest::exampleSite();
+    const auto written = cxrsite::writeSite(dir, site);
+    EXPECT_TRUE(written.removed.empty());
+    for (const char *name : {"notes.txt", "crash-0123456789abcdef.htm", "index.htm", "crash-0123456789abcdef.html"}) {
+        EXPECT_TRUE(fs::exists(dir + "/" + name)) << name;
+    }
+    EXPECT_EQ(readFile(tmp.file("victim.html")), "keep");
+}
+
+// A page name that is a symbolic link is replaced by the page itself; the
+// file it pointed to stays as it was.
+TEST(SiteWriter, ReplacesALinkNotWhatItPointsTo) {
+    cxr_test::TempDir tmp;
+    const std::string dir = tmp.file("site");
+    fs::create_directory(dir);
+    put(tmp.file("target.html"), "target");
+    fs::create_symlink(tmp.file("target.html"), dir + "/index.html");
+    fs::create_symlink(tmp.file("target.html"), dir + "/" + cxrsite::kTemporaryName);
+    EXPECT_THROW(cxrsite::writeSite(dir, sitetest::exampleSite()), cxrsite::SiteError);
+    EXPECT_EQ(readFile(tmp.file("target.html")), "target");
+    fs::remove(dir + "/" + cxrsite::kTemporaryName);
+    cxrsite::writeSite(dir, sitetest::exampleSite());
+    EXPECT_FALSE(fs::is_symlink(dir + "/index.html"));
+    EXPECT_EQ(readFile(tmp.file("target.html")), "target");
+}
+
+TEST(SiteWriter, FailuresNameThePath) {
+    cxr_test::TempDir tmp;
+    put(tmp.file("file"), "x");
+    const struct { std::string dir, message; } cases[] = {
+        {tmp.file("file"), tmp.file("file") + ": not a directory"},
+        {tmp.file("file/site"), tmp.file("file/site") + ": cannot make the directory: Not a directory"},
+        {"", "the site directory is an empty path"},
+    };
+    for (const auto &c : cases) {
+        try {
+            cxrsite::writeSite(c.dir, sitetest::exampleSite());
+            ADD_FAILURE() << c.dir;
+        } catch (const cxrsite::SiteError &e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    EXPECT_EQ(readFile(tmp.file("file")), "x");
+}
+
+// A run killed after the list of pages grew but before it shrank again
+// (pages of rows now gone still on disk and listed) is finished by the next.
+TEST(SiteWriter, ANextRunRemovesWhatAnInterruptedRunLeft) {
+    cxr_test::TempDir tmp;
+    const std::string dir = tmp.path();
+    cxrsite::Site site = sitetest::exampleSite();
+    cxrsite::writeSite(dir, site);
+    const auto all = cxrsite::rowPageNames(site.rows);
+    // Simulate: the next run listed everything, wrote 2 rows and died.
+    site.rows.resize(2);
+    cxrsite::writeSite(dir, site);
+    std::string manifest = readFile(dir + "/" + cxrsite::kManifestName);
+    for (size_t i = 2; i < all.size(); ++i) {
+        put(dir + "/" + all[i], "left over");
+        manifest += all[i] + "\n";
+    }
+    put(dir + "/" + cxrsite::kManifestName, manifest);
+    const auto written = cxrsite::writeSite(dir, site);
+    EXPECT_EQ(written.removed.size(), all.size() - 2);
+    for (size_t i = 2; i < all.size(); ++i) EXPECT_FALSE(fs::exists(dir + "/" + all[i])) << all[i];
+}
+
+// A run waits while another holds the directory.
+TEST(SiteWriter, RunsIntoOneDirectoryTakeTurns) {
+    cxr_test::TempDir tmp;
+    const int fd = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    auto run = std::async(std::launch::async, [&] { return cxrsite::writeSite(tmp.path(), sitetest::exampleSite()); });
+    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_FALSE(fs::exists(tmp.file("index.html")));
+    close(fd);
+    EXPECT_EQ(run.get().pages.size(), 10u);
+    EXPECT_TRUE(fs::exists(tmp.file("index.html")));
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+// cxrindex and cxrtop on a PostgreSQL server: the same answers as with
+// SQLite, several hosts' indexers at once, runs killed or cut off by a
+// server restart, and passwords that never show.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "postgres_database.h"
+#include "support/index_tree.h"
+#include "support/pg_server.h"
+#include "support/scoped_env.h"
+
+namespace fs = std::filesystem;
+using namespace indextest;
+using cxr_test::PgServer;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+pid_t startIndexer(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {CXRINDEX_BIN, "--quiet"});
+    return spawn(args);
+}
+
+// The run times in cxrtop's output (first_seen, last_seen) differ between
+// two runs made a second apart; everything else must not.
+std::string withoutTimes(const std::string &out)
+{
+    static const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+    return std::regex_replace(out, iso, "TIME");
+}
+
+// A frame whose payload does not decode as a record.
+std::string undecodableFrame()
+{
+    std::string f = {'\x16', '\x23', 0, 0, 1, 0, 0, 0, 8, 0, 0, 0};
+    f += std::string(8, '\xEE');
+    return f;
+}
+
+class PgIndex : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server_ = &PgServer::shared();
+        uri_ = server_->uri(server_->createDatabase());
+    }
+
+    // Another round of frames into tree t.
+    void grow(const std::string &tree, Buckets &expected, uint32_t builds, uint32_t first, int repeats = 1)
+    {
+        std::vector<SampleFrame> frames;
+        for (int r = 0; r < repeats; ++r) {
+            const auto more = manyBuilds(builds, first);
+            frames.insert(frames.end(), more.begin(), more.end());
+        }
+        ASSERT_TRUE(cxr_examples::appendToTree(tree, frames));
+        add(expected, frames);
+    }
+
+    cxr_test::TempDir dir_;
+    PgServer *server_ = nullptr;
+    std::string uri_;
+};
+
+}  // namespace
+
+TEST_F(PgIndex, SameTreeGivesTheSameTablesAsSqlite)
+{
+    const std::string crash = dir_.file("crash");
+    const Outcome split = run({CXRSPLIT_BIN, "-c", crash, std::string(CXR_SOURCE_DIR) + "/examples/crash.log"});
+    ASSERT_EQ(split.status, 0) << split.err;
+    Buckets ignored;
+    grow(crash, ignored, 16, 1);
+    // Damage: a record that does not decode, in one of the logs.
+    std::string damaged;
+    for (const auto &e : fs::recursive_directory_iterator(crash))
+        if (e.path().extension() == ".bin") damaged = e.path().string();
+    {
+        std::FILE *fp = std::fopen(damaged.c_str(), "ab");
+        ASSERT_NE(fp, nullptr);
+        const std::string bad = undecodableFrame();
+        std::fwrite(bad.data(), 1, bad.size(), fp);
+        std::fclose(fp);
+    }
+
+    const std::vector<std::vector<std::string>> views = {
+        {},
+        {"--json", "--limit", "0"},
+        {"--csv", "--limit", "0"},
+        {"--json", "--session", "3", "--version", "1.0", "--limit", "5"},
+    };
+    auto compare = [&](const char *when) {
+        const Outcome lite = cxrindex(crash, {"--quiet"});
+        const Outcome pg = cxrindex(crash, {"--quiet", "--db", uri_});
+        EXPECT_EQ(lite.status, pg.status) << when << "\n" << lite.err << "\n" << pg.err;
+        EXPECT_EQ(lite.err, pg.err) << when;
+        for (const auto &view : views) {
+            std::vector<std::string> withDb = view;
+            withDb.insert(withDb.end(), {"--db", uri_});
+            const Outcome a = cxrtop(crash, view);
+            const Outcome b = cxrtop(crash, withDb);
+            ASSERT_EQ(a.status, 0) << a.err;
+            ASSERT_EQ(b.status, 0) << b.err;
+            EXPECT_FALSE(a.out.empty());
+            EXPECT_EQ(withoutTimes(a.out), withoutTimes(b.out)) << when << ", view " << view.size();
+        }
+    };
+    compare("first run");
+
+    // Appended frames, a replaced file (a new identity) and a shortened one.
+    grow(crash, ignored, 6, 12, 2);
+    std::vector<std::string> logs;
+    for (const auto &e : fs::recursive_directory_iterator(crash))
+        if (e.path().extension() == ".bin") logs.push_back(e.path().string());
+    std::sort(logs.begin(), logs.end());
+    ASSERT_GE(logs.size(), 3u);
+    fs::copy_file(logs[0], dir_.file("copy"));
+    fs::remove(logs[0]);
+    fs::copy_file(dir_.file("copy"), logs[0]);
+    fs::resize_file(logs[1], fs::file_size(logs[1]) / 2);
+    compare("after changes");
+}
+
+TEST_F(PgIndex, FourIndexersAtOnceOnFourTreesGiveExactTotals)
+{
+    Buckets all;
+    std::vector<Buckets> each(4);
+    std::vector<std::string> trees;
+    for (uint32_t t = 0; t < 4; ++t) {
+        trees.push_back(dir_.file("tree" + std::to_string(t)));
+        // Overlapping builds: the trees share most buckets.
+        grow(trees[t], each[t], 15, 1 + 4 * t, 2);
+        for (const auto &[path, e] : each[t]) {
+            all[path].count += e.count;
+            all[path].frames += e.frames;
+        }
+    }
+    // Twice: the second round finds nothing new and counts nothing twice.
+    for (int round = 0; round < 2; ++round) {
+        std::vector<pid_t> pids;
+        for (uint32_t t = 0; t < 4; ++t)
+            pids.push_back(startIndexer({"--db", uri_, "--source", "host" + std::to_string(t), trees[t]}));
+        for (pid_t p : pids) EXPECT_EQ(waitFor(p), 0) << "round " << round;
+        EXPECT_EQ(shown(trees[0], {"--db", uri_}), all) << "round " << round;
+    }
+    for (uint32_t t = 0; t < 4; ++t)
+        EXPECT_EQ(shown(trees[0], {"--db", uri_, "--source", "host" + std::to_string(t)}), each[t]) << t;
+    EXPECT_EQ(shown(trees[0], {"--db", uri_, "--source", "elsewhere"}), Buckets{});
+}
+
+TEST_F(PgIndex, SecondIndexerOfOneSourceGivesUpAndOthersGoOn)
+{
+    const std::string crash = dir_.file("crash");
+    Buckets expected;
+    grow(crash, expected, 5, 1);
+    ASSERT_EQ(cxrindex(crash, {"--db", uri_, "--source", "other"}).status, 0);
+
+    auto holder = cxr_index::openPostgres(uri_);
+    ASSERT_TRUE(holder->lockSource("busy", 0));
+    holder->prepareWriter();
+
+    const auto t0 = Clock::now();
+    Outcome o = cxrindex(crash, {"--db", uri_, "--source", "busy", "--wait", "1"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_GE(Clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_NE(o.err.find("another cxrindex is indexing into it; gave up after 1 s"), std::string::npos) << o.err;
+    o = cxrindex(crash, {"--db", uri_, "--source", "free", "--wait", "0"});
+    EXPECT_EQ(o.status, 0) << o.err;
+
+    holder.reset();  // the lock ends with its connection
+    o = cxrindex(crash, {"--db", uri_, "--source", "busy", "--wait", "0"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(shown(crash, {"--db", uri_, "--source", "busy"}), expected);
+}
+
+TEST_F(PgIndex, KilledRunsLoseAndDoubleNothing)
+{
+    const std::string crash = dir_.file("crash");
+    Buckets expected;
+    grow(crash, expected, 30, 1, 3);
+    const std::vector<std::string> args{"--db", uri_, crash};
+
+    const auto t0 = Clock::now();
+    const std::string timing = server_->uri(server_->createDatabase());
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--db", timing}).status, 0);
+    long longest = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+
+    const unsigned seed = 16122026u;
+    std::mt19937 rng(seed);
+    std::cout << "seed " << seed << ", a whole run takes " << longest << " us" << std::endl;
+    int landed = 0;
+    uint32_t next = 100;
+    for (int kill = 0; kill < 8; ++kill) {
+        const pid_t pid = startIndexer(args);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, longest)(rng)));
+        ::kill(pid, SIGKILL);
+        const int status = waitFor(pid);
+        if (status == 128 + SIGKILL) {
+            ++landed;
+        } else {
+            ASSERT_EQ(status, 0);
+            grow(crash, expected, 10, next, 3);
+            next += 10;
+            longest = std::max(longest * 2 / 3, 1000L);
+        }
+    }
+    std::cout << landed << " of 8 kills landed during a run" << std::endl;
+    EXPECT_GT(landed, 0);
+    const Outcome last = cxrindex(crash, {"--db", uri_});
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(shown(crash, {"--db", uri_}), expected);
+}
+
+TEST(PgIndexRestart, ServerRestartedMidRunLosesAndDoublesNothing)
+{
+    PgServer server;
+    const std::string uri = server.uri(server.createDatabase());
+    cxr_test::TempDir dir;
+    const std::string crash = dir.file("crash");
+    Buckets expected;
+    const auto frames = manyBuilds(120, 1);
+    for (int r = 0; r < 4; ++r) {
+        ASSERT_TRUE(cxr_examples::appendToTree(crash, frames));
+        add(expected, frames);
+    }
+
+    // Restart the server while a run is going; a run that was done before
+    // gets more to do and a sooner restart.
+    long delayUs = 300000;
+    bool cutOff = false;
+    for (int attempt = 0; attempt < 8 && !cutOff; ++attempt) {
+        cxr_test::TempDir io;
+        const pid_t pid = spawn({CXRINDEX_BIN, "--quiet", "--db", uri, crash}, "/dev/null", io.file("err"));
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        server.restart();
+        const int status = waitFor(pid);
+        const std::string err = slurp(io.file("err"));
+        if (status == 2) {
+            EXPECT_NE(err.find("lost the connection to the database server"), std::string::npos) << err;
+            EXPECT_NE(err.find("the next run goes on from the last commit"), std::string::npos) << err;
+            cutOff = true;
+        } else if (status == 1) {
+            // The restart came before the run had connected: a later one.
+            EXPECT_NE(err.find("failed"), std::string::npos) << err;
+            delayUs = delayUs * 3 / 2;
+        } else {
+            ASSERT_EQ(status, 0) << err;
+            ASSERT_TRUE(cxr_examples::appendToTree(crash, frames));
+            add(expected, frames);
+            delayUs = std::max(delayUs / 2, 1000L);
+        }
+    }
+    EXPECT_TRUE(cutOff) << "no restart fell inside a run";
+    const Outcome last = cxrindex(crash, {"--db", uri});
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(shown(crash, {"--db", uri}), expected);
+}
+
+TEST_F(PgIndex, PasswordsNeverShow)
+{
+    const std::string crash = dir_.file("crash");
+    Buckets expected;
+    grow(crash, expected, 3, 1);
+    const std::string db = uri_.substr(std::string("postgresql:///").size(), uri_.find('?') - 14);
+    server_->psql("postgres", "CREATE ROLE indexer LOGIN PASSWORD 'Secr3t-pw'");
+    server_->psql("postgres", "ALTER DATABASE " + db + " OWNER TO indexer");
+    server_->psql(db, "ALTER SCHEMA public OWNER TO indexer");
+    const std::string sock = server_->socketDir();
+    const std::string asIndexer = server_->uriAs("indexer", db);
+    cxr_test::ScopedEnv noPassfile("PGPASSFILE", dir_.file("none"));
+
+    // In the URI: refused, whether it would work or not, and not shown.
+    const std::string inUri[] = {
+        "postgresql://indexer:Secr3t-pw@/" + db + "?host=" + sock,
+        "postgres://indexer:Secr3t-pw@nowhere.invalid:5432/" + db,
+        asIndexer + "&password=Secr3t-pw",
+        "postgresql://indexer:Secr3t%2Dpw@/" + db + "?host=" + sock,
+        "postgresql://indexer:Secr3t/pw@/" + db + "?host=" + sock,
+    };
+    for (const std::string &u : inUri) {
+        for (const Outcome &o : {cxrindex(crash, {"--db", u}), cxrtop(crash, {"--db", u})}) {
+            EXPECT_EQ(o.status, 1) << u;
+            EXPECT_EQ(o.out.find("Secr3t"), std::string::npos) << o.out;
+            EXPECT_EQ(o.err.find("Secr3t"), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find("PGPASSWORD"), std::string::npos) << o.err;
+        }
+    }
+
+    {
+        cxr_test::ScopedEnv wrong("PGPASSWORD", "Secr3t-wrong");
+        const Outcome o = cxrindex(crash, {"--db", asIndexer});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err.find("Secr3t"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("password authentication failed"), std::string::npos) << o.err;
+    }
+    cxr_test::ScopedEnv right("PGPASSWORD", "Secr3t-pw");
+    const Outcome o = cxrindex(crash, {"--db", asIndexer});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("Secr3t"), std::string::npos) << o.err;
+    EXPECT_EQ(shown(crash, {"--db", asIndexer}), expected);
+}
