@@ -70,8 +70,8 @@ CXRINDEX=build/release/tools/cxrindex/cxrindex
 CXRTOP=build/release/tools/cxrtop/cxrtop
 
 echo
-echo "\$ cxrindex $CRASH_DIR"
-"$CXRINDEX" "$CRASH_DIR"
+echo "\$ cxrindex --catalog build/demo/maps/catalog.txt $CRASH_DIR"
+"$CXRINDEX" --catalog build/demo/maps/catalog.txt "$CRASH_DIR"
 echo "exit status $?; the index: $CRASH_DIR/cxrindex.db"
 
 echo
@@ -79,9 +79,13 @@ echo "\$ cxrtop $CRASH_DIR"
 "$CXRTOP" "$CRASH_DIR"
 
 echo
+echo "\$ cxrtop --group signature $CRASH_DIR"
+"$CXRTOP" --group signature "$CRASH_DIR"
+
+echo
 echo "\$ cxrtop --version 2.0 --limit 1 --json $CRASH_DIR"
 "$CXRTOP" --version 2.0 --limit 1 --json "$CRASH_DIR"
 
 echo
 echo "A second cxrindex run finds nothing new:"
-"$CXRINDEX" "$CRASH_DIR"
+"$CXRINDEX" --catalog build/demo/maps/catalog.txt "$CRASH_DIR"
