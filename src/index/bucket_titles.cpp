@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -19,6 +20,7 @@ namespace cxr_index {
 namespace {
 
 const char *const kDigestKey = "title_digest";
+const char *const kCatalogKey = "title_catalog";
 
 // A stack as the index keeps it, as a record that symbolization and the
 // title maker read: one module per distinct (name, checksum). Its arrays
@@ -144,12 +146,27 @@ TitleSummary titleBuckets(Database &db, const TitleSources &sources) {
         update->with(title, b.key.session, b.key.major, b.key.minor, b.key.signature).run();
         ++summary.titled;
     }
-    db.prepare(
-          "INSERT INTO meta (name, value) VALUES ($1, $2) ON CONFLICT (name) DO UPDATE SET value = excluded.value")
-        ->with(kDigestKey, digest)
-        .run();
+    auto setMeta = db.prepare(
+        "INSERT INTO meta (name, value) VALUES ($1, $2) ON CONFLICT (name) DO UPDATE SET value = excluded.value");
+    setMeta->with(kDigestKey, digest).run();
+    std::string catalog;
+    if (!sources.catalogPath.empty()) {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(sources.catalogPath, ec);
+        catalog = validUtf8(ec ? sources.catalogPath : absolute.lexically_normal().string());
+    }
+    setMeta->with(kCatalogKey, catalog).run();
     tx.commit();
     return summary;
+}
+
+std::optional<std::string> titleCatalog(Database &db) {
+    auto st = db.prepare("SELECT value FROM meta WHERE name = $1");
+    st->with(kCatalogKey);
+    if (!st->step() || st->isNull(0)) return std::nullopt;
+    std::string path = st->text(0);
+    if (path.empty()) return std::nullopt;
+    return path;
 }
 
 bool hasTitles(Database &db) {

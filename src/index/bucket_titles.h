@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cxr/cxr.h"
@@ -31,6 +32,10 @@ struct TitleSummary {
 // Gives every bucket of the index that needs one its title, in one
 // transaction with the digest. Throws DbError.
 TitleSummary titleBuckets(Database &db, const TitleSources &sources);
+
+// The map catalog the stored titles were made with, as the indexing host
+// named it (an absolute path); none when they were made without one.
+std::optional<std::string> titleCatalog(Database &db);
 
 // True when any bucket of the index has a title.
 bool hasTitles(Database &db);

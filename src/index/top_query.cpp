@@ -205,7 +205,9 @@ std::string TopRow::signatureText() const {
 
 std::string TopRow::versionText() const { return std::to_string(major) + "." + std::to_string(minor); }
 
-std::string TopRow::topFrame() const {
+std::string TopRow::topFrame() const { return topFrameText(stack); }
+
+std::string topFrameText(const std::vector<StackEntry> &stack) {
     if (stack.empty()) return "";
     const StackEntry &e = stack.front();
     char off[16];

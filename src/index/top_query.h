@@ -87,4 +87,8 @@ void sortBreakdowns(std::vector<NamedCount> &codes, std::vector<NamedCount> &pla
 // "YYYY-MM-DDTHH:MM:SSZ"
 std::string isoTime(int64_t seconds);
 
+// module@0xOFFSET of a stack's first entry, @0xADDRESS outside any module;
+// empty for an empty stack.
+std::string topFrameText(const std::vector<StackEntry> &stack);
+
 }  // namespace cxr_index
