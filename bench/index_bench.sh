@@ -7,7 +7,8 @@
 #   - cxrindex from scratch: MB/s and frames/s;
 #   - cxrindex again over the unchanged tree;
 #   - a tree of 100,000 buckets (one log each): cxrindex over it unchanged,
-#     cxrtop (the top 20) and cxrtop --limit 0 --json (all of them).
+#     cxrtop (the top 20 rows by title, and by bucket), cxrtop --limit 0
+#     --json (all of them) and cxrtop --html (the top 20 as a web site).
 #   - the same tree into a PostgreSQL server on this machine: cxrindex from
 #     scratch and again, and cxrtop over its buckets next to SQLite's
 #     (PG=0 leaves it out). The server is a throw-away cluster on a Unix
@@ -84,6 +85,12 @@ WIDE_AGAIN_S=$SECS
 BUCKETS=$("$BIN/tools/cxrtop/cxrtop" --db "$W/wide.db" --limit 1 "$W/wide" | sed -n '1s/.* frames, \([0-9]*\) buckets.*/\1/p')
 measure "$BIN/tools/cxrtop/cxrtop" --db "$W/wide.db" "$W/wide"
 TOP_S=$SECS TOP_KB=$PEAK_KB
+TITLES=$("$BIN/tools/cxrtop/cxrtop" --db "$W/wide.db" --limit 0 --csv "$W/wide" | tail -n +2 | wc -l)
+measure "$BIN/tools/cxrtop/cxrtop" --db "$W/wide.db" --group signature "$W/wide"
+TOP_SIG_S=$SECS TOP_SIG_KB=$PEAK_KB
+rm -rf "$W/wide-site"
+measure "$BIN/tools/cxrtop/cxrtop" --db "$W/wide.db" --html "$W/wide-site" "$W/wide"
+HTML_S=$SECS HTML_KB=$PEAK_KB
 measure "$BIN/tools/cxrtop/cxrtop" --db "$W/wide.db" --limit 0 --json "$W/wide"
 ALL_S=$SECS ALL_KB=$PEAK_KB
 
@@ -123,8 +130,10 @@ printf '%-44s %9.2f %12.0f %14.0f %10.1f\n' "cxrindex from scratch" "$INDEX_S" "
 printf '%-44s %9.2f\n' "cxrindex again, tree unchanged" "$AGAIN_S"
 printf '%-44s %9.2f  (%.2f s per 10,000 logs)\n' "cxrindex again, $WIDE_FILES logs unchanged" "$WIDE_AGAIN_S" \
     "$(calc "$WIDE_AGAIN_S * 10000 / $WIDE_FILES")"
-printf '%-44s %9.2f %38.1f\n' "cxrtop over $BUCKETS buckets (top 20)" "$TOP_S" "$(calc "$TOP_KB / 1024")"
-printf '%-44s %9.2f %38.1f\n' "cxrtop --limit 0 --json over $BUCKETS buckets" "$ALL_S" "$(calc "$ALL_KB / 1024")"
+printf '%-44s %9.2f %38.1f\n' "cxrtop, top 20 of $TITLES titles" "$TOP_S" "$(calc "$TOP_KB / 1024")"
+printf '%-44s %9.2f %38.1f\n' "cxrtop --group signature, top 20 buckets" "$TOP_SIG_S" "$(calc "$TOP_SIG_KB / 1024")"
+printf '%-44s %9.2f %38.1f\n' "cxrtop --html, top 20 titles" "$HTML_S" "$(calc "$HTML_KB / 1024")"
+printf '%-44s %9.2f %38.1f\n' "cxrtop --limit 0 --json, every title" "$ALL_S" "$(calc "$ALL_KB / 1024")"
 printf 'indexing at %.2f times the speed of cat\n' "$(calc "$CAT_S / $INDEX_S")"
 if [ "$PG" = 1 ]; then
     printf '\nthe same tree into PostgreSQL %s on this machine (Unix socket)\n' "$(basename "$(dirname "$PGBIN")")"

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "html_escape.h"
@@ -33,6 +34,17 @@ uint64_t countIn(const std::vector<NamedCount> &counts, const std::string &name)
     return 0;
 }
 
+// Attribute value listing names separated by spaces; a name holding white
+// space could not be matched, so it stays out of the filters.
+std::string nameList(const std::vector<NamedCount> &counts) {
+    std::string list;
+    for (const auto &c : counts) {
+        if (c.name.empty() || c.name.find_first_of(" \t\n\r\f") != std::string::npos) continue;
+        list += (list.empty() ? "" : " ") + c.name;
+    }
+    return list;
+}
+
 std::string versionChartHtml(const Site &site) {
     BarChart chart;
     chart.title = "Crashes per version";
@@ -40,10 +52,12 @@ std::string versionChartHtml(const Site &site) {
     const size_t charted = std::min(kChartedRows, site.rows.size());
     std::vector<uint64_t> rest;
     for (const auto &v : site.versions) rest.push_back(v.count);
+    std::map<std::string, size_t> titles;  // rows of one title, in several session types
+    for (size_t r = 0; r < charted; ++r) ++titles[site.rows[r].title];
     for (size_t r = 0; r < charted; ++r) {
         const Row &row = site.rows[r];
         ChartSeries s;
-        s.name = row.title;
+        s.name = titles[row.title] > 1 ? row.title + " (session " + nameList(row.sessionTypes) + ")" : row.title;
         for (size_t v = 0; v < site.versions.size(); ++v) {
             const uint64_t n = countIn(row.versions, site.versions[v].name);
             s.values.push_back(n);
@@ -70,17 +84,6 @@ std::string optionsHtml(const std::set<std::string> &values, const std::vector<s
         if (values.count(v)) html += "<option value=\"" + escapeHtml(v) + "\">" + escapeHtml(v) + "</option>";
     }
     return html;
-}
-
-// Attribute value listing names separated by spaces; a name holding white
-// space could not be matched, so it stays out of the filters.
-std::string nameList(const std::vector<NamedCount> &counts) {
-    std::string list;
-    for (const auto &c : counts) {
-        if (c.name.empty() || c.name.find_first_of(" \t\n\r\f") != std::string::npos) continue;
-        list += (list.empty() ? "" : " ") + c.name;
-    }
-    return list;
 }
 
 std::string filtersHtml(const Site &site) {
@@ -123,6 +126,7 @@ std::string tableHtml(const Site &site, const std::vector<std::string> &pages) {
             "<th scope=\"col\" data-sort=\"num\">Versions</th>"
             "<th scope=\"col\" class=\"num\" data-sort=\"num\">Share change</th>"
             "<th scope=\"col\" class=\"col-exc\" data-sort=\"text\">Exception</th>"
+            "<th scope=\"col\" class=\"col-sess\" data-sort=\"text\">Session</th>"
             "</tr></thead>\n<tbody>\n";
     for (size_t i = 0; i < site.rows.size(); ++i) {
         const Row &row = site.rows[i];
@@ -155,9 +159,10 @@ std::string tableHtml(const Site &site, const std::vector<std::string> &pages) {
         }
         html += "<td class=\"num\" data-key=\"" + escapeHtml(deltaKey) + "\">" + escapeHtml(formatDelta(row.delta)) +
                 "</td>";
-        html += "<td class=\"col-exc\">" + escapeHtml(row.exceptionName) + "</td></tr>\n";
+        html += "<td class=\"col-exc\">" + escapeHtml(row.exceptionName) + "</td>";
+        html += "<td class=\"col-sess\">" + escapeHtml(nameList(row.sessionTypes)) + "</td></tr>\n";
     }
-    if (site.rows.empty()) html += "<tr><td colspan=\"7\" class=\"muted\">No crashes in the selection.</td></tr>\n";
+    if (site.rows.empty()) html += "<tr><td colspan=\"8\" class=\"muted\">No crashes in the selection.</td></tr>\n";
     html += "</tbody></table></div>\n";
     return html;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "example_site.h"
+#include "html_escape.h"
 #include "page_layout.h"
 #include "program_run.h"
 #include "support/temp_dir.h"
@@ -158,6 +159,25 @@ TEST(SitePages, IndexTableFollowsTheModel) {
     // The chart stacks the top rows and puts the rest, 4 crashes in 1.2, as "other".
     EXPECT_NE(pages.index.find("<title>other, Version 1.2: 4</title>"), std::string::npos);
     EXPECT_NE(pages.index.find("Stacked by the top 7 rows"), std::string::npos);
+}
+
+// A title in two session types makes two rows; the table's Session column
+// and the chart's legend tell them apart.
+TEST(SitePages, OneTitleInTwoSessionTypesStaysApart) {
+    cxrsite::Site site = sitetest::exampleSite();
+    site.rows[2].title = site.rows[1].title;
+    site.rows[2].key = "twin";
+    site.rows[1].sessionTypes = {{"3", site.rows[1].count}};
+    site.rows[2].sessionTypes = {{"5", site.rows[2].count}};
+    const auto names = cxrsite::rowPageNames(site.rows);
+    const std::string index = cxrsite::indexPageHtml(site, names);
+    const std::string title = cxrsite::escapeHtml(site.rows[1].title);
+    EXPECT_NE(index.find(title + " (session 3)"), std::string::npos);
+    EXPECT_NE(index.find(title + " (session 5)"), std::string::npos);
+    // A title of one row only keeps its name alone.
+    EXPECT_EQ(index.find(cxrsite::escapeHtml(site.rows[0].title) + " (session"), std::string::npos);
+    EXPECT_NE(index.find("<td class=\"col-sess\">5</td></tr>"), std::string::npos);
+    EXPECT_NE(index.find("data-sort=\"text\">Session</th>"), std::string::npos);
 }
 
 TEST(SitePages, RowPagesLinkToEachOther) {
