@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cxr/cxr.h"
@@ -28,9 +27,5 @@ struct RecordFacts {
 
 RecordFacts recordFacts(const cxr_t &rec);
 std::vector<StackEntry> recordStack(const cxr_t &rec);
-
-// The bytes of text with every byte that is not part of a valid UTF-8
-// sequence replaced by U+FFFD.
-std::string validUtf8(std::string_view text);
 
 }  // namespace cxr_index

@@ -53,22 +53,4 @@ TEST(RecordFacts, KeepsCommentsAndTheStack) {
     EXPECT_EQ(stack[2].module, std::nullopt);  // a module index beyond the list
 }
 
-TEST(RecordFacts, ReplacesEveryByteOutsideValidUtf8) {
-    const std::string bad = "\xEF\xBF\xBD";
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"plain ascii", "plain ascii"},
-        {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"\xFF", bad},
-        {"a\xC3", "a" + bad},                            // cut sequence
-        {"\xE2\x82x", bad + bad + "x"},                  // cut in the middle
-        {"\xC0\xAF", bad + bad},                         // overlong
-        {"\xED\xA0\x80", bad + bad + bad},               // surrogate
-        {"\xF4\x90\x80\x80", bad + bad + bad + bad},     // beyond U+10FFFF
-        {"\x80 lone continuation", bad + " lone continuation"},
-    };
-    for (const Case &c : cases) EXPECT_EQ(cxr_index::validUtf8(c.in), c.out) << c.in;
-}
-
 }  // namespace
