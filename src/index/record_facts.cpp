@@ -61,7 +61,9 @@ RecordFacts recordFacts(const cxr_t &rec) {
     facts.code = rec.retcode;
     facts.platform = rec.app.platform;
     facts.language = rec.app.language;
-    for (uint32_t i = 0; i < rec.ninfo; ++i) {
+    // A record decoded short of memory can hold a count without its array.
+    const uint32_t ninfo = rec.info != nullptr ? rec.ninfo : 0;
+    for (uint32_t i = 0; i < ninfo; ++i) {
         const cxr_info_t &item = rec.info[i];
         if (item.id == CXR_INFO_COMMENT && item.data != nullptr)
             facts.comments.push_back(cxr::validUtf8(static_cast<const char *>(item.data)));
@@ -72,11 +74,15 @@ RecordFacts recordFacts(const cxr_t &rec) {
 
 std::vector<StackEntry> recordStack(const cxr_t &rec) {
     std::vector<StackEntry> stack;
-    for (uint32_t i = 0; i < rec.nstk; ++i) {
+    // A record decoded short of memory can hold a count without its
+    // array: no stack, or entries without modules.
+    const uint32_t nstk = rec.stk != nullptr ? rec.nstk : 0;
+    const uint32_t nmod = rec.mod != nullptr ? rec.nmod : 0;
+    for (uint32_t i = 0; i < nstk; ++i) {
         const cxr_stack_entry_t &e = rec.stk[i];
         StackEntry entry;
         entry.offset = e.offset_addr;
-        if (e.mod_index != 0 && e.mod_index <= rec.nmod) {
+        if (e.mod_index != 0 && e.mod_index <= nmod) {
             const cxr_modfile_t &mod = rec.mod[e.mod_index - 1];
             entry.module = cxr::validUtf8(mod.name != nullptr ? mod.name : "");
             entry.crc = mod.crc;

@@ -25,6 +25,10 @@ struct RecordFacts {
     std::optional<std::string> system;  // its operating-system text
 };
 
+// Both read any record, also one decoded short of memory: a count whose
+// array is null counts nothing (no stack, no modules, no info items), and
+// a stack entry whose module index lies beyond the module list has no
+// module.
 RecordFacts recordFacts(const cxr_t &rec);
 std::vector<StackEntry> recordStack(const cxr_t &rec);
 
