@@ -1,8 +1,7 @@
 #include "record_facts.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "cxr_cxx/record_text.h"
 #include "cxr_cxx/utf8.h"
@@ -10,29 +9,13 @@
 namespace cxr_index {
 namespace {
 
-// How many display-card entries lead the description (after its "@@##"
-// comment): entries "name,driver,ms,ls" separated by '|', read as the
-// library's description formatter reads them, one formatted line each.
-std::size_t cardEntries(const char *desc) {
-    std::size_t n = 0;
-    for (const char *cur = desc; cur != nullptr; ++n) {
-        const char *c1 = std::strchr(cur, ',');
-        const char *c2 = c1 != nullptr ? std::strchr(c1 + 1, ',') : nullptr;
-        unsigned long ms = 0, ls = 0;
-        if (c2 == nullptr || std::sscanf(c2, ",%lx,%lx", &ms, &ls) != 2) break;
-        const char *bar = std::strchr(cur, '|');
-        cur = bar != nullptr ? bar + 1 : nullptr;
-    }
-    return n;
-}
-
 // Splits the system description into its adapter lines and the
 // operating-system text (the free text behind the adapters).
 void systemLines(const char *sysDesc, RecordFacts &facts) {
     if (sysDesc == nullptr || *sysDesc == '\0') return;
-    const std::string formatted = cxr::parseSystemDescription(sysDesc).text;
-    const char *sep = std::strstr(sysDesc, "@@##");
-    std::size_t cards = cardEntries(sep != nullptr ? sep + 4 : sysDesc);
+    const cxr::SystemDescription desc = cxr::parseSystemDescription(sysDesc);
+    const std::string &formatted = desc.text;
+    std::size_t cards = desc.cards;
     // Each formatted line starts with a space and ends with a newline.
     std::string rest;
     for (const char *p = formatted.c_str(); *p != '\0';) {
