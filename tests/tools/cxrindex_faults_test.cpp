@@ -65,7 +65,7 @@ TEST_F(CxrIndexFaults, KillsAtRandomMomentsLoseAndDoubleNothing) {
         .check =
             [&](int run) {
                 if (run % 10 != 0) return;
-                const Outcome top = cxrtop(crash, {"--limit", "1"});
+                const Outcome top = cxrtopBuckets(crash, {"--limit", "1"});
                 // Killed before the database was made, or readable.
                 EXPECT_TRUE(top.status == 0 || top.err.find("run cxrindex") != std::string::npos) << top.err;
             },
