@@ -4,7 +4,12 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <climits>
+#include <cstdint>
+#include <optional>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "cxr_cxx/record_text.h"
 #include "schema.h"
@@ -63,6 +68,14 @@ using Key = std::tuple<int64_t, int64_t, int64_t, int64_t>;
 
 Key keyOf(Statement &st) { return {st.int64(0), st.int64(1), st.int64(2), st.int64(3)}; }
 
+struct KeyHash {
+    std::size_t operator()(const Key &k) const {
+        const uint64_t a = (static_cast<uint64_t>(std::get<0>(k)) << 32) ^ (static_cast<uint64_t>(std::get<1>(k)) << 16) ^
+                           static_cast<uint64_t>(std::get<2>(k));
+        return std::hash<uint64_t>()(a * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(std::get<3>(k)));
+    }
+};
+
 // Reads the details of the rows' buckets into them.
 class Details {
 public:
@@ -77,13 +90,16 @@ public:
     void load() {
         const bool oneByOne = rows_.size() <= kRowsReadOneByOne;
         const Where w(sel_, oneByOne);
+        // Files and counts come unordered: the first and latest file of a
+        // bucket and its sums are found here, which is cheaper than the
+        // database sorting every row of a large selection.
         auto files = db_.prepare(std::string("SELECT ") + kKey +
                                  ", f.id, f.path, f.first_offset, f.last_offset, f.code, f.first_seen, f.last_seen"
                                  " FROM files f" +
-                                 w.andAlso("f.frames > 0") + " ORDER BY f.first_seen, f.id");
+                                 w.andAlso("f.frames > 0"));
         auto counts = db_.prepare(std::string("SELECT ") + kKey +
-                                  ", c.kind, c.name, SUM(c.count) FROM file_counts c JOIN files f ON f.id = c.file_id" +
-                                  w.sql + " GROUP BY " + kKey + ", c.kind, c.name");
+                                  ", c.kind, c.name, c.count FROM file_counts c JOIN files f ON f.id = c.file_id" +
+                                  w.sql);
         auto comments = db_.prepare(std::string("SELECT ") + kKey +
                                     ", m.comment_text FROM file_comments m JOIN files f ON f.id = m.file_id" + w.sql +
                                     " ORDER BY f.first_seen, f.id, m.frame_offset, m.item");
@@ -106,6 +122,12 @@ public:
             }
         };
         each(*files, [&](Statement &st) { onFile(st); });
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            TopRow &r = rows_[i];
+            if (!r.sample) continue;
+            r.codeName = cxr::exceptionName(r.code);
+            stackFile_[picks_[i].firstFile] = &r;
+        }
         each(*counts, [&](Statement &st) { onCount(st); });
         each(*comments, [&](Statement &st) { onComment(st); });
         each(*stack, [&](Statement &st) { onStackEntry(st); });
@@ -113,44 +135,56 @@ public:
     }
 
 private:
-    TopRow *row(Statement &st) {
+    // The index of the row of the statement's bucket, or none.
+    std::optional<std::size_t> rowOf(Statement &st) {
         const auto it = byKey_.find(keyOf(st));
-        return it == byKey_.end() ? nullptr : &rows_[it->second];
+        if (it == byKey_.end()) return std::nullopt;
+        return it->second;
+    }
+    TopRow *row(Statement &st) {
+        const auto i = rowOf(st);
+        return i ? &rows_[*i] : nullptr;
     }
 
-    // Files come ordered by when they were first seen: the first is the
-    // bucket's first frame.
+    // The bucket's first frame is in the file first seen (ties: the file
+    // indexed first), its latest in the file seen last.
     void onFile(Statement &st) {
-        TopRow *r = row(st);
-        if (r == nullptr) return;
+        const auto i = rowOf(st);
+        if (!i) return;
+        TopRow &r = rows_[*i];
+        Pick &pick = picks_[*i];
         const int64_t id = st.int64(4);
-        FramePlace first{st.text(5), st.int64(6)};
-        FramePlace last{st.text(5), st.int64(7)};
-        if (!r->sample) {
-            r->sample = first;
-            r->code = static_cast<uint32_t>(st.int64(8));
-            r->codeName = cxr::exceptionName(r->code);
-            stackFile_[id] = r;
+        const auto first = std::make_pair(st.isNull(9) ? INT64_MIN : st.int64(9), id);
+        if (!r.sample || first < pick.first) {
+            pick.first = first;
+            pick.firstFile = id;
+            r.sample = FramePlace{st.text(5), st.int64(6)};
+            r.code = static_cast<uint32_t>(st.int64(8));
         }
-        const int64_t lastSeen = st.int64(10);
-        const auto later = std::make_pair(lastSeen, id);
-        auto &best = latest_[r];
-        if (!r->latest || later > best) {
-            best = later;
-            r->latest = last;
+        const auto later = std::make_pair(st.int64(10), id);
+        if (!r.latest || later > pick.latest) {
+            pick.latest = later;
+            r.latest = FramePlace{st.text(5), st.int64(7)};
         }
     }
 
+    // Counts of the bucket's files, summed by kind and name.
     void onCount(Statement &st) {
         TopRow *r = row(st);
         if (r == nullptr) return;
         const std::string kind = st.text(4);
-        NamedCount nc{st.text(5), st.int64(6)};
-        if (kind == kCountCode) r->codes.push_back(std::move(nc));
-        else if (kind == kCountPlatform) r->platforms.push_back(std::move(nc));
-        else if (kind == kCountLanguage) r->languages.push_back(std::move(nc));
-        else if (kind == kCountAdapter) r->adapters.push_back(std::move(nc));
-        else if (kind == kCountSystem) r->systems.push_back(std::move(nc));
+        std::vector<NamedCount> *into = kind == kCountCode       ? &r->codes
+                                        : kind == kCountPlatform ? &r->platforms
+                                        : kind == kCountLanguage ? &r->languages
+                                        : kind == kCountAdapter  ? &r->adapters
+                                        : kind == kCountSystem   ? &r->systems
+                                                                 : nullptr;
+        if (into == nullptr) return;
+        std::string name = st.text(5);
+        const int64_t n = st.int64(6);
+        const auto same = std::find_if(into->begin(), into->end(), [&](const NamedCount &c) { return c.name == name; });
+        if (same != into->end()) same->count += n;
+        else into->push_back({std::move(name), n});
     }
 
     void onComment(Statement &st) {
@@ -176,9 +210,13 @@ private:
     Database &db_;
     const TopSelection &sel_;
     std::vector<TopRow> &rows_;
-    std::map<Key, std::size_t> byKey_;
-    std::map<int64_t, TopRow *> stackFile_;
-    std::map<const TopRow *, std::pair<int64_t, int64_t>> latest_;
+    struct Pick {
+        std::pair<int64_t, int64_t> first, latest;  // (seen, file id)
+        int64_t firstFile = 0;
+    };
+    std::unordered_map<Key, std::size_t, KeyHash> byKey_;
+    std::vector<Pick> picks_ = std::vector<Pick>(rows_.size());
+    std::unordered_map<int64_t, TopRow *> stackFile_;
 };
 
 }  // namespace
@@ -253,13 +291,17 @@ TopTable loadRanked(Database &db, const TopSelection &sel) {
                                   ", SUM(f.count) AS crashes, SUM(f.frames), SUM(f.damaged), MIN(f.first_seen),"
                                   " MAX(f.last_seen) FROM files f" +
                                   w.sql + " GROUP BY " + kKey;
-    auto totals = db.prepare("SELECT COUNT(*), COALESCE(SUM(b.crashes), 0), COALESCE(SUM(b.frames), 0),"
-                             " COALESCE(SUM(b.damaged), 0) FROM (SELECT SUM(f.count) AS crashes, SUM(f.frames) AS"
-                             " frames, SUM(f.damaged) AS damaged FROM files f" +
-                             w.sql + " GROUP BY " + kKey + ") AS b");
-    bindSelection(*totals, sel);
-    if (totals->step())
-        table.totals = {totals->int64(1), totals->int64(2), totals->int64(0), totals->int64(3)};
+    // With a limit the totals come from the database; without one they are
+    // the sums of the rows read below.
+    if (sel.limit > 0) {
+        auto totals = db.prepare("SELECT COUNT(*), COALESCE(SUM(b.crashes), 0), COALESCE(SUM(b.frames), 0),"
+                                 " COALESCE(SUM(b.damaged), 0) FROM (SELECT SUM(f.count) AS crashes, SUM(f.frames) AS"
+                                 " frames, SUM(f.damaged) AS damaged FROM files f" +
+                                 w.sql + " GROUP BY " + kKey + ") AS b");
+        bindSelection(*totals, sel);
+        if (totals->step())
+            table.totals = {totals->int64(1), totals->int64(2), totals->int64(0), totals->int64(3)};
+    }
 
     // Ties: the signature's text (its number, in fixed-width upper-case
     // hex), then session type, then version.
@@ -280,11 +322,20 @@ TopTable loadRanked(Database &db, const TopSelection &sel) {
         r.damaged = st->int64(6);
         if (!st->isNull(7)) r.firstSeen = st->int64(7);
         if (!st->isNull(8)) r.lastSeen = st->int64(8);
-        r.share = table.totals.crashes > 0 ? static_cast<double>(r.count) / static_cast<double>(table.totals.crashes) : 0;
         r.codeName = cxr::exceptionName(r.code);
         table.rows.push_back(std::move(r));
     }
     st->reset();
+    if (sel.limit <= 0) {
+        table.totals = {0, 0, static_cast<int64_t>(table.rows.size()), 0};
+        for (const TopRow &r : table.rows) {
+            table.totals.crashes += r.count;
+            table.totals.frames += r.frames;
+            table.totals.damaged += r.damaged;
+        }
+    }
+    for (TopRow &r : table.rows)
+        r.share = table.totals.crashes > 0 ? static_cast<double>(r.count) / static_cast<double>(table.totals.crashes) : 0;
     return table;
 }
 
