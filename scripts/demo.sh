@@ -2,7 +2,8 @@
 # Builds the toolkit and splits the sample crash log examples/crash.log into
 # a fresh crash directory under build/demo/, then shows what it made; then
 # prints the log's records with cxrdump, plain and symbolized; indexes the
-# crashes with cxrindex and shows the top crashers with cxrtop.
+# crashes with cxrindex and shows the top crashers with cxrtop, as a table
+# and as a static web site.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
@@ -70,8 +71,8 @@ CXRINDEX=build/release/tools/cxrindex/cxrindex
 CXRTOP=build/release/tools/cxrtop/cxrtop
 
 echo
-echo "\$ cxrindex $CRASH_DIR"
-"$CXRINDEX" "$CRASH_DIR"
+echo "\$ cxrindex --catalog build/demo/maps/catalog.txt $CRASH_DIR"
+"$CXRINDEX" --catalog build/demo/maps/catalog.txt "$CRASH_DIR"
 echo "exit status $?; the index: $CRASH_DIR/cxrindex.db"
 
 echo
@@ -79,9 +80,19 @@ echo "\$ cxrtop $CRASH_DIR"
 "$CXRTOP" "$CRASH_DIR"
 
 echo
+echo "\$ cxrtop --group signature $CRASH_DIR"
+"$CXRTOP" --group signature "$CRASH_DIR"
+
+echo
 echo "\$ cxrtop --version 2.0 --limit 1 --json $CRASH_DIR"
 "$CXRTOP" --version 2.0 --limit 1 --json "$CRASH_DIR"
 
 echo
 echo "A second cxrindex run finds nothing new:"
-"$CXRINDEX" "$CRASH_DIR"
+"$CXRINDEX" --catalog build/demo/maps/catalog.txt "$CRASH_DIR"
+
+# cxrtop --html: the same top crashers as a static web site.
+echo
+echo "\$ cxrtop --html build/demo/site $CRASH_DIR"
+"$CXRTOP" --html build/demo/site "$CRASH_DIR"
+echo "open build/demo/site/index.html in a browser (file://$PWD/build/demo/site/index.html)"

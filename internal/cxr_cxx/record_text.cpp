@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "record/record_internal.h"
 
@@ -14,6 +15,18 @@ struct FreeDeleter {
 using HeapText = std::unique_ptr<char, FreeDeleter>;
 
 }  // namespace
+
+std::string reportText(const cxr_t &rec) {
+    std::vector<char> buf(4097);
+    unsigned int len = static_cast<unsigned int>(buf.size());
+    int need = cxr_toString(&rec, buf.data(), &len);
+    if (need > static_cast<int>(buf.size())) {
+        buf.resize(static_cast<std::size_t>(need));
+        len = static_cast<unsigned int>(buf.size());
+        need = cxr_toString(&rec, buf.data(), &len);
+    }
+    return need > 0 ? std::string(buf.data()) : std::string();
+}
 
 const char *stackModuleName(const cxr_t &rec, unsigned i) { return cxr_StkModName(&rec, i); }
 

@@ -14,6 +14,10 @@
 
 namespace cxr {
 
+// The record's whole text report (cxr_toString), sized from the length a
+// first call gives back; empty when the record gives none.
+std::string reportText(const cxr_t &rec);
+
 // Module name of stack entry i: the record's text, "(kernel)" or
 // "(unknown)" for an address outside every module, or null when the
 // entry's module index lies beyond the module list.

@@ -36,6 +36,9 @@ IndexStore::IndexStore(Database &db, std::string source) : db_(db), source_(std:
         "INSERT INTO file_comments (file_id, frame_offset, item, comment_text) VALUES ($1, $2, $3, $4)");
     stack_ = db_.prepare(
         "INSERT INTO file_stack (file_id, entry, module, crc, entry_offset) VALUES ($1, $2, $3, $4, $5)");
+    // A bucket whose first stack may have changed gets its title again.
+    untitle_ = db_.prepare(
+        "UPDATE buckets SET title = NULL WHERE session_type = $1 AND major = $2 AND minor = $3 AND signature = $4");
     clearCounts_ = db_.prepare("DELETE FROM file_counts WHERE file_id = $1");
     clearComments_ = db_.prepare("DELETE FROM file_comments WHERE file_id = $1");
     clearStack_ = db_.prepare("DELETE FROM file_stack WHERE file_id = $1");
@@ -102,6 +105,7 @@ void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelt
         s.bind(5, int64_t{e.offset});
         s.run();
     }
+    if (!delta.stack.empty()) untitle_->with(b.session, b.major, b.minor, b.signature).run();
 }
 
 }  // namespace cxr_index

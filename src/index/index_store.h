@@ -62,7 +62,7 @@ public:
 private:
     Database &db_;
     std::string source_;
-    std::unique_ptr<Statement> bucket_, file_, count_, comment_, stack_;
+    std::unique_ptr<Statement> bucket_, file_, count_, comment_, stack_, untitle_;
     std::unique_ptr<Statement> clearCounts_, clearComments_, clearStack_;
 };
 

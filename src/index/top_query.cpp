@@ -170,15 +170,7 @@ private:
     }
 
     static void sortBreakdowns(TopRow &r) {
-        auto byId = [](const NamedCount &a, const NamedCount &b) { return std::stoll(a.name) < std::stoll(b.name); };
-        auto largest = [](const NamedCount &a, const NamedCount &b) {
-            return a.count != b.count ? a.count > b.count : a.name < b.name;
-        };
-        std::sort(r.platforms.begin(), r.platforms.end(), byId);
-        std::sort(r.languages.begin(), r.languages.end(), byId);
-        std::sort(r.codes.begin(), r.codes.end(), largest);
-        std::sort(r.adapters.begin(), r.adapters.end(), largest);
-        std::sort(r.systems.begin(), r.systems.end(), largest);
+        cxr_index::sortBreakdowns(r.codes, r.platforms, r.languages, r.adapters, r.systems);
     }
 
     Database &db_;
@@ -191,6 +183,20 @@ private:
 
 }  // namespace
 
+void sortBreakdowns(std::vector<NamedCount> &codes, std::vector<NamedCount> &platforms,
+                    std::vector<NamedCount> &languages, std::vector<NamedCount> &adapters,
+                    std::vector<NamedCount> &systems) {
+    auto byId = [](const NamedCount &a, const NamedCount &b) { return std::stoll(a.name) < std::stoll(b.name); };
+    auto largest = [](const NamedCount &a, const NamedCount &b) {
+        return a.count != b.count ? a.count > b.count : a.name < b.name;
+    };
+    std::sort(platforms.begin(), platforms.end(), byId);
+    std::sort(languages.begin(), languages.end(), byId);
+    std::sort(codes.begin(), codes.end(), largest);
+    std::sort(adapters.begin(), adapters.end(), largest);
+    std::sort(systems.begin(), systems.end(), largest);
+}
+
 std::string TopRow::signatureText() const {
     char buf[10];
     cxr_signature_toString(signature, buf);
@@ -199,7 +205,9 @@ std::string TopRow::signatureText() const {
 
 std::string TopRow::versionText() const { return std::to_string(major) + "." + std::to_string(minor); }
 
-std::string TopRow::topFrame() const {
+std::string TopRow::topFrame() const { return topFrameText(stack); }
+
+std::string topFrameText(const std::vector<StackEntry> &stack) {
     if (stack.empty()) return "";
     const StackEntry &e = stack.front();
     char off[16];
@@ -217,6 +225,28 @@ std::string isoTime(int64_t seconds) {
 }
 
 TopTable loadTop(Database &db, const TopSelection &sel) {
+    TopTable table = loadRanked(db, sel);
+    loadDetails(db, sel, table.rows);
+    return table;
+}
+
+void loadDetails(Database &db, const TopSelection &sel, std::vector<TopRow> &rows) { Details(db, sel, rows).load(); }
+
+void loadTitles(Database &db, const TopSelection &sel, std::vector<TopRow> &rows) {
+    std::map<Key, TopRow *> byKey;
+    for (TopRow &r : rows) byKey[{r.sessionType, r.major, r.minor, r.signature}] = &r;
+    // The buckets table has the key columns of the files table: the
+    // selection's clause reads it as well.
+    auto st = db.prepare(std::string("SELECT ") + kKey + ", f.title FROM buckets f" +
+                         Where(sel, false).andAlso("f.title IS NOT NULL"));
+    bindSelection(*st, sel);
+    while (st->step()) {
+        const auto it = byKey.find(keyOf(*st));
+        if (it != byKey.end()) it->second->title = st->text(4);
+    }
+}
+
+TopTable loadRanked(Database &db, const TopSelection &sel) {
     TopTable table;
     const Where w(sel, false);
     const std::string perBucket = std::string("SELECT ") + kKey +
@@ -255,7 +285,6 @@ TopTable loadTop(Database &db, const TopSelection &sel) {
         table.rows.push_back(std::move(r));
     }
     st->reset();
-    Details(db, sel, table.rows).load();
     return table;
 }
 

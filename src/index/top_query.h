@@ -71,7 +71,24 @@ struct TopTable {
 
 TopTable loadTop(Database &db, const TopSelection &selection);
 
+// loadTop in steps: the ranked rows with their sums, without details
+// (breakdowns, comments, sample, latest frame, stack, code) or titles;
+// then the details, or the titles, of some of them.
+TopTable loadRanked(Database &db, const TopSelection &selection);
+void loadDetails(Database &db, const TopSelection &selection, std::vector<TopRow> &rows);
+void loadTitles(Database &db, const TopSelection &selection, std::vector<TopRow> &rows);
+
+// Orders breakdowns as the rows show them: platforms and languages by id,
+// codes, adapters and systems largest first.
+void sortBreakdowns(std::vector<NamedCount> &codes, std::vector<NamedCount> &platforms,
+                    std::vector<NamedCount> &languages, std::vector<NamedCount> &adapters,
+                    std::vector<NamedCount> &systems);
+
 // "YYYY-MM-DDTHH:MM:SSZ"
 std::string isoTime(int64_t seconds);
+
+// module@0xOFFSET of a stack's first entry, @0xADDRESS outside any module;
+// empty for an empty stack.
+std::string topFrameText(const std::vector<StackEntry> &stack);
 
 }  // namespace cxr_index

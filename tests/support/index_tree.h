@@ -84,6 +84,21 @@ inline Outcome cxrtop(const std::string &crashDir, std::vector<std::string> more
     return run(args);
 }
 
+// cxrtop with one row per bucket, as before titles grouped them.
+inline Outcome cxrtopBuckets(const std::string &crashDir, std::vector<std::string> more = {}) {
+    more.insert(more.begin(), {"--group", "signature"});
+    return cxrtop(crashDir, more);
+}
+
+// The objects of JSON Lines.
+inline std::vector<nlohmann::json> jsonLines(const std::string &text) {
+    std::vector<nlohmann::json> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(nlohmann::json::parse(text.substr(start, nl - start)));
+    return out;
+}
+
 // What a bucket must show: crashes and frames.
 struct Expected {
     int64_t count = 0, frames = 0;
@@ -117,7 +132,7 @@ inline std::vector<SampleFrame> manyBuilds(uint32_t builds, uint32_t firstBuild 
 inline Buckets shown(const std::string &crashDir, const std::vector<std::string> &more = {}) {
     std::vector<std::string> args{"--json", "--limit", "0"};
     args.insert(args.end(), more.begin(), more.end());
-    const Outcome o = cxrtop(crashDir, args);
+    const Outcome o = cxrtopBuckets(crashDir, args);
     Buckets b;
     std::size_t start = 0;
     for (std::size_t nl; (nl = o.out.find('\n', start)) != std::string::npos; start = nl + 1) {

@@ -79,7 +79,7 @@ TEST_F(CxrIndexFaults, KillsAtRandomMomentsLoseAndDoubleNothing) {
             longest = std::max(longest * 2 / 3, 1000L);
         }
         if (kill % 10 == 0) {
-            const Outcome top = cxrtop(crash, {"--limit", "1"});
+            const Outcome top = cxrtopBuckets(crash, {"--limit", "1"});
             // Killed before the database was made, or readable.
             EXPECT_TRUE(top.status == 0 || top.err.find("run cxrindex") != std::string::npos) << top.err;
         }

@@ -33,13 +33,9 @@ protected:
     void write(const std::vector<SampleFrame> &frames) { ASSERT_TRUE(cxr_examples::appendToTree(crash, frames)); }
     std::string at(const std::string &rel) const { return crash + "/" + rel; }
     std::vector<json> rows(const std::vector<std::string> &more = {"--json", "--limit", "0"}) {
-        const Outcome o = cxrtop(crash, more);
+        const Outcome o = cxrtopBuckets(crash, more);
         EXPECT_EQ(o.status, 0) << o.err;
-        std::vector<json> out;
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = o.out.find('\n', start)) != std::string::npos; start = nl + 1)
-            out.push_back(json::parse(o.out.substr(start, nl - start)));
-        return out;
+        return jsonLines(o.out);
     }
 };
 
@@ -89,7 +85,7 @@ TEST_F(CxrIndex, ShowsTheSampleLogWithItsBreakdowns) {
     ASSERT_EQ(split.status, 0) << split.err;
     ASSERT_EQ(cxrindex(crash).status, 0);
 
-    const Outcome text = cxrtop(crash);
+    const Outcome text = cxrtopBuckets(crash);
     EXPECT_EQ(text.out.substr(0, text.out.find('\n')), "20 crashes, 12 frames, 10 buckets, 0 damaged frames");
     EXPECT_NE(text.out.find("   1      5  25.0%       2  3        1.2      Access violation        4116-9FF9  "
                             "game.exe@0x1850\n"),
@@ -101,7 +97,7 @@ TEST_F(CxrIndex, ShowsTheSampleLogWithItsBreakdowns) {
     const json &top = all[0];
     // Exactly these members, in this order.
     EXPECT_EQ(top.size(), 19u);
-    const std::string line = cxrtop(crash, {"--json", "--limit", "1"}).out;
+    const std::string line = cxrtopBuckets(crash, {"--json", "--limit", "1"}).out;
     std::size_t prev = 0;
     for (const char *member : {"rank", "signature", "session_type", "version", "count", "frames", "share", "code",
                                "code_name", "first_seen", "last_seen", "platforms", "languages", "adapters",
@@ -155,7 +151,7 @@ TEST_F(CxrIndex, SelectsBySessionAndVersionAndLimits) {
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;
-        const Outcome text = cxrtop(crash, args);
+        const Outcome text = cxrtopBuckets(crash, args);
         EXPECT_EQ(text.out.substr(0, text.out.find('\n')), c.header);
         args.insert(args.end(), {"--json"});
         const auto got = rows(args);
@@ -172,7 +168,7 @@ TEST_F(CxrIndex, SelectsBySessionAndVersionAndLimits) {
     for (const std::vector<std::string> &bad :
          {std::vector<std::string>{"--version", "1"}, {"--version", "1.2.3"}, {"--version", "x.1"},
           {"--limit", "-1"}, {"--json", "--csv"}, {"--session", "70000"}}) {
-        EXPECT_EQ(cxrtop(crash, bad).status, 1) << bad[0] << " " << bad[1];
+        EXPECT_EQ(cxrtopBuckets(crash, bad).status, 1) << bad[0] << " " << bad[1];
     }
 }
 
@@ -253,7 +249,7 @@ TEST_F(CxrIndex, ReportsDamageSkipsItAndIndexesTheRest) {
         add(expected, good);
         expected[damaged] = {2 * int64_t{good[0].ninst}, 2};
         EXPECT_EQ(shown(crash), expected);
-        const Outcome text = cxrtop(crash, {"--limit", "0"});
+        const Outcome text = cxrtopBuckets(crash, {"--limit", "0"});
         EXPECT_NE(text.out.find(", 1 damaged frames\n"), std::string::npos) << text.out;
     }
 }
@@ -283,14 +279,14 @@ TEST_F(CxrIndex, RefusesADatabaseItDoesNotKnowAndChangesNothing) {
         c.make();
         const std::string before = slurp(db);
         for (bool top : {false, true}) {
-            const Outcome o = top ? cxrtop(crash, {"--db", db}) : cxrindex(crash, {"--db", db});
+            const Outcome o = top ? cxrtopBuckets(crash, {"--db", db}) : cxrindex(crash, {"--db", db});
             EXPECT_EQ(o.status, 1) << c.what;
             EXPECT_NE(o.err.find(c.message), std::string::npos) << c.what << ": " << o.err;
             EXPECT_EQ(slurp(db), before) << c.what;
         }
     }
     // No index at all: cxrtop says what to run.
-    const Outcome o = cxrtop(crash);
+    const Outcome o = cxrtopBuckets(crash);
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("run cxrindex"), std::string::npos) << o.err;
     EXPECT_FALSE(fs::exists(at("cxrindex.db")));
@@ -376,7 +372,7 @@ TEST_F(CxrIndex, HostileRecordTextsKeepJsonAndCsvValid) {
     write(frames);
     ASSERT_EQ(cxrindex(crash).status, 0);
 
-    const Outcome j = cxrtop(crash, {"--json"});
+    const Outcome j = cxrtopBuckets(crash, {"--json"});
     ASSERT_EQ(j.status, 0);
     std::size_t lines = 0, start = 0, withAdapters = 0;
     for (std::size_t nl; (nl = j.out.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
@@ -393,7 +389,7 @@ TEST_F(CxrIndex, HostileRecordTextsKeepJsonAndCsvValid) {
     EXPECT_NE(j.out.find("\\\"quoted, text\\\""), std::string::npos);
     EXPECT_NE(j.out.find("invalid UTF-8 \xef\xbf\xbd\xef\xbf\xbd"), std::string::npos);
 
-    const Outcome c = cxrtop(crash, {"--csv"});
+    const Outcome c = cxrtopBuckets(crash, {"--csv"});
     bool ok = false;
     const auto records = parseCsv(c.out, ok);
     EXPECT_TRUE(ok) << c.out;
@@ -401,8 +397,24 @@ TEST_F(CxrIndex, HostileRecordTextsKeepJsonAndCsvValid) {
     for (const auto &r : records) EXPECT_EQ(r.size(), 12u);
 
     // The table keeps one line per row whatever the texts hold.
-    const Outcome t = cxrtop(crash);
+    const Outcome t = cxrtopBuckets(crash);
     EXPECT_EQ(std::count(t.out.begin(), t.out.end(), '\n'), static_cast<long>(std::size(hostile) + 2)) << t.out;
+}
+
+TEST_F(CxrIndex, TopReadsAnIndexNamedByDbAlone) {
+    write(manyBuilds(5));
+    const std::string db = at("elsewhere.db");
+    ASSERT_EQ(cxrindex(crash, {"--db", db}).status, 0);
+    const Outcome withDir = cxrtop(crash, {"--db", db});
+    const Outcome alone = run({CXRTOP_BIN, "--db", db});
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.out, withDir.out);
+    EXPECT_EQ(withDir.status, 0) << withDir.err;
+    EXPECT_NE(alone.out.find(" crashes, "), std::string::npos) << alone.out;
+    // Neither a crash directory nor a database: a usage error.
+    const Outcome none = run({CXRTOP_BIN, "--limit", "3"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("CRASH_DIR or --db is required"), std::string::npos) << none.err;
 }
 
 TEST_F(CxrIndex, ProgramsAnswerHelpAndVersion) {

@@ -18,6 +18,7 @@
 #include "cxr/cxr.h"
 #include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
+#include "cxr_cxx/record_text.h"
 #include "record_json.h"
 #include "title_maker.h"
 #include "title_rules.h"
@@ -57,20 +58,6 @@ struct Catalog {
         if (open) cxr_mapcat_Destroy(&cat);
     }
 };
-
-// The record's text report, whole: the buffer is sized from the length
-// that a first call gives back.
-std::string report(const cxr_t &rec) {
-    std::vector<char> buf(4097);
-    unsigned int len = static_cast<unsigned int>(buf.size());
-    int need = cxr_toString(&rec, buf.data(), &len);
-    if (need > static_cast<int>(buf.size())) {
-        buf.resize(static_cast<std::size_t>(need));
-        len = static_cast<unsigned int>(buf.size());
-        need = cxr_toString(&rec, buf.data(), &len);
-    }
-    return need > 0 ? std::string(buf.data()) : std::string();
-}
 
 class Dumper {
 public:
@@ -130,7 +117,7 @@ private:
             std::printf("==> %s offset %ld count %u signature %s%s\n", name.c_str(), frame.offset, frame.ninst,
                         signature, truncated ? " (truncated)" : "");
             if (rules_ != nullptr) std::printf("title: %s\n", title.c_str());
-            std::fputs(report(rec.cxr).c_str(), stdout);
+            std::fputs(cxr::reportText(rec.cxr).c_str(), stdout);
             std::fputc('\n', stdout);
         }
         return true;

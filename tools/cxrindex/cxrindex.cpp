@@ -16,11 +16,15 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
+#include "bucket_titles.h"
 #include "indexer.h"
+#include "map_catalog.h"
 #include "open_database.h"
 #include "progress_line.h"
 #include "schema.h"
@@ -36,6 +40,8 @@ struct Options {
     std::string source;
     bool quiet = false;
     int wait = 30;
+    std::string catalog;  // symbolize titles through this map catalog
+    std::string rules;    // title rules; empty for the default rules
 };
 
 class Reporter : public cxr_index::IndexObserver {
@@ -86,6 +92,10 @@ int main(int argc, char **argv) {
     app.add_flag("-q,--quiet", opts.quiet, "print only errors");
     app.add_option("--wait", opts.wait, "seconds to wait for another cxrindex on the same database (default 30)")
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--catalog", opts.catalog,
+                   "make bucket titles from stacks symbolized through this map catalog (writes .alg cache files "
+                   "beside the maps)");
+    app.add_option("--rules", opts.rules, "make bucket titles with the rules of this file instead of the default rules");
     app.set_version_flag("--version", "cxrindex " CXR_VERSION);
     try {
         app.parse(argc, argv);
@@ -100,6 +110,17 @@ int main(int argc, char **argv) {
     if (err != 0) {
         std::fprintf(stderr, "cxrindex: %s: cannot read the crash directory: %s\n", opts.crashDir.c_str(),
                      std::strerror(err));
+        return kExitUsage;
+    }
+    // The title rules and the catalog are read before the index is opened:
+    // a bad one changes nothing.
+    std::optional<cxr::title::Rules> rules;
+    std::unique_ptr<cxr::title::MapCatalog> catalog;
+    try {
+        rules = opts.rules.empty() ? cxr::title::Rules::defaults() : cxr::title::Rules::load(opts.rules);
+        if (!opts.catalog.empty()) catalog = std::make_unique<cxr::title::MapCatalog>(opts.catalog);
+    } catch (const std::runtime_error &e) {
+        std::fprintf(stderr, "cxrindex: %s\n", e.what());
         return kExitUsage;
     }
     const std::string dbPath = opts.db.empty() ? cxr_index::defaultDatabase(opts.crashDir) : opts.db;
@@ -118,6 +139,8 @@ int main(int argc, char **argv) {
         cxr_index::openSchema(*db, true);
         db->prepareWriter();
         summary = cxr_index::indexTree(*db, run, reporter);
+        cxr_index::TitleSources sources{&*rules, opts.catalog, catalog ? catalog->get() : nullptr};
+        cxr_index::titleBuckets(*db, sources);
     } catch (const cxr_index::DbLostError &e) {
         // Mid-run: the server rolled back the open transaction.
         reporter.done();

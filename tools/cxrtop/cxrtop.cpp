@@ -1,17 +1,27 @@
-// cxrtop: the top crashers of the crash index, as a table, JSON Lines or
-// CSV.
+// cxrtop: the top crashers of the crash index, as a table, JSON Lines,
+// CSV or a static web site.
 //
 // Exit status: 0; 1 for a usage error, or when there is no index to read.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "bucket_titles.h"
+#include "map_catalog.h"
 #include "open_database.h"
 #include "schema.h"
+#include "site_writer.h"
 #include "top_output.h"
+#include "top_site.h"
 #include "top_query.h"
 
 namespace {
@@ -27,6 +37,9 @@ struct Options {
     int64_t limit = 20;
     bool json = false;
     bool csv = false;
+    std::string group;  // "title" or "signature"; empty: title once the index has titles
+    std::string html;     // write the site into this directory
+    std::string catalog;  // symbolize the site's sample reports
 };
 
 // "M.N" with both numbers within 16 bits.
@@ -41,18 +54,76 @@ bool parseVersion(const std::string &text, std::pair<uint16_t, uint16_t> &out) {
     return true;
 }
 
+std::string selectionText(const cxr_index::TopSelection &sel, int64_t limit) {
+    std::string text = sel.session ? "session type " + std::to_string(*sel.session) : "all session types";
+    text += sel.version ? ", version " + std::to_string(sel.version->first) + "." + std::to_string(sel.version->second)
+                        : ", all versions";
+    if (sel.source) text += ", crash tree " + *sel.source;
+    if (limit > 0) text += ", top " + std::to_string(limit);
+    return text;
+}
+
+// The catalog that symbolizes the site's sample reports: the one given,
+// else the one the index's titles were made with when it can be read here.
+// Null without one; throws std::runtime_error when the one given cannot be
+// read.
+std::unique_ptr<cxr::title::MapCatalog> siteCatalog(const Options &opts, cxr_index::Database &db) {
+    if (!opts.catalog.empty()) return std::make_unique<cxr::title::MapCatalog>(opts.catalog);
+    const auto stored = cxr_index::titleCatalog(db);
+    if (!stored) return nullptr;
+    try {
+        return std::make_unique<cxr::title::MapCatalog>(*stored);
+    } catch (const std::runtime_error &e) {
+        std::fprintf(stderr, "cxrtop: %s, which the index's titles were made with; sample reports are not "
+                             "symbolized\n", e.what());
+        return nullptr;
+    }
+}
+
+// The site of the selection, by title or by bucket.
+cxrsite::Site loadSite(const Options &opts, cxr_index::Database &db, const cxr_index::TopSelection &sel,
+                       bool byTitle) {
+    auto catalog = siteCatalog(opts, db);
+    cxrtop::SiteSource source;
+    source.crashDir = opts.crashDir;
+    source.catalog = catalog ? catalog->get() : nullptr;
+    source.selection = selectionText(sel, sel.limit);
+    source.generated = std::string("Made by cxrtop ") + CXR_VERSION + " at " +
+                       cxr_index::isoTime(static_cast<int64_t>(std::time(nullptr))) + ".";
+    // Every bucket of the selection counts in the chart of crashes per
+    // version; only the rows shown are read in detail.
+    cxr_index::TopSelection all = sel;
+    all.limit = 0;
+    cxr_index::TopTable buckets = cxr_index::loadRanked(db, all);
+    if (byTitle) {
+        cxr_index::loadTitles(db, all, buckets.rows);
+        const cxr_index::TitleTable rows = cxr_index::groupByTitle(
+            buckets, sel.limit, [&](std::vector<cxr_index::TopRow> &some) { cxr_index::loadDetails(db, all, some); });
+        return cxrtop::siteOf(buckets, rows, source);
+    }
+    const size_t shown = sel.limit == 0 ? buckets.rows.size()
+                                        : std::min(buckets.rows.size(), static_cast<size_t>(sel.limit));
+    std::vector<cxr_index::TopRow> head(buckets.rows.begin(), buckets.rows.begin() + static_cast<long>(shown));
+    cxr_index::loadTitles(db, all, head);
+    cxr_index::loadDetails(db, all, head);
+    std::move(head.begin(), head.end(), buckets.rows.begin());
+    return cxrtop::siteOf(buckets, sel.limit, source);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     Options opts;
     CLI::App app{
-        "Prints the buckets of the crash index (session type, version and stack signature) ranked by their "
-        "crash count, after a line with the selection's totals.\n"
+        "Prints the top crashers of the crash index ranked by their crash count, after a line with the "
+        "selection's totals: one row per crash title (merging its buckets across versions and signatures), "
+        "or per bucket (session type, version and stack signature) with --group signature.\n"
         "Exit status: 0; 1 for a usage error, or when there is no index (run cxrindex first).",
         "cxrtop"};
     // CRASH_DIR is checked after the parse, so that --version alone prints
     // the program's version.
-    app.add_option("CRASH_DIR", opts.crashDir, "the crash directory indexed by cxrindex (required)");
+    app.add_option("CRASH_DIR", opts.crashDir,
+                   "the crash directory indexed by cxrindex (required unless --db names the index)");
     app.add_option("--db", opts.db,
                    "the index database: an SQLite file (default: CRASH_DIR/cxrindex.db), or a PostgreSQL "
                    "server as a postgresql:// URI without a password (that comes from ~/.pgpass or PGPASSWORD)");
@@ -68,6 +139,20 @@ int main(int argc, char **argv) {
     auto *json = app.add_flag("--json", opts.json, "one JSON object per row per line (JSON Lines)");
     auto *csv = app.add_flag("--csv", opts.csv, "CSV (RFC 4180) with a header row, the scalar members only");
     json->excludes(csv);
+    auto *html = app.add_option("--html", opts.html,
+                                "write the rows as a static web site into DIR (made if missing): index.html and "
+                                "one page per row; the pages it made before are replaced or removed, nothing "
+                                "else in DIR is touched")
+                     ->option_text("DIR");
+    html->excludes(json)->excludes(csv);
+    app.add_option("--catalog", opts.catalog,
+                   "with --html, symbolize the rows' sample reports through this map catalog (default: the "
+                   "catalog cxrindex made the titles with, when it can be read)")
+        ->option_text("CATALOG");
+    app.add_option("--group", opts.group,
+                   "title: one row per title, merging its buckets across versions and signatures (the default "
+                   "once cxrindex has made titles); signature: one row per bucket")
+        ->check(CLI::IsMember({"title", "signature"}));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -79,8 +164,8 @@ int main(int argc, char **argv) {
         std::printf("cxrtop %s\n", CXR_VERSION);
         return 0;
     }
-    if (opts.crashDir.empty()) {
-        std::fprintf(stderr, "CRASH_DIR is required\nRun with --help for more information.\n");
+    if (opts.crashDir.empty() && opts.db.empty()) {
+        std::fprintf(stderr, "CRASH_DIR or --db is required\nRun with --help for more information.\n");
         return kExitUsage;
     }
 
@@ -99,22 +184,61 @@ int main(int argc, char **argv) {
     }
 
     const std::string dbPath = opts.db.empty() ? cxr_index::defaultDatabase(opts.crashDir) : opts.db;
+    if (!opts.catalog.empty() && opts.html.empty()) {
+        std::fprintf(stderr, "cxrtop: --catalog needs --html\nRun with --help for more information.\n");
+        return kExitUsage;
+    }
+
     cxr_index::TopTable table;
+    std::optional<cxr_index::TitleTable> titles;
+    std::optional<cxrsite::Site> site;
     try {
         auto db = cxr_index::openDatabase(dbPath, cxr_index::OpenMode::Existing);
         cxr_index::openSchema(*db, false);
-        table = cxr_index::loadTop(*db, sel);
+        const bool byTitle = opts.group.empty() ? cxr_index::hasTitles(*db) : opts.group == "title";
+        if (!opts.html.empty()) {
+            site = loadSite(opts, *db, sel, byTitle);
+        } else if (byTitle) {
+            // Rows are made of every selected bucket; the limit counts rows.
+            cxr_index::TopSelection all = sel;
+            all.limit = 0;
+            cxr_index::TopTable buckets = cxr_index::loadRanked(*db, all);
+            cxr_index::loadTitles(*db, all, buckets.rows);
+            titles = cxr_index::groupByTitle(buckets, sel.limit, [&](std::vector<cxr_index::TopRow> &rows) {
+                cxr_index::loadDetails(*db, all, rows);
+            });
+        } else {
+            table = cxr_index::loadTop(*db, sel);
+        }
     } catch (const cxr_index::DbError &e) {
         std::fprintf(stderr, "cxrtop: %s\n", e.what());
         if (std::strstr(e.what(), "cannot open") != nullptr)
             std::fprintf(stderr, "cxrtop: no crash index at %s; run cxrindex %s first\n",
                          cxr_index::databaseName(dbPath).c_str(),
-                         opts.crashDir.c_str());
+                         opts.crashDir.empty() ? "CRASH_DIR" : opts.crashDir.c_str());
+        return kExitUsage;
+    } catch (const std::runtime_error &e) {  // the map catalog given
+        std::fprintf(stderr, "cxrtop: %s\n", e.what());
         return kExitUsage;
     }
-    if (opts.json) cxrtop::printJson(table, stdout);
-    else if (opts.csv) cxrtop::printCsv(table, stdout);
-    else cxrtop::printText(table, stdout);
+    if (site) {
+        try {
+            const cxrsite::SiteWritten written = cxrsite::writeSite(opts.html, *site);
+            std::printf("%s/index.html: %zu rows; %zu pages written, %zu removed\n", opts.html.c_str(),
+                        site->rows.size(), written.pages.size(), written.removed.size());
+        } catch (const cxrsite::SiteError &e) {
+            std::fprintf(stderr, "cxrtop: %s\n", e.what());
+            return kExitUsage;
+        }
+    } else if (titles) {
+        if (opts.json) cxrtop::printJson(*titles, stdout);
+        else if (opts.csv) cxrtop::printCsv(*titles, stdout);
+        else cxrtop::printText(*titles, stdout);
+    } else {
+        if (opts.json) cxrtop::printJson(table, stdout);
+        else if (opts.csv) cxrtop::printCsv(table, stdout);
+        else cxrtop::printText(table, stdout);
+    }
     if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "cxrtop: cannot write standard output: %s\n", std::strerror(errno));
         return kExitUsage;

@@ -39,32 +39,77 @@ json namedCounts(const std::vector<cxr_index::NamedCount> &counts) {
     return j;
 }
 
-json rowJson(const TopRow &r) {
+json stackJson(const std::vector<cxr_index::StackEntry> &entries) {
     json stack = json::array();
-    for (const auto &e : r.stack)
+    for (const auto &e : entries)
         stack.push_back({{"module", e.module ? json(*e.module) : json(nullptr)},
                          {"crc", e.crc ? json(*e.crc) : json(nullptr)},
                          {"offset", e.offset}});
-    json sample = r.sample ? json{{"file", r.sample->file}, {"offset", r.sample->offset}} : json(nullptr);
-    return {{"rank", r.rank},
-            {"signature", r.signatureText()},
-            {"session_type", r.sessionType},
-            {"version", r.versionText()},
-            {"count", r.count},
+    return stack;
+}
+
+json placeJson(const std::optional<cxr_index::FramePlace> &p) {
+    return p ? json{{"file", p->file}, {"offset", p->offset}} : json(nullptr);
+}
+
+json seenJson(const std::optional<int64_t> &t) { return t ? json(seen(t)) : json(nullptr); }
+
+// The members a bucket row and a title row share, after their own ones.
+template <class Row>
+json withFigures(json j, const Row &r) {
+    const json figures = {{"count", r.count},
             {"frames", r.frames},
             {"share", r.share},
             {"code", r.code},
             {"code_name", r.codeName},
-            {"first_seen", r.firstSeen ? json(seen(r.firstSeen)) : json(nullptr)},
-            {"last_seen", r.lastSeen ? json(seen(r.lastSeen)) : json(nullptr)},
+            {"first_seen", seenJson(r.firstSeen)},
+            {"last_seen", seenJson(r.lastSeen)},
             {"platforms", idCounts(r.platforms)},
             {"languages", idCounts(r.languages)},
             {"adapters", namedCounts(r.adapters)},
             {"systems", namedCounts(r.systems)},
             {"comments", r.comments},
-            {"sample", sample},
-            {"stack", stack},
+            {"sample", placeJson(r.sample)},
+            {"stack", stackJson(r.stack)},
             {"damaged", r.damaged}};
+    for (auto it = figures.begin(); it != figures.end(); ++it) j[it.key()] = it.value();
+    return j;
+}
+
+json rowJson(const TopRow &r) {
+    return withFigures({{"rank", r.rank},
+                        {"signature", r.signatureText()},
+                        {"session_type", r.sessionType},
+                        {"version", r.versionText()}},
+                       r);
+}
+
+json rowJson(const cxr_index::TitleRow &r) {
+    json versions = json::array();
+    for (const auto &v : r.versions) versions.push_back({{"version", v.text()}, {"count", v.count}});
+    return withFigures({{"rank", r.rank},
+                        {"title", r.title},
+                        {"session_type", r.sessionType},
+                        {"signatures", r.signatures},
+                        {"versions", versions},
+                        {"first_version", r.firstVersion()},
+                        {"last_version", r.lastVersion()},
+                        {"new", r.isNew},
+                        {"gone", r.gone},
+                        {"delta", r.delta ? json(*r.delta) : json(nullptr)}},
+                       r);
+}
+
+// A change in percentage points with its sign, or "-" without one.
+std::string deltaText(const std::optional<double> &d) {
+    if (!d) return "-";
+    return (*d >= 0 ? "+" : "") + fixed(*d, 1);
+}
+
+std::string flagsText(const cxr_index::TitleRow &r) {
+    if (r.isNew) return "new";
+    if (r.gone) return "gone";
+    return "";
 }
 
 // One CSV field: quoted when it holds a comma, a quote or a line break.
@@ -78,24 +123,18 @@ std::string csvField(const std::string &s) {
     return out + "\"";
 }
 
-}  // namespace
-
-void printText(const cxr_index::TopTable &table, std::FILE *out) {
-    const auto &t = table.totals;
+void printTotals(const cxr_index::TopTotals &t, std::FILE *out) {
     std::fprintf(out, "%lld crashes, %lld frames, %lld buckets, %lld damaged frames\n",
                  static_cast<long long>(t.crashes), static_cast<long long>(t.frames),
                  static_cast<long long>(t.buckets), static_cast<long long>(t.damaged));
-    std::vector<std::vector<std::string>> cells{
-        {"rank", "count", "share", "frames", "session", "version", "exception", "signature", "top frame"}};
-    for (const TopRow &r : table.rows)
-        cells.push_back({std::to_string(r.rank), std::to_string(r.count), fixed(100 * r.share, 1) + "%",
-                         std::to_string(r.frames), std::to_string(r.sessionType), r.versionText(),
-                         oneLine(r.codeName), r.signatureText(), oneLine(r.topFrame())});
+}
+
+// Columns aligned: the first firstText columns (numbers) to the right,
+// the others to the left, the last one unpadded.
+void printColumns(const std::vector<std::vector<std::string>> &cells, std::size_t firstText, std::FILE *out) {
     std::vector<std::size_t> width(cells.front().size(), 0);
     for (const auto &line : cells)
         for (std::size_t i = 0; i < line.size(); ++i) width[i] = std::max(width[i], line[i].size());
-    // Numbers to the right, texts to the left; the last column unpadded.
-    const std::size_t firstText = 4;
     for (const auto &line : cells) {
         std::string text;
         for (std::size_t i = 0; i < line.size(); ++i) {
@@ -109,12 +148,49 @@ void printText(const cxr_index::TopTable &table, std::FILE *out) {
     }
 }
 
-void printJson(const cxr_index::TopTable &table, std::FILE *out) {
-    for (const TopRow &r : table.rows) {
+template <class Row>
+void printJsonRows(const std::vector<Row> &rows, std::FILE *out) {
+    for (const Row &r : rows) {
         const std::string line = rowJson(r).dump(-1, ' ', false, json::error_handler_t::replace);
         std::fprintf(out, "%s\n", line.c_str());
     }
 }
+
+void printCsvLine(const std::vector<std::string> &fields, std::FILE *out) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + csvField(fields[i]);
+    std::fprintf(out, "%s\r\n", line.c_str());
+}
+
+}  // namespace
+
+void printText(const cxr_index::TopTable &table, std::FILE *out) {
+    printTotals(table.totals, out);
+    std::vector<std::vector<std::string>> cells{
+        {"rank", "count", "share", "frames", "session", "version", "exception", "signature", "top frame"}};
+    for (const TopRow &r : table.rows)
+        cells.push_back({std::to_string(r.rank), std::to_string(r.count), fixed(100 * r.share, 1) + "%",
+                         std::to_string(r.frames), std::to_string(r.sessionType), r.versionText(),
+                         oneLine(r.codeName), r.signatureText(), oneLine(r.topFrame())});
+    printColumns(cells, 4, out);
+}
+
+void printText(const cxr_index::TitleTable &table, std::FILE *out) {
+    printTotals(table.totals, out);
+    std::vector<std::vector<std::string>> cells{{"rank", "count", "share", "frames", "delta", "session", "versions",
+                                                 "", "exception", "title"}};
+    for (const cxr_index::TitleRow &r : table.rows) {
+        const std::string versions =
+            r.firstVersion() == r.lastVersion() ? r.firstVersion() : r.firstVersion() + "-" + r.lastVersion();
+        cells.push_back({std::to_string(r.rank), std::to_string(r.count), fixed(100 * r.share, 1) + "%",
+                         std::to_string(r.frames), deltaText(r.delta), std::to_string(r.sessionType), versions,
+                         flagsText(r), oneLine(r.codeName), oneLine(r.title)});
+    }
+    printColumns(cells, 5, out);
+}
+
+void printJson(const cxr_index::TopTable &table, std::FILE *out) { printJsonRows(table.rows, out); }
+void printJson(const cxr_index::TitleTable &table, std::FILE *out) { printJsonRows(table.rows, out); }
 
 void printCsv(const cxr_index::TopTable &table, std::FILE *out) {
     std::fputs("rank,signature,session_type,version,count,frames,share,code,code_name,first_seen,last_seen,damaged\r\n",
@@ -124,10 +200,21 @@ void printCsv(const cxr_index::TopTable &table, std::FILE *out) {
             std::to_string(r.rank), r.signatureText(), std::to_string(r.sessionType), r.versionText(),
             std::to_string(r.count), std::to_string(r.frames), fixed(r.share, 6), std::to_string(r.code),
             r.codeName, seen(r.firstSeen), seen(r.lastSeen), std::to_string(r.damaged)};
-        std::string line;
-        for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + csvField(fields[i]);
-        std::fprintf(out, "%s\r\n", line.c_str());
+        printCsvLine(fields, out);
     }
+}
+
+void printCsv(const cxr_index::TitleTable &table, std::FILE *out) {
+    std::fputs("rank,title,session_type,first_version,last_version,new,gone,delta,count,frames,share,code,"
+               "code_name,first_seen,last_seen,damaged\r\n",
+               out);
+    for (const cxr_index::TitleRow &r : table.rows)
+        printCsvLine({std::to_string(r.rank), r.title, std::to_string(r.sessionType), r.firstVersion(),
+                      r.lastVersion(), r.isNew ? "true" : "false", r.gone ? "true" : "false",
+                      r.delta ? fixed(*r.delta, 6) : "", std::to_string(r.count), std::to_string(r.frames),
+                      fixed(r.share, 6), std::to_string(r.code), r.codeName, seen(r.firstSeen), seen(r.lastSeen),
+                      std::to_string(r.damaged)},
+                     out);
 }
 
 }  // namespace cxrtop

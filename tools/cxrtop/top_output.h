@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "title_groups.h"
 #include "top_query.h"
 
 namespace cxrtop {
@@ -13,5 +14,10 @@ void printText(const cxr_index::TopTable &table, std::FILE *out);
 void printJson(const cxr_index::TopTable &table, std::FILE *out);
 // RFC 4180: a header row, then the scalar members of each row.
 void printCsv(const cxr_index::TopTable &table, std::FILE *out);
+
+// The same for the rows grouped by title.
+void printText(const cxr_index::TitleTable &table, std::FILE *out);
+void printJson(const cxr_index::TitleTable &table, std::FILE *out);
+void printCsv(const cxr_index::TitleTable &table, std::FILE *out);
 
 }  // namespace cxrtop

@@ -1,0 +1,262 @@
+// cxrtop --html end to end: the example crash log split and indexed, its
+// top crashers written as a site, read back against cxrtop's JSON, and
+// loaded in a real browser.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "html_escape.h"
+#include "open_database.h"
+#include "site/headless_browser.h"
+#include "support/index_tree.h"
+#include "support/record_builder.h"
+
+namespace fs = std::filesystem;
+using namespace indextest;
+using nlohmann::json;
+
+namespace {
+
+struct IndexRow {
+    std::string rank, page, count;
+};
+
+// The rows of the top-crashers table of index.html, as written or as the
+// browser rendered them.
+std::vector<IndexRow> tableRows(const std::string &html) {
+    static const std::regex row("<tr data-sessions=\"[^\"]*\" data-versions=\"[^\"]*\"><td class=\"num\">([0-9]+)"
+                                "</td><th scope=\"row\"><a href=\"([^\"]+)\">.*?</th><td class=\"num\" "
+                                "data-key=\"([0-9]+)\">");
+    std::vector<IndexRow> rows;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), row); it != std::sregex_iterator(); ++it)
+        rows.push_back({(*it)[1], (*it)[2], (*it)[3]});
+    return rows;
+}
+
+std::vector<std::string> filesIn(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The report cxrdump prints for the frame at `offset` of its output.
+std::string dumpedReport(const std::string &dump, const std::string &file, int64_t offset) {
+    const std::string head = "==> " + file + " offset " + std::to_string(offset) + " count ";
+    const size_t at = dump.find(head);
+    if (at == std::string::npos) return "(no frame " + head + ")";
+    const size_t start = dump.find('\n', at) + 1;
+    size_t end = dump.find("\n==> ", start);
+    if (end == std::string::npos) end = dump.size();
+    std::string report = dump.substr(start, end - start);
+    while (!report.empty() && report.back() == '\n') report.pop_back();
+    return report;
+}
+
+class CxrtopHtml : public ::testing::Test {
+protected:
+    cxr_test::TempDir dir;
+    std::string crash = dir.file("crash");
+    std::string site = dir.file("out/site");
+    std::string catalog = dir.file("maps/catalog.txt");
+
+    void SetUp() override {
+        const fs::path examples = fs::path(CXR_SOURCE_DIR) / "examples";
+        fs::copy(examples / "maps", dir.file("maps"), fs::copy_options::recursive);
+        const Outcome split = run({CXRSPLIT_BIN, "-c", crash, (examples / "crash.log").string()});
+        ASSERT_EQ(split.status, 0) << split.err;
+        const Outcome index = cxrindex(crash, {"--quiet", "--catalog", catalog});
+        ASSERT_EQ(index.status, 0) << index.err;
+    }
+
+    std::vector<json> jsonRows(std::vector<std::string> more) {
+        more.insert(more.end(), {"--json"});
+        const Outcome o = cxrtop(crash, more);
+        EXPECT_EQ(o.status, 0) << o.err;
+        return jsonLines(o.out);
+    }
+};
+
+// Every row of the grouped table, in order, with its page: its title,
+// signatures, comments and the sample record's report symbolized through
+// the catalog the index was made with, as cxrdump prints it.
+TEST_F(CxrtopHtml, SiteShowsTheRowsOfTheIndex) {
+    const Outcome o = cxrtop(crash, {"--html", site});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, site + "/index.html: 9 rows; 10 pages written, 0 removed\n");
+    EXPECT_EQ(o.err, "");
+
+    const auto expected = jsonRows({"--limit", "0"});
+    const std::string index = slurp(site + "/index.html");
+    const auto rows = tableRows(index);
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const json &want = expected[i];
+        SCOPED_TRACE(want["title"].get<std::string>());
+        EXPECT_EQ(rows[i].rank, std::to_string(want["rank"].get<int>()));
+        EXPECT_EQ(rows[i].count, std::to_string(want["count"].get<int64_t>()));
+        const std::string page = slurp(site + "/" + rows[i].page);
+        ASSERT_FALSE(page.empty()) << rows[i].page;
+        EXPECT_NE(page.find("<h1>" + cxrsite::escapeHtml(want["title"].get<std::string>())), std::string::npos);
+        for (const auto &signature : want["signatures"])
+            EXPECT_NE(page.find("<code>" + signature.get<std::string>() + "</code>"), std::string::npos);
+        for (const auto &comment : want["comments"])
+            EXPECT_NE(page.find("<li>" + cxrsite::escapeHtml(comment.get<std::string>()) + "</li>"),
+                      std::string::npos);
+        const std::string file = want["sample"]["file"].get<std::string>();
+        const int64_t offset = want["sample"]["offset"].get<int64_t>();
+        EXPECT_NE(page.find("From <code>" + file + " offset " + std::to_string(offset) + "</code>"),
+                  std::string::npos);
+        const Outcome dump = run({CXRDUMP_BIN, "--catalog", catalog, crash + "/" + file});
+        ASSERT_EQ(dump.status, 0) << dump.err;
+        const std::string report = dumpedReport(dump.out, crash + "/" + file, offset);
+        EXPECT_NE(page.find("<pre class=\"report\">" + cxrsite::escapeHtml(report) + "</pre>"), std::string::npos)
+            << report;
+    }
+    // The reports are symbolized through the catalog the index was made with.
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const IndexRow &r) {
+        return slurp(site + "/" + r.page).find("game.exe  PhysicsStep") != std::string::npos;
+    }));
+    // The totals, and every version of the selection in the chart.
+    EXPECT_NE(index.find("<div class=\"k\">Crashes</div><div class=\"v\">20</div>"), std::string::npos);
+    EXPECT_NE(index.find("<desc>Crashes per version. Version 1.2: 10 ("), std::string::npos);
+    EXPECT_NE(index.find(". Version 2.0: 10 ("), std::string::npos);
+
+    // The browser shows the same rows in the same order, and runs the
+    // page's script without an error.
+    const sitetest::BrowserRun b = sitetest::runBrowser({"--dump-dom"}, sitetest::fileUrl(site + "/index.html"));
+    ASSERT_EQ(b.run.status, 0) << b.run.err;
+    EXPECT_TRUE(b.console.empty()) << b.console.front();
+    EXPECT_NE(b.run.out.find("data-script=\"ready\""), std::string::npos);
+    const auto shown = tableRows(b.run.out);
+    ASSERT_EQ(shown.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(shown[i].rank, rows[i].rank);
+        EXPECT_EQ(shown[i].page, rows[i].page);
+        EXPECT_EQ(shown[i].count, rows[i].count);
+    }
+}
+
+// A second run with a smaller selection removes the pages of the rows it no
+// longer shows and keeps what else is in the directory; the rows by bucket
+// are a site as well.
+TEST_F(CxrtopHtml, RunsAgainOverTheSameDirectory) {
+    ASSERT_EQ(cxrtop(crash, {"--html", site}).status, 0);
+    EXPECT_EQ(filesIn(site).size(), 11u);  // the index, 9 rows and the list of pages
+    std::ofstream(site + "/README.txt") << "ours";
+
+    Outcome o = cxrtop(crash, {"--html", site, "--session", "3", "--limit", "2"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, site + "/index.html: 2 rows; 3 pages written, 7 removed\n");
+    auto rows = tableRows(slurp(site + "/index.html"));
+    ASSERT_EQ(rows.size(), 2u);
+    const auto expected = jsonRows({"--session", "3", "--limit", "2"});
+    ASSERT_EQ(expected.size(), 2u);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].count, std::to_string(expected[i]["count"].get<int64_t>()));
+    std::vector<std::string> now{".cxrtop-site", "README.txt", "index.html", rows[0].page, rows[1].page};
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(filesIn(site), now);
+    // Crashes of session type 3 past the top two still count in the chart, as "other".
+    const std::string index = slurp(site + "/index.html");
+    EXPECT_NE(index.find("<p class=\"selection\">session type 3, all versions, top 2</p>"), std::string::npos);
+    EXPECT_NE(index.find("<title>other, Version 1.2: "), std::string::npos);
+
+    o = cxrtop(crash, {"--html", site, "--group", "signature", "--limit", "0"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, site + "/index.html: 10 rows; 11 pages written, 2 removed\n");
+    rows = tableRows(slurp(site + "/index.html"));
+    const auto buckets = jsonRows({"--group", "signature", "--limit", "0"});
+    ASSERT_EQ(rows.size(), buckets.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].count, std::to_string(buckets[i]["count"].get<int64_t>()));
+        EXPECT_NE(slurp(site + "/" + rows[i].page).find("<code>" + buckets[i]["signature"].get<std::string>()),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(fs::exists(site + "/README.txt"));
+}
+
+// Texts from a record are text on every page, in the file and in the
+// browser; the only script is the site's own.
+TEST_F(CxrtopHtml, RecordTextsStayTextInThePages) {
+    cxr_test::TempDir other;
+    const std::string tree = other.file("crash");
+    const char *hostile = "<script>alert(1)</script> \"q\" & 'a' \xff\xfe";
+    cxr_test::RecordBuilder b;
+    b.code(0xC0000005u).flags(0, 0x401000).module(0x1234, hostile).stack(1, 0x10);
+    const std::string desc = std::string(hostile) + "@@##" + hostile + "," + hostile + ",1,2;" + hostile;
+    b.sysDesc(desc.c_str()).app(7, 1, 2, 3, 4).comment(hostile);
+    SampleFrame f{};
+    ASSERT_NE(cxr_writeOutputStream(b.get(), &f.buf), RESULT_INVALID);
+    f.ninst = 1;
+    ASSERT_TRUE(cxr_examples::appendToTree(tree, {f}));
+    ASSERT_EQ(cxrindex(tree, {"--quiet"}).status, 0);
+    ASSERT_EQ(cxrtop(tree, {"--html", site}).status, 0);
+    const std::string escaped = "&lt;script&gt;alert(1)&lt;/script&gt; &quot;q&quot; &amp; &#39;a&#39; \xef\xbf\xbd";
+    std::vector<std::string> pages;
+    for (const auto &name : filesIn(site)) {
+        if (name.size() < 5 || name.substr(name.size() - 5) != ".html") continue;
+        pages.push_back(name);
+        const std::string page = slurp(site + "/" + name);
+        std::size_t scripts = 0;
+        for (std::size_t i = page.find("<script"); i != std::string::npos; i = page.find("<script", i + 1)) ++scripts;
+        EXPECT_EQ(scripts, 1u) << name;
+        EXPECT_EQ(page.find('\xff'), std::string::npos) << name;
+        EXPECT_NE(page.find(escaped), std::string::npos) << name;
+    }
+    ASSERT_EQ(pages.size(), 2u);
+    for (const auto &name : pages) {
+        const sitetest::BrowserRun run = sitetest::runBrowser({"--dump-dom"}, sitetest::fileUrl(site + "/" + name));
+        ASSERT_EQ(run.run.status, 0) << run.run.err;
+        EXPECT_TRUE(run.console.empty()) << name << ": " << run.console.front();
+        EXPECT_NE(run.run.out.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << name;
+        EXPECT_EQ(run.run.out.find("<script>alert(1)"), std::string::npos) << name;
+    }
+}
+
+// The index names the sample's file; a name that leaves the crash tree (an
+// index written elsewhere, or tampered with) is not followed, and without a
+// crash directory no sample is read.
+TEST_F(CxrtopHtml, SamplesAreReadOnlyFromInsideTheCrashTree) {
+    const std::string db = crash + "/cxrindex.db";
+    cxr_index::openDatabase(db, cxr_index::OpenMode::Existing)
+        ->exec("UPDATE files SET path = '../secret-' || id || '.bin'");
+    ASSERT_EQ(cxrtop(crash, {"--html", site, "--limit", "1"}).status, 0);
+    const auto rows = tableRows(slurp(site + "/index.html"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(slurp(site + "/" + rows[0].page).find("(the sample record is not in this crash tree: ../secret-"),
+              std::string::npos);
+
+    const Outcome o = run({CXRTOP_BIN, "--db", db, "--html", site, "--limit", "1"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(slurp(site + "/" + rows[0].page).find("(the sample record is not in this crash tree"),
+              std::string::npos);
+}
+
+TEST_F(CxrtopHtml, RefusesWhatItCannotDo) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--html", site, "--json"}, "excludes"},
+        {{"--html", site, "--csv"}, "excludes"},
+        {{"--catalog", catalog}, "cxrtop: --catalog needs --html\n"},
+        {{"--html", crash + "/cxrsplit.dat"}, "cxrtop: " + crash + "/cxrsplit.dat: not a directory\n"},
+        {{"--html", site, "--catalog", dir.file("missing.txt")},
+         "cxrtop: cannot read the map catalog " + dir.file("missing.txt")},
+    };
+    for (const auto &c : cases) {
+        const Outcome o = cxrtop(crash, c.args);
+        EXPECT_EQ(o.status, 1) << c.err;
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(fs::exists(site));
+}
+
+}  // namespace

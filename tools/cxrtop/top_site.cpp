@@ -1,0 +1,152 @@
+// The site's view model made from the index's rows.
+#include "top_site.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <utility>
+
+#include "cxr_cxx/owned_record.h"
+#include "cxr_cxx/record_text.h"
+#include "frame_scanner.h"
+
+namespace cxrtop {
+namespace {
+
+using Version = std::pair<uint16_t, uint16_t>;
+
+uint64_t count(int64_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0; }
+
+std::vector<cxrsite::NamedCount> named(const std::vector<cxr_index::NamedCount> &counts) {
+    std::vector<cxrsite::NamedCount> out;
+    for (const auto &c : counts) out.push_back({c.name, count(c.count)});
+    return out;
+}
+
+// The site without its rows: the selection's totals and its crashes per
+// version, in version order (numeric, major then minor).
+cxrsite::Site siteFrame(const cxr_index::TopTable &buckets, const SiteSource &source) {
+    cxrsite::Site site;
+    site.selection = source.selection;
+    site.generated = source.generated;
+    const cxr_index::TopTotals &t = buckets.totals;
+    site.totals = {count(t.crashes), count(t.frames), count(t.buckets), count(t.damaged)};
+    std::map<Version, uint64_t> perVersion;
+    for (const auto &row : buckets.rows) perVersion[{row.major, row.minor}] += count(row.count);
+    for (const auto &[v, n] : perVersion)
+        site.versions.push_back({std::to_string(v.first) + "." + std::to_string(v.second), n});
+    return site;
+}
+
+// What a title's row and a bucket's row have alike: their sums and
+// breakdowns, under the same names.
+template <class IndexRow>
+void copyFigures(cxrsite::Row &r, const IndexRow &t) {
+    r.rank = static_cast<int>(t.rank);
+    r.count = count(t.count);
+    r.frames = count(t.frames);
+    r.damaged = count(t.damaged);
+    r.share = t.share;
+    r.exceptionName = t.codeName;
+    r.sessionTypes = {{std::to_string(t.sessionType), r.count}};
+    r.platforms = named(t.platforms);
+    r.languages = named(t.languages);
+    r.adapters = named(t.adapters);
+    r.systems = named(t.systems);
+    r.comments = t.comments;
+}
+
+// The row's sample: where it lies and its report.
+void addSample(cxrsite::Row &r, const std::optional<cxr_index::FramePlace> &sample, const SiteSource &source) {
+    if (!sample) return;
+    r.sampleOrigin = sample->file + " offset " + std::to_string(sample->offset);
+    r.sampleReport = sampleReport(source.crashDir, *sample, source.catalog);
+}
+
+// A file of the crash tree as the index names it: relative, and inside the
+// tree (the index may have been written by another host).
+bool insideTree(const std::string &file) {
+    const std::filesystem::path p(file);
+    if (p.empty() || p.is_absolute()) return false;
+    return std::none_of(p.begin(), p.end(), [](const std::filesystem::path &part) { return part == ".."; });
+}
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+}  // namespace
+
+std::string sampleReport(const std::string &crashDir, const cxr_index::FramePlace &place, cxr_mapcat_t *catalog) {
+    const std::string where = place.file + " offset " + std::to_string(place.offset);
+    if (crashDir.empty() || !insideTree(place.file) || place.offset < 0)
+        return "(the sample record is not in this crash tree: " + where + ")";
+    const std::string path = crashDir + "/" + place.file;
+    const Fd f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st;
+    if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return "(the sample record's log cannot be read: " + where + ")";
+    cxr_index::FrameScanner scanner(f.fd, place.offset, static_cast<int64_t>(st.st_size));
+    cxr_index::ScannedFrame frame;
+    if (scanner.next(frame) != cxr_index::ScanStep::Frame)
+        return "(no whole frame at the sample's place any more: " + where + ")";
+    cxr::OwnedRecord record(frame.buf);
+    if (!record.decoded()) return "(the sample record does not decode: " + where + ")";
+    if (catalog != nullptr) cxr_getAllInfo(&record.cxr, catalog);
+    std::string text = cxr::reportText(record.cxr);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+cxrsite::Site siteOf(const cxr_index::TopTable &buckets, const cxr_index::TitleTable &rows,
+                     const SiteSource &source) {
+    cxrsite::Site site = siteFrame(buckets, source);
+    for (const cxr_index::TitleRow &t : rows.rows) {
+        cxrsite::Row r;
+        copyFigures(r, t);
+        // A title names one row per session type.
+        r.key = "title " + std::to_string(t.sessionType) + " " + t.title;
+        r.title = t.title;
+        r.signatures = t.signatures;
+        for (const auto &v : t.versions) r.versions.push_back({v.text(), count(v.count)});
+        r.firstVersion = t.firstVersion();
+        r.lastVersion = t.lastVersion();
+        r.isNew = t.isNew;
+        r.isGone = t.gone;
+        r.delta = t.delta;
+        r.topFrame = cxr_index::topFrameText(t.stack);
+        addSample(r, t.sample, source);
+        site.rows.push_back(std::move(r));
+    }
+    return site;
+}
+
+cxrsite::Site siteOf(const cxr_index::TopTable &buckets, int64_t limit, const SiteSource &source) {
+    cxrsite::Site site = siteFrame(buckets, source);
+    const size_t shown = limit <= 0 ? buckets.rows.size() : std::min(static_cast<size_t>(limit), buckets.rows.size());
+    for (size_t i = 0; i < shown; ++i) {
+        const cxr_index::TopRow &t = buckets.rows[i];
+        cxrsite::Row r;
+        copyFigures(r, t);
+        const std::string signature = t.signatureText();
+        r.key = "bucket " + std::to_string(t.sessionType) + "/" + t.versionText() + "/" + signature;
+        r.topFrame = t.topFrame();
+        // Without a title, the top frame names the row (the signature is shown beside it).
+        r.title = t.title ? *t.title : (r.topFrame.empty() ? signature : r.topFrame);
+        r.signatures = {signature};
+        r.versions = {{t.versionText(), r.count}};
+        r.firstVersion = r.lastVersion = t.versionText();
+        addSample(r, t.sample, source);
+        site.rows.push_back(std::move(r));
+    }
+    return site;
+}
+
+}  // namespace cxrtop

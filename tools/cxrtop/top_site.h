@@ -1,0 +1,37 @@
+// The top crashers as a static web site (cxrtop --html): the rows of the
+// index turned into the site's view model, each with its sample record
+// read from the crash tree and shown as its text report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cxr/cxr.h"
+#include "site_model.h"
+#include "title_groups.h"
+#include "top_query.h"
+
+namespace cxrtop {
+
+struct SiteSource {
+    std::string crashDir;             // the sample frames' files are relative to it; empty: none to read
+    cxr_mapcat_t *catalog = nullptr;  // symbolizes the sample reports when set
+    std::string selection;            // what was selected, in words
+    std::string generated;            // the pages' footer
+};
+
+// The site of the rows by title. `buckets` holds every bucket of the
+// selection (the chart of crashes per version counts them all, the rows
+// not shown as "other").
+cxrsite::Site siteOf(const cxr_index::TopTable &buckets, const cxr_index::TitleTable &rows,
+                     const SiteSource &source);
+
+// The site of the rows by bucket: the first `limit` buckets (0: all) are
+// the rows; their details must be loaded.
+cxrsite::Site siteOf(const cxr_index::TopTable &buckets, int64_t limit, const SiteSource &source);
+
+// The text report of the record in the frame at `place` of the crash tree,
+// or a line in parentheses saying why there is none.
+std::string sampleReport(const std::string &crashDir, const cxr_index::FramePlace &place, cxr_mapcat_t *catalog);
+
+}  // namespace cxrtop
