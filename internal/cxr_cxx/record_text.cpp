@@ -41,13 +41,15 @@ SystemDescription parseSystemDescription(const char *sysDesc) {
     SystemDescription out;
     if (sysDesc == nullptr) return out;
     char *comment = nullptr;
-    HeapText formatted(parseSystemInfo(sysDesc, &comment));
+    std::size_t cards = 0;
+    HeapText formatted(parseSystemInfo(sysDesc, &comment, &cards));
     HeapText commentText(comment);
     if (!formatted) {  // nothing to format, or no memory: as stored
         out.text = sysDesc;
         return out;
     }
     out.text = formatted.get();
+    out.cards = cards;
     if (commentText) out.comment = commentText.get();
     return out;
 }

@@ -6,6 +6,7 @@
 // tests and fuzzers (see internal/README.md). Not installed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ struct SystemDescription {
     // The formatted lines, or the text as stored when nothing could be
     // formatted.
     std::string text;
+    // How many display-card entries lead the formatted lines, one line
+    // each; the free text follows them. 0 for the text as stored.
+    std::size_t cards = 0;
 };
 SystemDescription parseSystemDescription(const char *sysDesc);
 

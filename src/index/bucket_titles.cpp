@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cxr_cxx/utf8.h"
 #include "index_store.h"
 #include "record_facts.h"
 #include "title_digest.h"
@@ -142,7 +143,7 @@ TitleSummary titleBuckets(Database &db, const TitleSources &sources) {
         }
         StackRecord rec(entries);
         const std::string title =
-            validUtf8(cxr::title::symbolizedTitle(rec.record(), sources.catalog, *sources.rules));
+            cxr::validUtf8(cxr::title::symbolizedTitle(rec.record(), sources.catalog, *sources.rules));
         update->with(title, b.key.session, b.key.major, b.key.minor, b.key.signature).run();
         ++summary.titled;
     }
@@ -153,7 +154,7 @@ TitleSummary titleBuckets(Database &db, const TitleSources &sources) {
     if (!sources.catalogPath.empty()) {
         std::error_code ec;
         const auto absolute = std::filesystem::absolute(sources.catalogPath, ec);
-        catalog = validUtf8(ec ? sources.catalogPath : absolute.lexically_normal().string());
+        catalog = cxr::validUtf8(ec ? sources.catalogPath : absolute.lexically_normal().string());
     }
     setMeta->with(kCatalogKey, catalog).run();
     tx.commit();

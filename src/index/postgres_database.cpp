@@ -5,9 +5,9 @@
 #include <chrono>
 #include <optional>
 
+#include "cxr_cxx/utf8.h"
 #include "pg_connection.h"
 #include "pg_uri.h"
-#include "record_facts.h"
 
 namespace cxr_index {
 namespace {
@@ -174,7 +174,7 @@ public:
     void bind(int index, int64_t value) override { set(index, std::to_string(value)); }
     // The server takes only UTF-8 text; the index's texts are made valid
     // before they get here, but a source (a path) may not be.
-    void bind(int index, std::string_view value) override { set(index, validUtf8(value)); }
+    void bind(int index, std::string_view value) override { set(index, cxr::validUtf8(value)); }
     void bindNull(int index) override { set(index, std::nullopt); }
 
     bool step() override

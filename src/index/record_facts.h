@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cxr/cxr.h"
@@ -26,11 +25,11 @@ struct RecordFacts {
     std::optional<std::string> system;  // its operating-system text
 };
 
+// Both read any record, also one decoded short of memory: a count whose
+// array is null counts nothing (no stack, no modules, no info items), and
+// a stack entry whose module index lies beyond the module list has no
+// module.
 RecordFacts recordFacts(const cxr_t &rec);
 std::vector<StackEntry> recordStack(const cxr_t &rec);
-
-// The bytes of text with every byte that is not part of a valid UTF-8
-// sequence replaced by U+FFFD.
-std::string validUtf8(std::string_view text);
 
 }  // namespace cxr_index

@@ -76,5 +76,6 @@ uint32_t cxr_StkModCrc(const cxr_t *cxr, unsigned stk_index);
 // System description parser (system_description.cpp), used by the report
 // and by the programs. Returns the formatted description as a malloc
 // string or NULL; *crshtxt receives the caller comment (malloc string) or
-// NULL.
-char *parseSystemInfo(const char *sysDesc, char **crshtxt);
+// NULL. cards, when given, receives how many display-card entries lead
+// the formatted description, one formatted line each (0 with NULL).
+char *parseSystemInfo(const char *sysDesc, char **crshtxt, std::size_t *cards = nullptr);

@@ -87,9 +87,10 @@ int parseDispCardInfo(const char *dispCard, BoundedText *szName, BoundedText *sz
 // and a formatted list of its display-card entries plus the free-text
 // remainder. Each text is cut at kTextMax characters; once the formatted
 // description is full no later entry could show, so the list stops there.
+// cards counts the entries formatted.
 namespace {
 
-char *parseSystemInfoOrThrow(const char *sysDesc, char **crshtxt) {
+char *parseSystemInfoOrThrow(const char *sysDesc, char **crshtxt, std::size_t &cards) {
 
     BoundedText out;
     const char *cur = sysDesc;
@@ -115,6 +116,7 @@ char *parseSystemInfoOrThrow(const char *sysDesc, char **crshtxt) {
             out.appendf(" %s: %s (unknown version)\n", name.c_str(), driver.c_str());
         }
         lastEntry = cur;
+        ++cards;
         const char *bar = std::strchr(cur, '|');
         cur = bar != nullptr ? bar + 1 : nullptr;
     }
@@ -131,13 +133,18 @@ char *parseSystemInfoOrThrow(const char *sysDesc, char **crshtxt) {
 
 }  // namespace
 
-char *parseSystemInfo(const char *sysDesc, char **crshtxt) {
+char *parseSystemInfo(const char *sysDesc, char **crshtxt, std::size_t *cards) {
+    if (cards != nullptr) *cards = 0;
     if (crshtxt == nullptr) return nullptr;
     *crshtxt = nullptr;
     if (sysDesc == nullptr) return nullptr;
+    std::size_t entries = 0;
+    char *formatted = nullptr;
     try {
-        return parseSystemInfoOrThrow(sysDesc, crshtxt);
+        formatted = parseSystemInfoOrThrow(sysDesc, crshtxt, entries);
     } catch (const std::bad_alloc &) {
         return nullptr;  // as a failed copy of the result: the comment stays
     }
+    if (formatted != nullptr && cards != nullptr) *cards = entries;
+    return formatted;
 }

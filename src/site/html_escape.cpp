@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "cxr_cxx/utf8.h"
+
 namespace cxrsite {
 namespace {
 
@@ -23,38 +25,6 @@ void appendUtf8(std::string &out, char32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-// Decodes the UTF-8 sequence at text[i]; returns its length, or 0 when the
-// bytes there are not a valid (shortest-form, non-surrogate) sequence.
-size_t decodeUtf8(std::string_view text, size_t i, char32_t &cp) {
-    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-    const uint8_t lead = byte(i);
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        cp = lead & 0x0F;
-        if (lead == 0xE0) lo = 0xA0;  // overlong
-        if (lead == 0xED) hi = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        cp = lead & 0x07;
-        if (lead == 0xF0) lo = 0x90;  // overlong
-        if (lead == 0xF4) hi = 0x8F;  // over U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() - i < len) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        const uint8_t b = byte(i + k);
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return len;
 }
 
 bool isNoncharacter(char32_t cp) {
@@ -84,7 +54,7 @@ void appendEscaped(std::string &out, std::string_view text) {
             continue;
         }
         char32_t cp = 0;
-        const size_t len = decodeUtf8(text, i, cp);
+        const size_t len = cxr::decodeUtf8(text, i, cp);
         if (len == 0) {
             appendUtf8(out, kReplacement);
             ++i;

@@ -1,11 +1,13 @@
 // What the index keeps of a record: the system description's adapter and
 // operating-system lines, comments, the stack, texts made valid UTF-8.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "record_facts.h"
+#include "support/fail_alloc.h"
 #include "support/record_builder.h"
 
 namespace {
@@ -53,22 +55,54 @@ TEST(RecordFacts, KeepsCommentsAndTheStack) {
     EXPECT_EQ(stack[2].module, std::nullopt);  // a module index beyond the list
 }
 
-TEST(RecordFacts, ReplacesEveryByteOutsideValidUtf8) {
-    const std::string bad = "\xEF\xBF\xBD";
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"plain ascii", "plain ascii"},
-        {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"\xFF", bad},
-        {"a\xC3", "a" + bad},                            // cut sequence
-        {"\xE2\x82x", bad + bad + "x"},                  // cut in the middle
-        {"\xC0\xAF", bad + bad},                         // overlong
-        {"\xED\xA0\x80", bad + bad + bad},               // surrogate
-        {"\xF4\x90\x80\x80", bad + bad + bad + bad},     // beyond U+10FFFF
-        {"\x80 lone continuation", bad + " lone continuation"},
-    };
-    for (const Case &c : cases) EXPECT_EQ(cxr_index::validUtf8(c.in), c.out) << c.in;
+// A record decoded short of memory can keep a count whose array was never
+// allocated: the stack, the module list or the info items. Its facts are
+// read as far as it holds them, never through a null array.
+TEST(RecordFacts, ReadsRecordsDecodedShortOfMemory) {
+    cxr_test::RecordBuilder b;
+    b.code(0xC0000005u).comment("note").sysDesc("A,a.dll,1,2;Windows");
+    b.module(0x11, "game.exe").module(0x22, "gfx.dll").stack(1, 0x10).stack(2, 0x20).stack(3, 0x30);
+    cxr_buf_t buf{};
+    ASSERT_EQ(cxr_writeOutputStream(b.get(), &buf), RESULT_OK);
+
+    bool noStack = false, noModules = false, noInfo = false;
+    for (unsigned long failAt = 0;; ++failAt) {
+        SCOPED_TRACE(failAt);
+        std::optional<cxr_test::Decoded> rec;
+        {
+            cxr_test::FailAllocation fail(failAt);
+            rec.emplace(buf);
+        }
+        if (rec->rc == RESULT_OK) break;  // every allocation made
+        ASSERT_EQ(rec->rc, RESULT_NO_MEMORY);
+        const cxr_t &r = rec->cxr;
+        const auto stack = cxr_index::recordStack(r);
+        const cxr_index::RecordFacts facts = cxr_index::recordFacts(r);
+        if (r.stk == nullptr) {
+            noStack = noStack || r.nstk != 0;
+            EXPECT_TRUE(stack.empty());
+            continue;
+        }
+        ASSERT_EQ(stack.size(), 3u);
+        EXPECT_EQ(stack[1].offset, 0x20u);
+        EXPECT_EQ(stack[2].module, std::nullopt);  // beyond the two modules
+        if (r.mod == nullptr) {
+            noModules = noModules || r.nmod != 0;
+            EXPECT_EQ(stack[0].module, std::nullopt);
+            EXPECT_EQ(stack[1].module, std::nullopt);
+        } else if (r.mod[0].name != nullptr) {
+            EXPECT_EQ(stack[0].module, "game.exe");
+            EXPECT_EQ(stack[0].crc, 0x11u);
+        }
+        if (r.info == nullptr) {
+            noInfo = noInfo || r.ninfo != 0;
+            EXPECT_TRUE(facts.comments.empty());
+        }
+    }
+    // The loop reached each array that can be missing behind its count.
+    EXPECT_TRUE(noStack);
+    EXPECT_TRUE(noModules);
+    EXPECT_TRUE(noInfo);
 }
 
 }  // namespace

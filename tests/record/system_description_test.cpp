@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -18,12 +20,14 @@ struct Parsed {
     std::string desc;
     bool hasComment = false;
     std::string comment;
+    std::size_t cards = 0;
 };
 
 Parsed parse(const char *sysDesc) {
     char *comment = reinterpret_cast<char *>(0x1);  // must be overwritten
-    char *desc = parseSystemInfo(sysDesc, &comment);
     Parsed p;
+    p.cards = 99;  // must be overwritten
+    char *desc = parseSystemInfo(sysDesc, &comment, &p.cards);
     if (desc != nullptr) {
         p.hasDesc = true;
         p.desc = desc;
@@ -99,6 +103,49 @@ TEST(ParseSystemInfo, FormatsCardsCommentAndRemainder) {
             EXPECT_EQ(p.comment, c.comment);
         }
     }
+}
+
+// The count of the display-card lines that lead the formatted text, the
+// ones that callers take apart from the free text behind them.
+TEST(ParseSystemInfo, CountsTheCardEntriesItFormats) {
+    const struct {
+        const char *input;
+        std::size_t cards;
+    } cases[] = {
+        {"A,a.drv,10002,30004|B,b.drv,0,0;OS 5.1", 2},
+        {"note@@##C,c.drv,1,0", 1},
+        {"C,c.drv,1,0@@##D,d.drv,1,0", 1},  // counted after the comment only
+        {"@@##", 0},
+        {"", 0},
+        {"no commas; at|all", 0},
+        {"A,a,x,y;tail", 0},
+        {"A,a,1,1|junk;tail", 1},
+        {"A,a,1,1;x|B,b,1,1", 2},
+        {"x|y,d,1,2", 2},
+        {"A;z,a,1,1", 1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(parse(c.input).cards, c.cards) << c.input;
+
+    // A description cut at the limit counts the entries it holds, the last
+    // one cut short, and none of those it had no room for.
+    std::string input;
+    for (int i = 0; i < 200; ++i) input += "x|";
+    input += "x,d,1,2";
+    const Parsed p = parse(input.c_str());
+    const std::size_t lines = static_cast<std::size_t>(std::count(p.desc.begin(), p.desc.end(), '\n')) +
+                              (p.desc.back() == '\n' ? 0 : 1);
+    EXPECT_EQ(p.cards, lines);
+    EXPECT_LT(p.cards, 201u);
+
+    // Nothing formatted, nothing counted.
+    std::size_t cards = 99;
+    char *comment = nullptr;
+    {
+        cxr_test::FailAllocation fail(1);
+        EXPECT_EQ(parseSystemInfo("note@@##A,a,1,1", &comment, &cards), nullptr);
+    }
+    std::free(comment);
+    EXPECT_EQ(cards, 0u);
 }
 
 TEST(ParseSystemInfo, MissingArguments) {

@@ -1,14 +1,11 @@
 // cxrindex under faults: killed at random moments, run twice at once, and
 // run while its tree grows. Whatever happens, once a run has finished
 // every frame written is counted exactly once.
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <iostream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/index_tree.h"
+#include "support/kill_loop.h"
 
 using namespace indextest;
 using Clock = std::chrono::steady_clock;
@@ -58,34 +56,21 @@ TEST_F(CxrIndexFaults, KillsAtRandomMomentsLoseAndDoubleNothing) {
     ASSERT_EQ(cxrindex(crash, {"--quiet", "--db", dir.file("timing.db")}).status, 0);
     const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
 
-    const unsigned seed = 20261216u;
-    std::mt19937 rng(seed);
-    std::cout << "kill test: seed " << seed << ", a whole run takes " << whole << " us" << std::endl;
-    // A run that finished before its kill leaves less to do: the tree
-    // grows, and the next kill comes sooner.
-    long longest = whole;
-    int landed = 0;
-    for (int kill = 0; kill < 40; ++kill) {
-        const pid_t pid = startIndexer(crash);
-        ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, longest)(rng)));
-        ::kill(pid, SIGKILL);
-        const int status = waitFor(pid);
-        if (status == 128 + SIGKILL) {
-            ++landed;
-        } else {
-            ASSERT_EQ(status, 0);
-            grow(20, 10);
-            longest = std::max(longest * 2 / 3, 1000L);
-        }
-        if (kill % 10 == 0) {
-            const Outcome top = cxrtopBuckets(crash, {"--limit", "1"});
-            // Killed before the database was made, or readable.
-            EXPECT_TRUE(top.status == 0 || top.err.find("run cxrindex") != std::string::npos) << top.err;
-        }
-    }
-    std::cout << "kill test: " << landed << " of 40 kills landed during a run" << std::endl;
-    EXPECT_GT(landed, 0);
+    cxr_test::runKillLoop({
+        .seed = 20261216u,
+        .kills = 40,
+        .wholeRunUs = whole,
+        .start = [&] { return startIndexer(crash); },
+        .grow = [&] { grow(20, 10); },
+        .check =
+            [&](int run) {
+                if (run % 10 != 0) return;
+                const Outcome top = cxrtopBuckets(crash, {"--limit", "1"});
+                // Killed before the database was made, or readable.
+                EXPECT_TRUE(top.status == 0 || top.err.find("run cxrindex") != std::string::npos) << top.err;
+            },
+    });
+    if (HasFatalFailure()) return;
 
     const Outcome last = cxrindex(crash);
     EXPECT_EQ(last.status, 0) << last.err;

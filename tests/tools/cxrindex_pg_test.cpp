@@ -1,7 +1,6 @@
 // cxrindex and cxrtop on a PostgreSQL server: the same answers as with
 // SQLite, several hosts' indexers at once, runs killed or cut off by a
 // server restart, and passwords that never show.
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
-#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,6 +17,7 @@
 
 #include "postgres_database.h"
 #include "support/index_tree.h"
+#include "support/kill_loop.h"
 #include "support/pg_server.h"
 #include "support/scoped_env.h"
 
@@ -198,30 +196,21 @@ TEST_F(PgIndex, KilledRunsLoseAndDoubleNothing)
     const auto t0 = Clock::now();
     const std::string timing = server_->uri(server_->createDatabase());
     ASSERT_EQ(cxrindex(crash, {"--quiet", "--db", timing}).status, 0);
-    long longest = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+    const long whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
 
-    const unsigned seed = 16122026u;
-    std::mt19937 rng(seed);
-    std::cout << "seed " << seed << ", a whole run takes " << longest << " us" << std::endl;
-    int landed = 0;
     uint32_t next = 100;
-    for (int kill = 0; kill < 8; ++kill) {
-        const pid_t pid = startIndexer(args);
-        ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, longest)(rng)));
-        ::kill(pid, SIGKILL);
-        const int status = waitFor(pid);
-        if (status == 128 + SIGKILL) {
-            ++landed;
-        } else {
-            ASSERT_EQ(status, 0);
-            grow(crash, expected, 10, next, 3);
-            next += 10;
-            longest = std::max(longest * 2 / 3, 1000L);
-        }
-    }
-    std::cout << landed << " of 8 kills landed during a run" << std::endl;
-    EXPECT_GT(landed, 0);
+    cxr_test::runKillLoop({
+        .seed = 16122026u,
+        .kills = 8,
+        .wholeRunUs = whole,
+        .start = [&] { return startIndexer(args); },
+        .grow =
+            [&] {
+                grow(crash, expected, 10, next, 3);
+                next += 10;
+            },
+    });
+    if (HasFatalFailure()) return;
     const Outcome last = cxrindex(crash, {"--db", uri_});
     EXPECT_EQ(last.status, 0) << last.err;
     EXPECT_EQ(shown(crash, {"--db", uri_}), expected);
