@@ -1,8 +1,10 @@
 #!/bin/sh
 # page_options_test.sh PROGRAM PAGE
-# Every option that PROGRAM --help names (or the usage text that a program
-# without --help prints instead) must be documented in the manual page
-# PAGE, written as the option itself, e.g. \-\-catalog or \-c.
+# Every program has --help and --version: PROGRAM --help answers with exit
+# status 0 and names both, PROGRAM --version prints "PROGRAM <version>"
+# with exit status 0. Every option that PROGRAM --help names must be
+# documented in the manual page PAGE, written as the option itself, e.g.
+# \-\-catalog or \-c.
 set -u
 program=$1
 page=$2
@@ -12,16 +14,37 @@ if [ ! -f "$page" ]; then
   exit 1
 fi
 
-# Options are words that start with one or two dashes and a letter, after
-# the start of a line, a space or an opening bracket.
 help=$("$program" --help 2>&1)
-options=$(printf '%s\n' "$help" |
-  grep -oE '(^|[][ ,|(<])--?[A-Za-z][A-Za-z0-9_-]*' | sed -E 's/^[][ ,|(<]//' | sort -u)
-if [ -z "$options" ]; then
-  echo "$program --help names no option:" >&2
+status=$?
+if [ "$status" -ne 0 ]; then
+  echo "$program --help exits with status $status:" >&2
   printf '%s\n' "$help" >&2
   exit 1
 fi
+
+# Options are words that start with one or two dashes and a letter, after
+# the start of a line, a space or an opening bracket.
+options=$(printf '%s\n' "$help" |
+  grep -oE '(^|[][ ,|(<])--?[A-Za-z][A-Za-z0-9_-]*' | sed -E 's/^[][ ,|(<]//' | sort -u)
+for option in --help --version; do
+  if ! printf '%s\n' "$options" | grep -qx -- "$option"; then
+    echo "$program --help does not name $option:" >&2
+    printf '%s\n' "$help" >&2
+    exit 1
+  fi
+done
+
+name=$(basename "$program")
+version=$("$program" --version 2>&1)
+status=$?
+case "$status:$version" in
+  "0:$name "[0-9]*) ;;
+  *)
+    echo "$program --version exits with status $status and prints:" >&2
+    printf '%s\n' "$version" >&2
+    exit 1
+    ;;
+esac
 
 # The page's source with the escapes of dashes and fonts taken out.
 text=$(sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\f(..//g' -e 's/\\f\[[A-Z]*\]//g' \

@@ -563,15 +563,17 @@ TEST_F(CxrsplitTest, OptionForms)
         {"-c with more letters", {"-cxyz", "d1", "in.log"}, "d1"},
         {"directory beginning with a dash", {"-c", "-dash", "in.log"}, "-dash"},
         {"empty log argument counts as none", {"", "-c", "d1", "in.log"}, "d1"},
+        {"directory named --help", {"-c", "--help", "in.log"}, "--help"},
     };
+    const char *const dirs[] = {"d1", "d2", "-dash", "--help"};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char *d : {"d1", "d2", "-dash"}) fs::remove_all(root_ / d);
+        for (const char *d : dirs) fs::remove_all(root_ / d);
         const Outcome r = run(c.args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out + r.err, "");
         EXPECT_EQ(readFile(root_ / c.dir / kFileA), a);
-        for (const char *d : {"d1", "d2", "-dash"})
+        for (const char *d : dirs)
             if (std::string(d) != c.dir) {
                 EXPECT_FALSE(fs::exists(root_ / d)) << d;
             }
@@ -615,6 +617,17 @@ TEST_F(CxrsplitTest, StartUpFailuresPrintUsageAndExitOne)
         {"dat file path too long", {"-c", std::string(242, 'd'), "in.log"},
          usage("Error: datfile path " + std::string(242, 'd') +
                "/cxrsplit.dat is longer than 254 characters\n")},
+        // Help and version are answered only for the sole argument.
+        {"--help beside a log", {"--help", "in.log"}, usage("unknown option --")},
+        {"-h beside a run's arguments", {"-c", "crash", "in.log", "-h"}, usage("unknown option -h")},
+        {"--version beside a log", {"in.log", "--version"}, usage("unknown option --")},
+        {"--help twice", {"--help", "--help"}, usage("unknown option --")},
+        {"--help and --version", {"--version", "--help"}, usage("unknown option --")},
+        {"longer word", {"--helpful"}, usage("unknown option --")},
+        {"single-dash help", {"-help"}, usage("unknown option -h")},
+        {"single-dash version", {"-version"}, usage("unknown option -v")},
+        {"upper case", {"--HELP"}, usage("unknown option --")},
+        {"-V", {"-V"}, usage("unknown option -V")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -627,6 +640,56 @@ TEST_F(CxrsplitTest, StartUpFailuresPrintUsageAndExitOne)
         EXPECT_FALSE(fs::exists(root_ / std::string(242, 'd')));
         EXPECT_FALSE(fs::exists(root_ / "mode700" / "cxrsplit.dat"));
     }
+}
+
+TEST_F(CxrsplitTest, HelpAndVersionAsTheSoleArgument)
+{
+    const Bytes a = frame(payload(kRecA));
+    writeFile(log_, a);
+    // Everything in the working directory but the captured output.
+    const auto listing = [this] {
+        std::vector<std::string> names;
+        for (const auto &e : fs::recursive_directory_iterator(root_))
+            if (e.path().parent_path() != root_ / "io") names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+
+    const std::string version = std::string("cxrsplit ") + CXR_VERSION + "\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, cxrsplit::helpText()},
+        {{"-h"}, cxrsplit::helpText()},
+        {{"--version"}, version},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(readFile(log_), a);
+    }
+
+    // The help starts with the usage line that a bad command line prints,
+    // and names every argument and option.
+    const std::string help = cxrsplit::helpText();
+    const std::string line = usage("");
+    EXPECT_EQ(help.substr(0, line.size()), line.substr(0, line.size() - 1) + "\n");
+    for (const char *word : {" crashlog ", " -c crash_dir ", " -h, --help ", " --version "})
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    EXPECT_EQ(help.back(), '\n');
+
+    // A crash log named --help is reached through ./--help.
+    writeFile(root_ / "--help", a);
+    const Outcome r = run({"-c", "crash", "./--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(out(kFileA), a);
 }
 
 TEST_F(CxrsplitTest, InvalidDatFileIsReportedAndKept)

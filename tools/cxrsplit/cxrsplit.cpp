@@ -89,6 +89,17 @@ int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
+    switch (cxrsplit::requestOf(argc, argv)) {
+    case cxrsplit::Request::Help:
+        std::fputs(cxrsplit::helpText().c_str(), stdout);
+        return 0;
+    case cxrsplit::Request::Version:
+        std::printf("cxrsplit %s\n", CXR_VERSION);
+        return 0;
+    case cxrsplit::Request::Run:
+        break;
+    }
+
     cxrsplit::Options opts;
     if (const cxrsplit::ScanResult scan = cxrsplit::scanArguments(argc, argv, opts); !scan.ok)
         return usage(scan.message);

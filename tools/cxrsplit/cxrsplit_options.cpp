@@ -1,6 +1,9 @@
 #include "cxrsplit_options.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "cxr_cxx/format.h"
 
 namespace cxrsplit {
 
@@ -10,6 +13,26 @@ const char kUsage[] =
     "<-c crash_dir> Index unique crashes by signature in crash_dir. %s";
 
 namespace {
+
+const char kHelpBody[] =
+    "Files every frame of <crashlog> that earlier runs have not read into a\n"
+    "per-signature crash log under crash_dir:\n"
+    "  crash_dir/<sessionType>/<major>.<minor>/bin/<XXXX-XXXX>.bin\n"
+    "and keeps the place reached in crash_dir/cxrsplit.dat.\n"
+    "\n"
+    "Arguments:\n"
+    "  crashlog       the crash log to read, exactly one; it is never changed.\n"
+    "                 Name one that begins with a dash as ./-name.\n"
+    "Options:\n"
+    "  -c crash_dir   the crash directory, made when missing (its parent must\n"
+    "                 exist); the next argument is taken even when it begins\n"
+    "                 with a dash, and the last -c wins\n"
+    "  -h, --help     print this help and exit (as the sole argument)\n"
+    "  --version      print the program's version and exit (as the sole argument)\n"
+    "\n"
+    "Each path is limited to 254 characters.\n"
+    "Exit status: 0 once the split loop ran, also when it stopped at a frame\n"
+    "(reported in one line on standard error); 1 for a start-up failure.\n";
 
 ScanResult refuse(std::string message) { return ScanResult{false, std::move(message)}; }
 
@@ -52,5 +75,22 @@ ScanResult scanArguments(int argc, const char *const *argv, Options &opts)
 }
 
 std::string datPath(const std::string &crashPath) { return crashPath + "/" + kDatName; }
+
+Request requestOf(int argc, const char *const *argv)
+{
+    if (argc != 2) return Request::Run;
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) return Request::Help;
+    if (std::strcmp(argv[1], "--version") == 0) return Request::Version;
+    return Request::Run;
+}
+
+std::string helpText()
+{
+    // The usage line as a start-up failure prints it, without the space
+    // left for the message.
+    std::string usage = cxr::format(kUsage, "");
+    while (!usage.empty() && usage.back() == ' ') usage.pop_back();
+    return usage + "\n\n" + kHelpBody;
+}
 
 }  // namespace cxrsplit

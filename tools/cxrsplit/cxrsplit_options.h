@@ -35,4 +35,15 @@ ScanResult scanArguments(int argc, const char *const *argv, Options &opts);
 // Path of the dat file in crashPath.
 std::string datPath(const std::string &crashPath);
 
+// What the command line asks for. Only "--help" or "-h", and "--version",
+// each as the sole argument, ask for the help or the version; any other
+// command line, these words among others too, is a run and goes through
+// scanArguments.
+enum class Request { Run, Help, Version };
+Request requestOf(int argc, const char *const *argv);
+
+// The text of --help: the usage line (without a message), then the
+// arguments, options and exit statuses. Ends with a line end.
+std::string helpText();
+
 }  // namespace cxrsplit
