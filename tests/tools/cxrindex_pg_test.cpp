@@ -103,6 +103,11 @@ TEST_F(PgIndex, SameTreeGivesTheSameTablesAsSqlite)
         {"--json", "--session", "3", "--version", "1.0", "--limit", "5"},
     };
     auto compare = [&](const char *when) {
+        // The index keeps the time of the run that saw a frame, and the
+        // sample of a row is its latest frame: each round of runs starts in
+        // a second of its own, so that both databases see the same order.
+        std::this_thread::sleep_until(
+            std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now() + std::chrono::milliseconds(1)));
         const Outcome lite = cxrindex(crash, {"--quiet"});
         const Outcome pg = cxrindex(crash, {"--quiet", "--db", uri_});
         EXPECT_EQ(lite.status, pg.status) << when << "\n" << lite.err << "\n" << pg.err;
