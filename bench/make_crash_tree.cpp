@@ -27,14 +27,14 @@ int main(int argc, char **argv)
     const unsigned long rounds = argc == 5 ? std::strtoul(argv[4], nullptr, 10) : ~0ul;
     double written = 0;
     long frames = 0;
-    std::vector<cxr_examples::SampleFrame> batch;
+    std::vector<cxr::examples::SampleFrame> batch;
     double batchBytes = 0;
     for (uint32_t round = 0; written < target && round < rounds; ++round) {
         for (uint32_t b = 0; b < builds && written < target; ++b) {
             const auto session = static_cast<uint16_t>(1 + b % 7);
             const auto major = static_cast<uint16_t>(1 + b / 1000);
             const auto minor = static_cast<uint16_t>(b % 13);
-            for (const auto &f : cxr_examples::buildFrames(b + 1, session, major, minor, round)) {
+            for (const auto &f : cxr::examples::buildFrames(b + 1, session, major, minor, round)) {
                 batch.push_back(f);
                 const double size = CXRLOG_HEADER_SIZE + f.buf.buflen;
                 written += size;
@@ -44,7 +44,7 @@ int main(int argc, char **argv)
         }
         // Each log is opened once per batch of rounds.
         if (batchBytes > 64e6 || written >= target || round + 1 >= rounds) {
-            if (!cxr_examples::appendToTree(dir, batch)) {
+            if (!cxr::examples::appendToTree(dir, batch)) {
                 std::fprintf(stderr, "make_crash_tree: cannot write under %s\n", dir.c_str());
                 return 1;
             }

@@ -19,7 +19,7 @@ public:
         if (mkdtemp(tmpl) == nullptr) std::abort();
         dir_ = tmpl;
         mapPath_ = dir_ + "/synthetic.map";
-        const std::string text = cxrbench::makeSyntheticMap(nsymbols);
+        const std::string text = cxr::bench::makeSyntheticMap(nsymbols);
         std::ofstream(mapPath_, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
     }
     ~ScratchMap() {

@@ -17,8 +17,8 @@
 
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
-#include "dat_file.h"
-#include "splitter.h"
+#include "cxrsplit/dat_file.h"
+#include "cxrsplit/splitter.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ cxr_buf_t record(unsigned i) {
 }
 
 void BM_SplitFrames(benchmark::State &state) {
-    const auto durability = state.range(0) != 0 ? cxrsplit::Durability::Synced : cxrsplit::Durability::Unsynced;
+    const auto durability = state.range(0) != 0 ? cxr::tool::Durability::Synced : cxr::tool::Durability::Unsynced;
     char tmpl[] = "/var/tmp/cxrbench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) {
         state.SkipWithError("mkdtemp failed");
@@ -73,10 +73,10 @@ void BM_SplitFrames(benchmark::State &state) {
         std::filesystem::create_directory(crash);
         cxrlog_t log;
         cxrlog_Create(logPath.c_str(), &log);
-        cxrsplit::DatFile dat(crash, durability);
+        cxr::tool::DatFile dat(crash, durability);
         state.ResumeTiming();
 
-        cxrsplit::Splitter(crash, dat, durability).run(log, cxrsplit::Position{0, 0});
+        cxr::tool::Splitter(crash, dat, durability).run(log, cxr::tool::Position{0, 0});
 
         state.PauseTiming();
         cxrlog_close(&log);
@@ -84,7 +84,7 @@ void BM_SplitFrames(benchmark::State &state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames);
-    state.SetLabel(durability == cxrsplit::Durability::Synced ? "synced" : "baseline, no sync");
+    state.SetLabel(durability == cxr::tool::Durability::Synced ? "synced" : "baseline, no sync");
     std::filesystem::remove_all(root);
 }
 

@@ -24,7 +24,7 @@ public:
         if (mkdtemp(tmpl) == nullptr) std::abort();
         dir_ = tmpl;
         path_ = dir_ + "/synthetic.map";
-        const std::string text = cxrbench::makeSyntheticMap(kSymbols);
+        const std::string text = cxr::bench::makeSyntheticMap(kSymbols);
         std::ofstream(path_, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
         map_.path = path_.data();
         if (cxr_map_Load(&map_) != RESULT_OK || map_.funcindex == nullptr) std::abort();

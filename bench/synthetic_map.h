@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace cxrbench {
+namespace cxr::bench {
 
 inline std::string makeSyntheticMap(std::size_t nsymbols, uint32_t loadAddr = 0x00400000) {
     std::string text;
@@ -31,4 +31,4 @@ inline std::string makeSyntheticMap(std::size_t nsymbols, uint32_t loadAddr = 0x
     return text;
 }
 
-}  // namespace cxrbench
+}  // namespace cxr::bench

@@ -28,7 +28,7 @@ bool writeLog(const std::string &path)
     std::remove(path.c_str());
     cxrlog_t log;
     if (cxrlog_Create(path.c_str(), &log) != RESULT_OK) return false;
-    for (const cxr_examples::SampleFrame &f : cxr_examples::sampleFrames()) {
+    for (const cxr::examples::SampleFrame &f : cxr::examples::sampleFrames()) {
         if (cxrlog_appendExceptionRecord(&log, &f.buf, f.ninst) != RESULT_OK) {
             cxrlog_close(&log);
             return false;

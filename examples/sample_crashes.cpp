@@ -14,7 +14,7 @@
 
 #include "cxr/cxrlog.h"
 
-namespace cxr_examples {
+namespace cxr::examples {
 namespace {
 
 
@@ -280,4 +280,4 @@ bool appendToTree(const std::string &dir, const std::vector<SampleFrame> &frames
     return true;
 }
 
-}  // namespace cxr_examples
+}  // namespace cxr::examples

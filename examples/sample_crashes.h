@@ -10,7 +10,7 @@
 
 #include "cxr/cxr.h"
 
-namespace cxr_examples {
+namespace cxr::examples {
 
 struct SampleFrame {
     cxr_buf_t buf;
@@ -37,4 +37,4 @@ std::string treePath(const cxr_buf_t &buf);
 // folders they need. False when a record does not decode or a write fails.
 bool appendToTree(const std::string &dir, const std::vector<SampleFrame> &frames);
 
-}  // namespace cxr_examples
+}  // namespace cxr::examples

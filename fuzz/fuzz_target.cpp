@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const cxr_fuzz::Check check = cxr_fuzz::findCheck(CXR_FUZZ_TARGET);
+    static const cxr::fuzz::Check check = cxr::fuzz::findCheck(CXR_FUZZ_TARGET);
     if (check == nullptr) std::abort();
     const std::string broken = check(data, size);
     if (!broken.empty()) {

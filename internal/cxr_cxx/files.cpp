@@ -7,12 +7,12 @@ namespace cxr {
 
 DirectoryResult makeDirectory(const std::string &path, unsigned mode) {
     unsigned have = 0;
-    switch (cxr_port::pathKind(path.c_str(), &have)) {
-    case cxr_port::PathKind::Directory:
+    switch (cxr::port::pathKind(path.c_str(), &have)) {
+    case cxr::port::PathKind::Directory:
         return (have & mode) == mode ? DirectoryResult::Existed : DirectoryResult::Failed;
-    case cxr_port::PathKind::Missing:
-    case cxr_port::PathKind::Unknown:
-        return cxr_port::makeDirectory(path.c_str(), mode) ? DirectoryResult::Made
+    case cxr::port::PathKind::Missing:
+    case cxr::port::PathKind::Unknown:
+        return cxr::port::makeDirectory(path.c_str(), mode) ? DirectoryResult::Made
                                                            : DirectoryResult::Failed;
     default:
         return DirectoryResult::Failed;
@@ -20,30 +20,30 @@ DirectoryResult makeDirectory(const std::string &path, unsigned mode) {
 }
 
 bool isMissing(const std::string &path) {
-    return cxr_port::pathKind(path.c_str()) == cxr_port::PathKind::Missing;
+    return cxr::port::pathKind(path.c_str()) == cxr::port::PathKind::Missing;
 }
 
-bool syncData(std::FILE *fp) { return cxr_port::syncData(fp); }
+bool syncData(std::FILE *fp) { return cxr::port::syncData(fp); }
 
-bool syncDirectory(const std::string &path) { return cxr_port::syncDirectory(path.c_str()); }
+bool syncDirectory(const std::string &path) { return cxr::port::syncDirectory(path.c_str()); }
 
 bool renameFile(const std::string &from, const std::string &to) {
-    return cxr_port::renameFile(from.c_str(), to.c_str());
+    return cxr::port::renameFile(from.c_str(), to.c_str());
 }
 
 bool fileIdentity(const std::string &path, FileIdentity &id) {
-    cxr_port::FileIdentity port;
-    if (!cxr_port::identityOf(path.c_str(), port)) return false;
+    cxr::port::FileIdentity port;
+    if (!cxr::port::identityOf(path.c_str(), port)) return false;
     id.device = port.device;
     id.inode = port.inode;
     return true;
 }
 
 TailRepair repairTornTail(const std::string &path) {
-    const cxr_port::PathKind kind = cxr_port::pathKind(path.c_str());
-    if (kind == cxr_port::PathKind::Missing) return TailRepair::Intact;  // no log yet
+    const cxr::port::PathKind kind = cxr::port::pathKind(path.c_str());
+    if (kind == cxr::port::PathKind::Missing) return TailRepair::Intact;  // no log yet
     // Something else in the way is for the append to report.
-    if (kind != cxr_port::PathKind::Regular) return TailRepair::Intact;
+    if (kind != cxr::port::PathKind::Regular) return TailRepair::Intact;
 
     cxrlog_t log;
     if (cxrlog_Create(path.c_str(), &log) != RESULT_OK) return TailRepair::Failed;
@@ -62,7 +62,7 @@ TailRepair repairTornTail(const std::string &path) {
 
     std::FILE *fp = std::fopen(path.c_str(), "r+b");
     if (fp == nullptr) return TailRepair::Failed;
-    const bool cut = cxr_detail::cutTornTail(fp, whole);
+    const bool cut = cxr::detail::cutTornTail(fp, whole);
     if (std::fclose(fp) != 0 || !cut) return TailRepair::Failed;
     return TailRepair::Cut;
 }

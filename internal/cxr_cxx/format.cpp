@@ -10,8 +10,8 @@ std::string format(const char *fmt, ...) {
     std::string out;
     std::va_list ap;
     va_start(ap, fmt);
-    cxr_detail::VaListEnd end{ap};
-    cxr_detail::appendFormatV(out, fmt, ap);
+    cxr::detail::VaListEnd end{ap};
+    cxr::detail::appendFormatV(out, fmt, ap);
     return out;
 }
 

@@ -44,7 +44,7 @@ public:
     explicit StreamReader(std::FILE *fp) : fp_(fp) {}
     // Reads bytes held in memory, through a memory stream of its own.
     explicit StreamReader(std::string bytes) : closeAtEnd_(true), backing_(std::move(bytes)) {
-        if (!backing_.empty()) fp_ = cxr_port::openMemory(backing_.data(), backing_.size(), "rb");
+        if (!backing_.empty()) fp_ = cxr::port::openMemory(backing_.data(), backing_.size(), "rb");
     }
     ~StreamReader() override {
         if (closeAtEnd_ && fp_ != nullptr) std::fclose(fp_);
@@ -59,10 +59,10 @@ public:
             if (std::ferror(fp_)) return Step::BadHeader;
             return got == 0 ? Step::End : Step::CutShort;
         }
-        const cxr_detail::FrameHeader h = cxr_detail::getFrameHeader(bytes);
+        const cxr::detail::FrameHeader h = cxr::detail::getFrameHeader(bytes);
         frame.ninst = h.ninst;
         frame.buf.buflen = h.buflen;
-        if (!cxr_detail::frameHeaderValid(h)) return Step::BadHeader;
+        if (!cxr::detail::frameHeaderValid(h)) return Step::BadHeader;
         if (h.buflen != 0 && std::fread(frame.buf.buf, 1, h.buflen, fp_) != h.buflen)
             return std::ferror(fp_) ? Step::BadHeader : Step::CutShort;
         const long used = static_cast<long>(kHeader + h.buflen);
@@ -93,7 +93,7 @@ std::unique_ptr<FrameReader> openLogFile(const std::string &path, std::string &w
         return nullptr;
     }
     std::fclose(fp);
-    const bool isDir = cxr_port::pathKind(path.c_str()) == cxr_port::PathKind::Directory;
+    const bool isDir = cxr::port::pathKind(path.c_str()) == cxr::port::PathKind::Directory;
     if (isDir) {
         why = std::strerror(EISDIR);
         return nullptr;

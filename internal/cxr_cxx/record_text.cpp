@@ -33,8 +33,8 @@ const char *stackModuleName(const cxr_t &rec, unsigned i) { return cxr_StkModNam
 uint32_t stackModuleCrc(const cxr_t &rec, unsigned i) { return cxr_StkModCrc(&rec, i); }
 
 std::string exceptionName(uint32_t retcode) {
-    char buf[cxr_detail::kExceptionNameSize];
-    return cxr_detail::exceptionName(retcode, buf);
+    char buf[cxr::detail::kExceptionNameSize];
+    return cxr::detail::exceptionName(retcode, buf);
 }
 
 SystemDescription parseSystemDescription(const char *sysDesc) {

@@ -35,7 +35,7 @@ ScanResult checkDupException(const unsigned char *buf, uint32_t size, unsigned l
         dp_result_t r = cxrlog_readfromfile(cxrlog, &scratch, &count);
         if (r == RESULT_NOT_AVAILABLE) {
             // The file ends inside the frame at fpos.
-            if (!cxr_detail::cutTornTail(fp, fpos)) return ScanResult::Failed;
+            if (!cxr::detail::cutTornTail(fp, fpos)) return ScanResult::Failed;
             break;
         }
         if (r != RESULT_OK) return ScanResult::Failed;
@@ -64,7 +64,7 @@ dp_result_t initExceptionFileStream(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, u
     *ninst = 0;
     // A stream left open by a plain append cannot be read; put it down
     // (the file stays as it is) and open the log for updating instead.
-    if (cxrlog->fp != nullptr && !cxr_port::openForUpdate(cxrlog->fp)) cxrlog_close(cxrlog);
+    if (cxrlog->fp != nullptr && !cxr::port::openForUpdate(cxrlog->fp)) cxrlog_close(cxrlog);
     // No log yet: a new one, with the frame at byte 0.
     if (cxrlog->fp == nullptr && cxrlog_open(cxrlog, "r+b", CXRLOG_STATUS_WRITE) != RESULT_OK)
         return cxrlog_open(cxrlog, "w+b", CXRLOG_STATUS_WRITE);

@@ -3,7 +3,7 @@
 #include "log/log_internal.h"
 #include "util/byte_cursor.h"
 
-namespace cxr_detail {
+namespace cxr::detail {
 
 void putFrameHeader(unsigned char *p, uint32_t ninst, uint32_t buflen) {
     le32Put(p, CXR_LOG_TAG);
@@ -19,4 +19,4 @@ bool frameHeaderValid(const FrameHeader &h) {
     return h.tag == CXR_LOG_TAG && h.buflen <= CXR_BUF_MAX;
 }
 
-}  // namespace cxr_detail
+}  // namespace cxr::detail

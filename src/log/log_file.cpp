@@ -7,10 +7,10 @@
 #include "log/log_internal.h"
 #include "util/file_port.h"
 
-using cxr_detail::FrameHeader;
-using cxr_detail::frameHeaderValid;
-using cxr_detail::getFrameHeader;
-using cxr_detail::putFrameHeader;
+using cxr::detail::FrameHeader;
+using cxr::detail::frameHeaderValid;
+using cxr::detail::getFrameHeader;
+using cxr::detail::putFrameHeader;
 
 namespace {
 
@@ -153,7 +153,7 @@ dp_result_t cxrlog_readExceptionRecord(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf, uint
 dp_result_t cxrlog_writewhole(FILE *fp, std::initializer_list<cxrlog_piece_t> pieces) {
     // Nothing is left in the stream's buffer between writes, so the
     // length taken here is what the file held before this write.
-    long before = std::fflush(fp) == 0 ? cxr_port::fileLength(fp) : -1;
+    long before = std::fflush(fp) == 0 ? cxr::port::fileLength(fp) : -1;
     bool whole = true;
     for (const cxrlog_piece_t &p : pieces) {
         if (p.size != 0 && std::fwrite(p.data, 1, p.size, fp) != p.size) {
@@ -166,9 +166,9 @@ dp_result_t cxrlog_writewhole(FILE *fp, std::initializer_list<cxrlog_piece_t> pi
     // Drop whatever the stream still holds, so that no stale bytes reach
     // the file at a later flush, and cut off what this write added.
     // Should the cut itself fail, the result still tells the caller.
-    cxr_port::dropBuffered(fp);
-    if (before >= 0 && cxr_port::fileLength(fp) > before) {
-        [[maybe_unused]] bool cut = cxr_port::truncateTo(fp, before);
+    cxr::port::dropBuffered(fp);
+    if (before >= 0 && cxr::port::fileLength(fp) > before) {
+        [[maybe_unused]] bool cut = cxr::port::truncateTo(fp, before);
     }
     std::clearerr(fp);
     return RESULT_FAILED;

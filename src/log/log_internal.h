@@ -14,7 +14,7 @@
 
 #include "cxr/cxrlog.h"
 
-namespace cxr_detail {
+namespace cxr::detail {
 
 // ---- the frame format (frame.cpp) -----------------------------------------
 
@@ -40,7 +40,7 @@ bool frameHeaderValid(const FrameHeader &h);
 // cut failed. The folding writer cuts through it while it scans; the
 // programs' repair of a log by path (cxr::repairTornTail) as well.
 bool cutTornTail(std::FILE *fp, long wholeEnd);
-}  // namespace cxr_detail
+}  // namespace cxr::detail
 
 // ---- the log handle (log_file.cpp) ----------------------------------------
 
@@ -68,5 +68,5 @@ struct cxrlog_piece_t {
 // failed write that made the file grow is cut back to the file's length
 // before the write, so no frame is ever left cut short behind good ones.
 // The bytes reach the file, not the disk: making them survive a power
-// loss (cxr_port::syncData) is the caller's choice.
+// loss (cxr::port::syncData) is the caller's choice.
 dp_result_t cxrlog_writewhole(FILE *fp, std::initializer_list<cxrlog_piece_t> pieces);

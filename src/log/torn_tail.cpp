@@ -4,12 +4,12 @@
 #include "log/log_internal.h"
 #include "util/file_port.h"
 
-namespace cxr_detail {
+namespace cxr::detail {
 
 bool cutTornTail(std::FILE *fp, long wholeEnd) {
-    const long length = cxr_port::fileLength(fp);
+    const long length = cxr::port::fileLength(fp);
     if (length < 0) return false;
-    return length <= wholeEnd || cxr_port::truncateTo(fp, wholeEnd);
+    return length <= wholeEnd || cxr::port::truncateTo(fp, wholeEnd);
 }
 
-}  // namespace cxr_detail
+}  // namespace cxr::detail

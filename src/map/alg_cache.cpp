@@ -13,10 +13,10 @@
 #include "map/map_internal.h"
 #include "util/byte_cursor.h"
 
-using cxr_detail::le16Get;
-using cxr_detail::le16Put;
-using cxr_detail::le32Get;
-using cxr_detail::le32Put;
+using cxr::detail::le16Get;
+using cxr::detail::le16Put;
+using cxr::detail::le32Get;
+using cxr::detail::le32Put;
 
 namespace {
 

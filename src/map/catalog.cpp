@@ -111,7 +111,7 @@ dp_result_t cxr_mapcat_Create(cxr_mapcat_t *cxrmapcat, const char *catpath) {
         }
     }
 
-    auto *maps = static_cast<cxr_map_t *>(cxr_detail::xcalloc(counted, sizeof(cxr_map_t)));
+    auto *maps = static_cast<cxr_map_t *>(cxr::detail::xcalloc(counted, sizeof(cxr_map_t)));
     if (maps == nullptr) return RESULT_NO_MEMORY;
     if (std::fseek(fp, 0, SEEK_SET) != 0) {
         std::free(maps);
@@ -126,8 +126,8 @@ dp_result_t cxr_mapcat_Create(cxr_mapcat_t *cxrmapcat, const char *catpath) {
             return RESULT_INVALID;
         }
         cxr_map_t &map = maps[filled++];
-        map.path = cxr_detail::xstrdup(entry.path.c_str());
-        map.reldir = cxr_detail::xstrdup(entry.reldir.c_str());
+        map.path = cxr::detail::xstrdup(entry.path.c_str());
+        map.reldir = cxr::detail::xstrdup(entry.reldir.c_str());
         map.crc = entry.crc;
         // A map without path cannot be loaded, and one without reldir
         // cannot be reported: refuse the whole catalog.

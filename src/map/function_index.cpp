@@ -25,7 +25,7 @@ void cxr_map_buildIndex(cxr_map_t *cxrmap) {
         ++n;
     }
     if (n == 0) return;
-    auto *slots = static_cast<cxr_map_slot_s *>(cxr_detail::xcalloc(n, sizeof(cxr_map_slot_s)));
+    auto *slots = static_cast<cxr_map_slot_s *>(cxr::detail::xcalloc(n, sizeof(cxr_map_slot_s)));
     if (slots == nullptr) return;
     std::size_t i = 0;
     for (const cxr_map_func_t *f = cxrmap->firstfunc; f != nullptr; f = f->next)

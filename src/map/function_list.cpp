@@ -9,10 +9,10 @@
 
 void cxr_map_addFunc(cxr_map_t *cxrmap, const char *name, unsigned address) {
     if (cxrmap == nullptr || name == nullptr) return;
-    auto *func = static_cast<cxr_map_func_t *>(cxr_detail::xcalloc(1, sizeof(cxr_map_func_t)));
+    auto *func = static_cast<cxr_map_func_t *>(cxr::detail::xcalloc(1, sizeof(cxr_map_func_t)));
     if (func == nullptr) return;
     func->start_addr = address;
-    func->name = cxr_detail::xstrdup(name);  // may stay NULL; the entry is kept
+    func->name = cxr::detail::xstrdup(name);  // may stay NULL; the entry is kept
     // The list changes: an index over it would answer for the old list.
     cxr_map_releaseIndex(cxrmap);
 

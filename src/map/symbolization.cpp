@@ -15,8 +15,8 @@ constexpr uint32_t kMaxBeyondLast = 100000;
 
 // Sets both strings of an entry; either copy may fail and leave NULL.
 dp_result_t setTexts(cxr_modfunc_t *modfunc, const char *name, const char *mappath) {
-    modfunc->name = cxr_detail::xstrdup(name);
-    modfunc->mappath = cxr_detail::xstrdup(mappath);
+    modfunc->name = cxr::detail::xstrdup(name);
+    modfunc->mappath = cxr::detail::xstrdup(mappath);
     return modfunc->name == nullptr || modfunc->mappath == nullptr ? RESULT_NO_MEMORY : RESULT_OK;
 }
 
@@ -32,14 +32,14 @@ static dp_result_t cxr_modfunc_Fill(cxr_modfunc_t *modfunc, cxr_mapcat_t *cxrmap
 
     if (stk->mod_index == 0 || mapindex < 0) {
         modfunc->offset_addr = 0;
-        if (cxr_detail::isKernelAddress(stk->offset_addr)) {
+        if (cxr::detail::isKernelAddress(stk->offset_addr)) {
             modfunc->load_addr = stk->offset_addr;
-            return setTexts(modfunc, cxr_detail::kernel, cxr_detail::unknown);
+            return setTexts(modfunc, cxr::detail::kernel, cxr::detail::unknown);
         }
         // An absolute address is shown as it is; a module offset without
         // a map says nothing about the address.
         modfunc->load_addr = stk->mod_index == 0 ? stk->offset_addr : 0;
-        return setTexts(modfunc, cxr_detail::unknown, cxr_detail::unknown);
+        return setTexts(modfunc, cxr::detail::unknown, cxr::detail::unknown);
     }
 
     cxr_map_t *map = &cxrmapcat->map[mapindex];
@@ -48,12 +48,12 @@ static dp_result_t cxr_modfunc_Fill(cxr_modfunc_t *modfunc, cxr_mapcat_t *cxrmap
     if (func == nullptr || func->name == nullptr) {
         modfunc->load_addr = 0;
         modfunc->offset_addr = 0;
-        return setTexts(modfunc, cxr_detail::unknown, cxr_detail::unknown);
+        return setTexts(modfunc, cxr::detail::unknown, cxr::detail::unknown);
     }
     if (func == map->firstfunc && stk->offset_addr - func->start_addr > kMaxBeyondLast) {
         modfunc->load_addr = 0;
         modfunc->offset_addr = 0;
-        return setTexts(modfunc, cxr_detail::bogus, map->reldir);
+        return setTexts(modfunc, cxr::detail::bogus, map->reldir);
     }
     modfunc->load_addr = map->load_addr + stk->offset_addr;
     modfunc->offset_addr = stk->offset_addr - func->start_addr;
@@ -67,10 +67,10 @@ extern "C" dp_result_t cxr_getAllInfo(cxr_t *cxr, cxr_mapcat_t *cxrmapcat) {
     if (cxr->stk == nullptr || cxr->mod == nullptr) return RESULT_INVALID;
 
     if (cxr->modfunc != nullptr) {
-        cxr_detail::releaseModfunc(cxr->modfunc, cxr->nstk);
+        cxr::detail::releaseModfunc(cxr->modfunc, cxr->nstk);
         cxr->modfunc = nullptr;
     }
-    cxr->modfunc = static_cast<cxr_modfunc_t *>(cxr_detail::xcalloc(cxr->nstk, sizeof(cxr_modfunc_t)));
+    cxr->modfunc = static_cast<cxr_modfunc_t *>(cxr::detail::xcalloc(cxr->nstk, sizeof(cxr_modfunc_t)));
     if (cxr->modfunc == nullptr) return RESULT_NO_MEMORY;
 
     for (uint32_t i = 0; i < cxr->nstk; ++i) {

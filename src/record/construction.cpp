@@ -36,7 +36,7 @@ bool isStripped(uint32_t id, unsigned nids, const uint32_t *stripIds) {
 
 }  // namespace
 
-void cxr_detail::resetCreateGuard() {
+void cxr::detail::resetCreateGuard() {
     bPrevExc = 0;
     g_outOfMemory.store(false, std::memory_order_relaxed);
 }
@@ -61,16 +61,16 @@ dp_result_t cxr_Create(cxr_t *cxr, void *ep, const cxr_appParam_t *cxrapp,
         cxr->retcode = CXR_CODE_ASSERT;
         cxr->assertln = static_cast<uint32_t>(*assertln);
         if (assertfile != nullptr) {
-            cxr->assertfile = cxr_detail::xstrdup(assertfile);
+            cxr->assertfile = cxr::detail::xstrdup(assertfile);
             if (cxr->assertfile == nullptr) return outOfMemory();
         }
         if (asserttxt != nullptr) {
-            cxr->asserttxt = cxr_detail::xstrdup(asserttxt);
+            cxr->asserttxt = cxr::detail::xstrdup(asserttxt);
             if (cxr->asserttxt == nullptr) return outOfMemory();
         }
     }
     if (systemDesc != nullptr && systemDesc[0] != '\0') {
-        cxr->systemDesc = cxr_detail::xstrdup(systemDesc);
+        cxr->systemDesc = cxr::detail::xstrdup(systemDesc);
         if (cxr->systemDesc == nullptr) return outOfMemory();
     }
     if (cxrapp != nullptr) cxr->app = *cxrapp;
@@ -87,14 +87,14 @@ dp_result_t cxr_addComment(cxr_t *cxr, const char *comment) {
     // keeps its count with a null table: its existing entries start out
     // zero, as the decoder leaves entries it did not read.
     void *grown = cxr->info == nullptr
-                      ? cxr_detail::xcalloc(count, sizeof(cxr_info_t))
-                      : cxr_detail::xrealloc(cxr->info, count * sizeof(cxr_info_t));
+                      ? cxr::detail::xcalloc(count, sizeof(cxr_info_t))
+                      : cxr::detail::xrealloc(cxr->info, count * sizeof(cxr_info_t));
     if (grown == nullptr) return RESULT_NO_MEMORY;
     cxr->info = static_cast<cxr_info_t *>(grown);
 
     cxr_info_t *item = &cxr->info[cxr->ninfo];
     item->id = CXR_INFO_COMMENT;
-    item->data = cxr_detail::xstrdup(comment);
+    item->data = cxr::detail::xstrdup(comment);
     if (item->data == nullptr) return RESULT_NO_MEMORY;
     ++cxr->ninfo;
     return RESULT_OK;
@@ -116,7 +116,7 @@ dp_result_t cxr_stripInfoId(cxr_t *cxr, unsigned nids, const uint32_t *stripIds)
     for (uint32_t i = 0; i < total; ++i) {
         cxr_info_t *item = &cxr->info[i];
         if (isStripped(item->id, nids, stripIds)) {
-            cxr_detail::releaseInfoPayload(item);
+            cxr::detail::releaseInfoPayload(item);
         } else {
             cxr->info[kept++] = *item;
         }
@@ -131,7 +131,7 @@ dp_result_t cxr_stripInfoId(cxr_t *cxr, unsigned nids, const uint32_t *stripIds)
     if (kept == total) return RESULT_OK;
 
     cxr->ninfo = kept;
-    void *shrunk = cxr_detail::xrealloc(cxr->info, kept * sizeof(cxr_info_t));
+    void *shrunk = cxr::detail::xrealloc(cxr->info, kept * sizeof(cxr_info_t));
     if (shrunk == nullptr) return RESULT_NO_MEMORY;
     cxr->info = static_cast<cxr_info_t *>(shrunk);
     return RESULT_OK;

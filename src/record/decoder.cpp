@@ -15,9 +15,9 @@
 
 namespace {
 
-using cxr_detail::le16Get;
-using cxr_detail::le32Get;
-using cxr_detail::readSwap;
+using cxr::detail::le16Get;
+using cxr::detail::le32Get;
+using cxr::detail::readSwap;
 
 using Cursor = const unsigned char *;
 
@@ -57,7 +57,7 @@ int getCharStream(Cursor *bp, char **dest, Cursor end) {
     if (getU32(bp, &n, end) != 0) return -1;
     if (n > remaining(*bp, end)) return -1;
     if (n == 0) return 0;
-    char *text = cxr_detail::xstrndup(reinterpret_cast<const char *>(*bp), n);
+    char *text = cxr::detail::xstrndup(reinterpret_cast<const char *>(*bp), n);
     if (text == nullptr) return RESULT_NO_MEMORY;
     *bp += n;
     *dest = text;
@@ -94,7 +94,7 @@ dp_result_t readInfoPayload(Reader &rd, const cxr_t *cxr, cxr_info_t *item) {
     switch (item->id) {
     case CXR_INFO_ACCESS_TYPE: {
         if (!accessViolation) return RESULT_OK;
-        auto *access = static_cast<unsigned char *>(cxr_detail::xcalloc(1, 1));
+        auto *access = static_cast<unsigned char *>(cxr::detail::xcalloc(1, 1));
         if (access == nullptr) return RESULT_NO_MEMORY;
         item->data = access;
         if (getStream(&rd.cur, access, 1, rd.end) != 0) return rd.endOfData;
@@ -102,7 +102,7 @@ dp_result_t readInfoPayload(Reader &rd, const cxr_t *cxr, cxr_info_t *item) {
     }
     case CXR_INFO_REGISTERS: {
         auto *regs = static_cast<cxr_WIN32info_t *>(
-            cxr_detail::xcalloc(1, sizeof(cxr_WIN32info_t)));
+            cxr::detail::xcalloc(1, sizeof(cxr_WIN32info_t)));
         if (regs == nullptr) return RESULT_NO_MEMORY;
         item->data = regs;
         uint32_t *const fields[] = {
@@ -117,7 +117,7 @@ dp_result_t readInfoPayload(Reader &rd, const cxr_t *cxr, cxr_info_t *item) {
         return RESULT_OK;
     }
     case CXR_INFO_CODE_BYTES: {
-        void *code = cxr_detail::xcalloc(1, 16);
+        void *code = cxr::detail::xcalloc(1, 16);
         if (code == nullptr) return RESULT_NO_MEMORY;
         item->data = code;
         if (getStream(&rd.cur, code, 16, rd.end) != 0) return rd.endOfData;
@@ -151,7 +151,7 @@ dp_result_t readFullForm(Reader &rd, cxr_t *cxr) {
     cxr->nstk = nstk;
     if (nstk != 0) {
         cxr->stk = static_cast<cxr_stack_entry_t *>(
-            cxr_detail::xcalloc(nstk, sizeof(cxr_stack_entry_t)));
+            cxr::detail::xcalloc(nstk, sizeof(cxr_stack_entry_t)));
         if (cxr->stk == nullptr) return RESULT_NO_MEMORY;
         for (uint32_t i = 0; i < nstk; ++i) {
             if (!rd.u32(&cxr->stk[i].mod_index) || !rd.u32(&cxr->stk[i].offset_addr))
@@ -166,7 +166,7 @@ dp_result_t readFullForm(Reader &rd, cxr_t *cxr) {
     cxr->nmod = nmod;
     if (nmod != 0) {
         cxr->mod = static_cast<cxr_modfile_t *>(
-            cxr_detail::xcalloc(nmod, sizeof(cxr_modfile_t)));
+            cxr::detail::xcalloc(nmod, sizeof(cxr_modfile_t)));
         if (cxr->mod == nullptr) return RESULT_NO_MEMORY;
         for (uint32_t i = 0; i < nmod; ++i) {
             if (!rd.u32(&cxr->mod[i].crc)) return rd.endOfData;
@@ -192,7 +192,7 @@ dp_result_t readFullForm(Reader &rd, cxr_t *cxr) {
     // Info items: at least an id each.
     if (countTooLarge(rd, ninfo, 4)) return rd.endOfData;
     cxr->ninfo = ninfo;
-    cxr->info = static_cast<cxr_info_t *>(cxr_detail::xcalloc(ninfo, sizeof(cxr_info_t)));
+    cxr->info = static_cast<cxr_info_t *>(cxr::detail::xcalloc(ninfo, sizeof(cxr_info_t)));
     if (cxr->info == nullptr) return RESULT_NO_MEMORY;
     for (uint32_t i = 0; i < ninfo; ++i) {
         if (!rd.u32(&cxr->info[i].id)) return rd.endOfData;

@@ -14,9 +14,9 @@
 
 namespace {
 
-using cxr_detail::le16Put;
-using cxr_detail::le32Put;
-using cxr_detail::writeSwap;
+using cxr::detail::le16Put;
+using cxr::detail::le32Put;
+using cxr::detail::writeSwap;
 
 using Cursor = unsigned char *;
 

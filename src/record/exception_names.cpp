@@ -38,7 +38,7 @@ constexpr CodeName kCodeNames[] = {
 };
 
 // Longest name text: the unknown-code text with eight hex digits.
-constexpr std::size_t kDescSize = cxr_detail::kExceptionNameSize;
+constexpr std::size_t kDescSize = cxr::detail::kExceptionNameSize;
 
 }  // namespace
 
@@ -53,7 +53,7 @@ extern "C" void codetostring(int retcode, char *desc) {
     std::snprintf(desc, kDescSize, "Unknown exception; code %x", static_cast<unsigned>(code));
 }
 
-const char *cxr_detail::exceptionName(uint32_t retcode, char *buf) {
+const char *cxr::detail::exceptionName(uint32_t retcode, char *buf) {
     if (retcode == CXR_CODE_HANDLER_FAULT) return "cxr-caused exception";
     if (retcode == CXR_CODE_ASSERT) return "assertion failure";
     codetostring(static_cast<int>(retcode), buf);

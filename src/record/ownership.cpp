@@ -6,7 +6,7 @@
 
 #include "record/record_internal.h"
 
-bool cxr_detail::infoOwnsPayload(uint32_t id) {
+bool cxr::detail::infoOwnsPayload(uint32_t id) {
     switch (id) {
     case CXR_INFO_ACCESS_TYPE:
     case CXR_INFO_REGISTERS:
@@ -18,13 +18,13 @@ bool cxr_detail::infoOwnsPayload(uint32_t id) {
     }
 }
 
-void cxr_detail::releaseInfoPayload(cxr_info_t *item) {
+void cxr::detail::releaseInfoPayload(cxr_info_t *item) {
     if (!infoOwnsPayload(item->id)) return;
     std::free(item->data);
     item->data = nullptr;
 }
 
-void cxr_detail::releaseModfunc(cxr_modfunc_t *modfunc, uint32_t n) {
+void cxr::detail::releaseModfunc(cxr_modfunc_t *modfunc, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
         std::free(modfunc[i].name);
         std::free(modfunc[i].mappath);
@@ -35,7 +35,7 @@ void cxr_detail::releaseModfunc(cxr_modfunc_t *modfunc, uint32_t n) {
 extern "C" void cxr_Destroy(cxr_t *cxr) {
     if (cxr == nullptr) return;
     if (cxr->stk != nullptr) {
-        if (cxr->modfunc != nullptr) cxr_detail::releaseModfunc(cxr->modfunc, cxr->nstk);
+        if (cxr->modfunc != nullptr) cxr::detail::releaseModfunc(cxr->modfunc, cxr->nstk);
         std::free(cxr->stk);
     }
     if (cxr->mod != nullptr) {
@@ -46,7 +46,7 @@ extern "C" void cxr_Destroy(cxr_t *cxr) {
     std::free(cxr->asserttxt);
     std::free(cxr->systemDesc);
     if (cxr->info != nullptr) {
-        for (uint32_t i = 0; i < cxr->ninfo; ++i) cxr_detail::releaseInfoPayload(&cxr->info[i]);
+        for (uint32_t i = 0; i < cxr->ninfo; ++i) cxr::detail::releaseInfoPayload(&cxr->info[i]);
         std::free(cxr->info);
     }
 }

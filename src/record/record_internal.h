@@ -16,7 +16,7 @@
 
 #include "cxr/cxr.h"
 
-namespace cxr_detail {
+namespace cxr::detail {
 
 // ---- stack modules (stack_modules.cpp) ----------------------------------
 
@@ -63,7 +63,7 @@ const char *exceptionName(uint32_t retcode, char *buf);
 // library itself never calls it.
 void resetCreateGuard();
 
-}  // namespace cxr_detail
+}  // namespace cxr::detail
 
 extern "C" {
 // Module name of stack entry stk_index: the record's text, a placeholder

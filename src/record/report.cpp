@@ -44,8 +44,8 @@ public:
     [[gnu::format(printf, 2, 3)]] void appendf(const char *fmt, ...) {
         std::va_list ap;
         va_start(ap, fmt);
-        cxr_detail::VaListEnd end{ap};
-        cxr_detail::appendFormatV(text_, fmt, ap);
+        cxr::detail::VaListEnd end{ap};
+        cxr::detail::appendFormatV(text_, fmt, ap);
     }
 
     void append(const char *s) { text_ += s; }
@@ -131,15 +131,15 @@ void appendStack(Report &out, const cxr_t *cxr) {
     if (cxr->stk == nullptr) return;  // table lost to a failed allocation
     for (uint32_t i = 0; i < cxr->nstk; ++i) {
         const char *modName = cxr_StkModName(cxr, i);
-        const char *M = modName != nullptr ? modName : cxr_detail::unknown;
+        const char *M = modName != nullptr ? modName : cxr::detail::unknown;
         const uint32_t K = cxr_StkModCrc(cxr, i);
         uint32_t off = cxr->stk[i].offset_addr;
         const cxr_modfunc_t *mf = cxr->modfunc != nullptr ? &cxr->modfunc[i] : nullptr;
         if (mf != nullptr && mf->load_addr == off) off = 0;
 
         if (mf != nullptr && mf->name != nullptr && mf->mappath != nullptr) {
-            const bool crcForm = std::strcmp(mf->name, cxr_detail::unknown) == 0 &&
-                                 std::strcmp(M, cxr_detail::unknown) != 0;
+            const bool crcForm = std::strcmp(mf->name, cxr::detail::unknown) == 0 &&
+                                 std::strcmp(M, cxr::detail::unknown) != 0;
             const std::size_t len = std::strlen(M) + std::strlen(mf->name) + std::strlen(mf->mappath);
             if (!out.fits(len, crcForm ? kCrcLineExtra : kPlainLineExtra, kStackLimit)) return;
             if (crcForm) {
@@ -168,8 +168,8 @@ void appendStack(Report &out, const cxr_t *cxr) {
 }
 
 void buildReport(Report &out, const cxr_t *cxr) {
-    char nameBuf[cxr_detail::kExceptionNameSize];
-    const char *name = cxr_detail::exceptionName(cxr->retcode, nameBuf);
+    char nameBuf[cxr::detail::kExceptionNameSize];
+    const char *name = cxr::detail::exceptionName(cxr->retcode, nameBuf);
     if (cxr->retcode == CXR_CODE_HANDLER_FAULT) {
         out.appendf("excDesc: %s\n", name);
         if (cxr->assertln != 0) {

@@ -19,8 +19,8 @@ extern "C" uint32_t cxr_getSignature(const cxr_t *cxr) {
         if (e.mod_index == 0) continue;
         if (e.mod_index > cxr->nmod || cxr->mod == nullptr) return 0;
         unsigned char pair[8];
-        cxr_detail::le32Put(pair, cxr->mod[e.mod_index - 1].crc);
-        cxr_detail::le32Put(pair + 4, e.offset_addr);
+        cxr::detail::le32Put(pair, cxr->mod[e.mod_index - 1].crc);
+        cxr::detail::le32Put(pair + 4, e.offset_addr);
         reg = dp_crc32_inc(pair, sizeof pair, reg);
     }
     return ~reg;

@@ -4,7 +4,7 @@
 
 #include "record/record_internal.h"
 
-namespace cxr_detail {
+namespace cxr::detail {
 
 const char kernel[] = "(kernel)";
 const char unknown[] = "(unknown)";
@@ -18,14 +18,14 @@ constexpr uint32_t kKernelBoundary = 0x80000000u;
 
 bool isKernelAddress(uint32_t address) { return address > kKernelBoundary; }
 
-}  // namespace cxr_detail
+}  // namespace cxr::detail
 
 extern "C" const char *cxr_StkModName(const cxr_t *cxr, unsigned stk_index) {
     if (cxr == nullptr || cxr->stk == nullptr) return nullptr;
     const cxr_stack_entry_t &e = cxr->stk[stk_index];
     if (e.mod_index > cxr->nmod) return nullptr;
     if (e.mod_index == 0) {
-        return cxr_detail::isKernelAddress(e.offset_addr) ? cxr_detail::kernel : cxr_detail::unknown;
+        return cxr::detail::isKernelAddress(e.offset_addr) ? cxr::detail::kernel : cxr::detail::unknown;
     }
     if (cxr->mod == nullptr) return nullptr;
     return cxr->mod[e.mod_index - 1].name;

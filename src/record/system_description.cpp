@@ -42,8 +42,8 @@ public:
         std::string piece;
         std::va_list ap;
         va_start(ap, fmt);
-        cxr_detail::VaListEnd end{ap};
-        cxr_detail::appendFormatV(piece, fmt, ap);
+        cxr::detail::VaListEnd end{ap};
+        cxr::detail::appendFormatV(piece, fmt, ap);
         append(piece.data(), piece.size());
     }
 
@@ -98,7 +98,7 @@ char *parseSystemInfoOrThrow(const char *sysDesc, char **crshtxt, std::size_t &c
     if (const char *sep = std::strstr(sysDesc, "@@##"); sep != nullptr) {
         BoundedText comment;
         comment.append(sysDesc, static_cast<std::size_t>(sep - sysDesc));
-        *crshtxt = cxr_detail::xstrndup(comment.c_str(), comment.size());
+        *crshtxt = cxr::detail::xstrndup(comment.c_str(), comment.size());
         if (*crshtxt == nullptr) return nullptr;
         cur = sep + 4;
     }
@@ -128,7 +128,7 @@ char *parseSystemInfoOrThrow(const char *sysDesc, char **crshtxt, std::size_t &c
     }
 
     if (out.empty()) return nullptr;
-    return cxr_detail::xstrndup(out.c_str(), out.size());
+    return cxr::detail::xstrndup(out.c_str(), out.size());
 }
 
 }  // namespace

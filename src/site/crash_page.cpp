@@ -1,12 +1,12 @@
 #include <algorithm>
 
-#include "html_escape.h"
-#include "number_format.h"
-#include "page_layout.h"
-#include "site_pages.h"
-#include "svg_chart.h"
+#include "site/html_escape.h"
+#include "site/number_format.h"
+#include "site/page_layout.h"
+#include "site/site_pages.h"
+#include "site/svg_chart.h"
 
-namespace cxrsite {
+namespace cxr::site {
 namespace {
 
 // How many of the other rows each page links to, besides the previous and next.
@@ -139,4 +139,4 @@ std::string rowPageHtml(const Site &site, size_t r, const std::vector<std::strin
     return html;
 }
 
-}  // namespace cxrsite
+}  // namespace cxr::site

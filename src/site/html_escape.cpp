@@ -1,10 +1,10 @@
-#include "html_escape.h"
+#include "site/html_escape.h"
 
 #include <cstdint>
 
 #include "cxr_cxx/utf8.h"
 
-namespace cxrsite {
+namespace cxr::site {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -72,4 +72,4 @@ std::string escapeHtml(std::string_view text) {
     return out;
 }
 
-}  // namespace cxrsite
+}  // namespace cxr::site

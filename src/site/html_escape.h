@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace cxrsite {
+namespace cxr::site {
 
 // `text` as HTML text, safe both between tags and inside a quoted attribute
 // value: & < > " ' become character references; a byte that is not part of
@@ -15,4 +15,4 @@ namespace cxrsite {
 std::string escapeHtml(std::string_view text);
 void appendEscaped(std::string &out, std::string_view text);
 
-}  // namespace cxrsite
+}  // namespace cxr::site

@@ -2,13 +2,13 @@
 #include <map>
 #include <set>
 
-#include "html_escape.h"
-#include "number_format.h"
-#include "page_layout.h"
-#include "site_pages.h"
-#include "svg_chart.h"
+#include "site/html_escape.h"
+#include "site/number_format.h"
+#include "site/page_layout.h"
+#include "site/site_pages.h"
+#include "site/svg_chart.h"
 
-namespace cxrsite {
+namespace cxr::site {
 namespace {
 
 std::string totalsHtml(const Site &site) {
@@ -184,4 +184,4 @@ std::string indexPageHtml(const Site &site, const std::vector<std::string> &page
     return html;
 }
 
-}  // namespace cxrsite
+}  // namespace cxr::site

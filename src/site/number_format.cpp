@@ -1,9 +1,9 @@
-#include "number_format.h"
+#include "site/number_format.h"
 
 #include <cmath>
 #include <cstdio>
 
-namespace cxrsite {
+namespace cxr::site {
 
 std::string formatCount(uint64_t n) {
     std::string digits = std::to_string(n);
@@ -66,4 +66,4 @@ uint64_t axisStep(uint64_t max, int ticks) {
     }
 }
 
-}  // namespace cxrsite
+}  // namespace cxr::site

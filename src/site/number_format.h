@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace cxrsite {
+namespace cxr::site {
 
 // 1234567 -> "1,234,567".
 std::string formatCount(uint64_t n);
@@ -21,4 +21,4 @@ std::string formatDelta(std::optional<double> points);
 // about `ticks` steps cover 0..max. At least 1.
 uint64_t axisStep(uint64_t max, int ticks);
 
-}  // namespace cxrsite
+}  // namespace cxr::site

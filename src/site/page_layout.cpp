@@ -1,15 +1,15 @@
-#include "page_layout.h"
+#include "site/page_layout.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <unordered_set>
 
-#include "html_escape.h"
-#include "number_format.h"
-#include "site_assets.h"
-#include "svg_chart.h"
+#include "site/html_escape.h"
+#include "site/number_format.h"
+#include "site/site_assets.h"
+#include "site/svg_chart.h"
 
-namespace cxrsite {
+namespace cxr::site {
 namespace {
 
 std::string base64OfHex(std::string_view hex) {
@@ -136,4 +136,4 @@ std::string breakdownTable(std::string_view caption, std::string_view nameHeader
     return html;
 }
 
-}  // namespace cxrsite
+}  // namespace cxr::site

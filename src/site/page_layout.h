@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "site_model.h"
+#include "site/site_model.h"
 
-namespace cxrsite {
+namespace cxr::site {
 
 // The policy every page carries: nothing is loaded from anywhere, only the
 // page's own script runs.
@@ -34,4 +34,4 @@ std::string versionRange(const Row &row);
 std::string breakdownTable(std::string_view caption, std::string_view nameHeader,
                            const std::vector<NamedCount> &counts);
 
-}  // namespace cxrsite
+}  // namespace cxr::site

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace cxrsite {
+namespace cxr::site {
 
 // A name with a crash count: a version, a platform, a display adapter...
 struct NamedCount {
@@ -64,4 +64,4 @@ struct Site {
     std::vector<Row> rows;             // in rank order
 };
 
-}  // namespace cxrsite
+}  // namespace cxr::site

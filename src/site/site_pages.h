@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "site_model.h"
+#include "site/site_model.h"
 
-namespace cxrsite {
+namespace cxr::site {
 
 // How many of the top rows the index chart shows apart; the rest are "other".
 inline constexpr size_t kChartedRows = 7;
@@ -19,4 +19,4 @@ std::string indexPageHtml(const Site &site, const std::vector<std::string> &page
 // sample report and links to the other rows.
 std::string rowPageHtml(const Site &site, size_t row, const std::vector<std::string> &pages);
 
-}  // namespace cxrsite
+}  // namespace cxr::site

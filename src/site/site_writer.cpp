@@ -1,4 +1,4 @@
-#include "site_writer.h"
+#include "site/site_writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "page_layout.h"
-#include "site_pages.h"
+#include "site/page_layout.h"
+#include "site/site_pages.h"
 
-namespace cxrsite {
+namespace cxr::site {
 namespace {
 
 constexpr char kManifestHeader[] = "cxrtop site pages\n";
@@ -150,4 +150,4 @@ SiteWritten writeSite(const std::string &dir, const Site &site) {
     return result;
 }
 
-}  // namespace cxrsite
+}  // namespace cxr::site

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "site_model.h"
+#include "site/site_model.h"
 
-namespace cxrsite {
+namespace cxr::site {
 
 // The list of pages the site made, kept in the site's directory.
 inline constexpr char kManifestName[] = ".cxrtop-site";
@@ -34,4 +34,4 @@ public:
 // removes what an interrupted one made and no longer needs.
 SiteWritten writeSite(const std::string &dir, const Site &site);
 
-}  // namespace cxrsite
+}  // namespace cxr::site

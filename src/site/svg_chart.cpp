@@ -1,13 +1,13 @@
-#include "svg_chart.h"
+#include "site/svg_chart.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "html_escape.h"
-#include "number_format.h"
+#include "site/html_escape.h"
+#include "site/number_format.h"
 
-namespace cxrsite {
+namespace cxr::site {
 namespace {
 
 // Okabe and Ito's palette for colour-blind readers, black left out.
@@ -171,4 +171,4 @@ std::string shareBarSvg(double fraction) {
     return svg + "</svg>";
 }
 
-}  // namespace cxrsite
+}  // namespace cxr::site

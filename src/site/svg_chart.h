@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace cxrsite {
+namespace cxr::site {
 
 struct ChartSeries {
     std::string name;
@@ -39,4 +39,4 @@ std::string legendHtml(const BarChart &chart);
 // number beside it says the same.
 std::string shareBarSvg(double fraction);
 
-}  // namespace cxrsite
+}  // namespace cxr::site

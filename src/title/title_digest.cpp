@@ -1,6 +1,6 @@
 // The digest of the rules, the catalog and the catalog's maps: 64-bit
 // FNV-1a over their bytes and the maps' file identities.
-#include "title_digest.h"
+#include "title/title_digest.h"
 
 #include <sys/stat.h>
 

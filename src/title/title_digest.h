@@ -12,7 +12,7 @@
 #include <string>
 
 #include "cxr/cxr.h"
-#include "title_rules.h"
+#include "title/title_rules.h"
 
 namespace cxr::title {
 

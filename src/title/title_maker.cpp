@@ -1,5 +1,5 @@
 // The title of a stack: entry texts walked with the rules, joined and cut.
-#include "title_maker.h"
+#include "title/title_maker.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cxr/cxr.h"
-#include "title_rules.h"
+#include "title/title_rules.h"
 
 namespace cxr::title {
 

@@ -1,5 +1,5 @@
 // The rules file parser and the rules' matcher, over PCRE2.
-#include "title_rules.h"
+#include "title/title_rules.h"
 
 #include <cerrno>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace cxr_detail {
+namespace cxr::detail {
 namespace {
 // Set only by tests. Atomic so that the check every allocation makes is
 // no data race when several threads use the library.
@@ -50,4 +50,4 @@ char *xstrndup(const char *s, std::size_t n) {
 
 char *xstrdup(const char *s) { return xstrndup(s, std::strlen(s)); }
 
-}  // namespace cxr_detail
+}  // namespace cxr::detail

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace cxr_detail {
+namespace cxr::detail {
 
 void *xmalloc(std::size_t n);
 void *xcalloc(std::size_t count, std::size_t size);  // zeroed; NULL on overflow
@@ -20,4 +20,4 @@ char *xstrndup(const char *s, std::size_t n);  // copies n bytes and a NUL
 using AllocFailHook = int (*)(unsigned long seq, std::size_t size);
 void setAllocFailHook(AllocFailHook hook);
 
-}  // namespace cxr_detail
+}  // namespace cxr::detail

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace cxr_detail {
+namespace cxr::detail {
 
 // Copies size bytes from dat to *bp and advances *bp.
 inline void writeSwap(unsigned char **bp, const void *dat, std::size_t size) {
@@ -42,4 +42,4 @@ inline uint32_t le32Get(const unsigned char *p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-}  // namespace cxr_detail
+}  // namespace cxr::detail

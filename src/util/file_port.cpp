@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace cxr_port {
+namespace cxr::port {
 
 long fileLength(std::FILE *fp) {
     struct stat st;
@@ -58,4 +58,4 @@ bool identityOf(const char *path, FileIdentity &id) {
     return true;
 }
 
-}  // namespace cxr_port
+}  // namespace cxr::port

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace cxr_port {
+namespace cxr::port {
 
 // Length of the file under an open stream (what reached the file, not
 // what the stream still buffers), or -1.
@@ -56,4 +56,4 @@ struct FileIdentity {
 };
 bool identityOf(const char *path, FileIdentity &id);
 
-}  // namespace cxr_port
+}  // namespace cxr::port

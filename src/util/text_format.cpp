@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace cxr_detail {
+namespace cxr::detail {
 
 void appendFormatV(std::string &out, const char *fmt, std::va_list ap) {
     std::va_list measure;
@@ -17,4 +17,4 @@ void appendFormatV(std::string &out, const char *fmt, std::va_list ap) {
     out.resize(old + static_cast<std::size_t>(n));
 }
 
-}  // namespace cxr_detail
+}  // namespace cxr::detail

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <string>
 
-namespace cxr_detail {
+namespace cxr::detail {
 
 // Appends the printf output of fmt and ap to out. Throws std::bad_alloc
 // when out cannot grow; callers that promise no exception catch it.
@@ -20,4 +20,4 @@ struct VaListEnd {
     ~VaListEnd() { va_end(ap); }
 };
 
-}  // namespace cxr_detail
+}  // namespace cxr::detail

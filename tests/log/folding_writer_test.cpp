@@ -6,7 +6,7 @@
 
 #include "support/log_test_util.h"
 
-using namespace logtest;
+using namespace cxr::test;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "log/log_internal.h"
 #include "support/log_test_util.h"
 
-using namespace logtest;
+using namespace cxr::test;
 
 namespace {
 

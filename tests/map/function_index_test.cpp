@@ -7,7 +7,7 @@
 
 #include "support/map_test_util.h"
 
-using namespace maptest;
+using namespace cxr::test;
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST(FunctionIndex, WithoutAnIndexLookupsWalk) {
     for (uint32_t a : {0x10u, 0x20u, 0x20u, 0x30u}) cxr_map_addFunc(&m.map, "f", a);
     {
         // No memory for an index, neither now nor at the lookups.
-        cxr_test::FailEveryAllocation noMemory;
+        cxr::test::FailEveryAllocation noMemory;
         cxr_map_buildIndex(&m.map);
         EXPECT_EQ(m.map.funcindex, nullptr);
         EXPECT_EQ(cxr_map_funcAt(&m.map, 0x25), m.map.firstfunc->next);

@@ -6,7 +6,7 @@
 
 #include "support/map_test_util.h"
 
-using namespace maptest;
+using namespace cxr::test;
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "support/map_test_util.h"
 #include "support/record_builder.h"
 
-using namespace maptest;
-using cxr_test::RecordBuilder;
+using namespace cxr::test;
+using cxr::test::RecordBuilder;
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-using cxr_test::RecordBuilder;
+using cxr::test::RecordBuilder;
 
 // Any non-null context: cxr_Create never reads it.
 int g_context;
@@ -21,8 +21,8 @@ void *const kContext = &g_context;
 
 class Construction : public ::testing::Test {
 protected:
-    void SetUp() override { cxr_detail::resetCreateGuard(); }
-    void TearDown() override { cxr_detail::resetCreateGuard(); }
+    void SetUp() override { cxr::detail::resetCreateGuard(); }
+    void TearDown() override { cxr::detail::resetCreateGuard(); }
 };
 
 // Compared byte for byte, padding included: construction zeroes the
@@ -125,10 +125,10 @@ TEST_F(Construction, OutOfMemoryLeavesGuardRaised) {
     const cxr_appParam_t app{1, 2, 3, 4, 5};
     for (unsigned long failAt = 0; failAt < 3; ++failAt) {
         SCOPED_TRACE(failAt);
-        cxr_detail::resetCreateGuard();
+        cxr::detail::resetCreateGuard();
         RecordBuilder rec;
         {
-            cxr_test::FailAllocation fail(failAt);
+            cxr::test::FailAllocation fail(failAt);
             ASSERT_EQ(cxr_Create(rec.get(), nullptr, &app, "desc", &line, "f.c", "txt"),
                       RESULT_NO_MEMORY);
         }
@@ -152,7 +152,7 @@ TEST_F(Construction, OutOfMemoryLeavesGuardRaised) {
         }
     }
     // With no allocation failing, the same call completes.
-    cxr_detail::resetCreateGuard();
+    cxr::detail::resetCreateGuard();
     RecordBuilder rec;
     ASSERT_EQ(cxr_Create(rec.get(), nullptr, &app, "desc", &line, "f.c", "txt"), RESULT_OK);
     EXPECT_STREQ(rec.get()->systemDesc, "desc");
@@ -191,7 +191,7 @@ TEST_F(Construction, CommentOutOfMemoryKeepsTheCount) {
         SCOPED_TRACE(failAt);
         RecordBuilder rec;
         {
-            cxr_test::FailAllocation fail(failAt);
+            cxr::test::FailAllocation fail(failAt);
             EXPECT_EQ(cxr_addComment(rec.get(), "x"), RESULT_NO_MEMORY);
         }
         EXPECT_EQ(rec.get()->ninfo, 0u);
@@ -203,7 +203,7 @@ TEST_F(Construction, CommentOutOfMemoryKeepsTheCount) {
     ASSERT_EQ(cxr_addComment(rec.get(), "kept"), RESULT_OK);
     cxr_info_t *const before = rec.get()->info;
     {
-        cxr_test::FailAllocation fail(0);
+        cxr::test::FailAllocation fail(0);
         EXPECT_EQ(cxr_addComment(rec.get(), "lost"), RESULT_NO_MEMORY);
     }
     EXPECT_EQ(rec.get()->info, before);
@@ -212,7 +212,7 @@ TEST_F(Construction, CommentOutOfMemoryKeepsTheCount) {
 
     // The copy of the text fails after the table grew: not counted.
     {
-        cxr_test::FailAllocation fail(1);
+        cxr::test::FailAllocation fail(1);
         EXPECT_EQ(cxr_addComment(rec.get(), "lost"), RESULT_NO_MEMORY);
     }
     EXPECT_EQ(rec.get()->ninfo, 1u);
@@ -301,7 +301,7 @@ TEST_F(Construction, StripInfoIdShrinkFailure) {
     addMixedItems(rec);
     const uint32_t four = 4;
     {
-        cxr_test::FailAllocation fail(0);
+        cxr::test::FailAllocation fail(0);
         EXPECT_EQ(cxr_stripInfoId(rec.get(), 1, &four), RESULT_NO_MEMORY);
     }
     EXPECT_EQ(ids(*rec.get()), (std::vector<uint32_t>{2, 3, 9}));

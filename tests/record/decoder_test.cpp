@@ -17,10 +17,10 @@
 #include "cxr/cxr.h"
 #include "support/record_builder.h"
 
-using cxr_test::Decoded;
-using cxr_test::expectSameRecord;
-using cxr_test::RecordBuilder;
-using cxr_test::Stream;
+using cxr::test::Decoded;
+using cxr::test::expectSameRecord;
+using cxr::test::RecordBuilder;
+using cxr::test::Stream;
 
 namespace {
 
@@ -54,10 +54,10 @@ TEST(RecordDecode, MissingArgumentsLeaveTheRecordUntouched) {
 }
 
 TEST(RecordDecode, SampleRecord) {
-    Decoded d(Stream().bytes(cxr_test::sampleRecordBytes()).buf());
+    Decoded d(Stream().bytes(cxr::test::sampleRecordBytes()).buf());
     ASSERT_EQ(RESULT_OK, d.rc);
     RecordBuilder want;
-    cxr_test::buildSampleRecord(want);
+    cxr::test::buildSampleRecord(want);
     expectSameRecord(want.rec(), d.cxr);
     EXPECT_EQ(0x12345678u, d.cxr.mod[0].crc);
     EXPECT_EQ(1, *static_cast<const unsigned char *>(d.cxr.info[0].data));
@@ -324,7 +324,7 @@ int countBytes(unsigned long, std::size_t size) {
     return 0;
 }
 
-using HookGuard = cxr_test::AllocHook;
+using HookGuard = cxr::test::AllocHook;
 
 // A stream that makes the decoder allocate every kind of table, text and
 // payload.
@@ -444,7 +444,7 @@ TEST(RecordDecode, RandomAndMutatedBuffers) {
             // Random bytes behind a plausible record code.
             for (auto &byte : b.buf) byte = static_cast<unsigned char>(rng());
             const uint32_t codes[] = {kAV, kShort, CXR_CODE_ASSERT, 0};
-            cxr_detail::le32Put(b.buf, codes[rng() % 4]);
+            cxr::detail::le32Put(b.buf, codes[rng() % 4]);
             b.buflen = (iter % 4 == 0) ? 512 : rng() % 513;
         } else {
             // A valid rich stream with a few bytes changed, cut anywhere.

@@ -13,12 +13,12 @@
 #include "cxr/cxr.h"
 #include "support/record_builder.h"
 
-using cxr_test::bytesOf;
-using cxr_test::Decoded;
-using cxr_test::expectSameRecord;
-using cxr_test::RecordBuilder;
-using cxr_test::sampleRegisters;
-using cxr_test::Stream;
+using cxr::test::bytesOf;
+using cxr::test::Decoded;
+using cxr::test::expectSameRecord;
+using cxr::test::RecordBuilder;
+using cxr::test::sampleRegisters;
+using cxr::test::Stream;
 
 namespace {
 
@@ -58,7 +58,7 @@ Encoded encode(const cxr_t *rec, unsigned char prefill = 0xAA) {
 }
 
 uint32_t countAt(const cxr_buf_t &b, std::size_t offset) {
-    return cxr_detail::le32Get(b.buf + offset);
+    return cxr::detail::le32Get(b.buf + offset);
 }
 
 // A record's text for comparison; a null text never equals a real one.
@@ -98,8 +98,8 @@ struct BytesCase {
 TEST(RecordEncode, ExactBytes) {
     std::string longName(40, 'n');
     std::vector<BytesCase> cases;
-    cases.push_back({"sample record", cxr_test::buildSampleRecord,
-                     Stream().bytes(cxr_test::sampleRecordBytes())});
+    cases.push_back({"sample record", cxr::test::buildSampleRecord,
+                     Stream().bytes(cxr::test::sampleRecordBytes())});
     cases.push_back({"empty record", [](RecordBuilder &) {}, Stream().fill(34, 0)});
     cases.push_back({"short form without assertion", [](RecordBuilder &r) { r.code(kShort); },
                      Stream().u32(kShort)});
@@ -162,7 +162,7 @@ TEST(RecordEncode, ExactBytes) {
 
 TEST(RecordEncode, LeavesBytesBehindTheStreamAlone) {
     RecordBuilder r;
-    cxr_test::buildSampleRecord(r);
+    cxr::test::buildSampleRecord(r);
     const Encoded e = encode(r.get(), 0xAA);
     ASSERT_EQ(63u, e.buf.buflen);
     for (std::size_t i = e.buf.buflen; i < CXR_BUF_MAX; ++i) ASSERT_EQ(0xAA, e.buf.buf[i]) << i;
@@ -195,7 +195,7 @@ void everyField(RecordBuilder &r, uint32_t code) {
 std::vector<RoundTripCase> roundTripCases() {
     std::vector<RoundTripCase> cases;
     cases.push_back({"empty record", [](RecordBuilder &) {}, nullptr, 34});
-    cases.push_back({"sample record", cxr_test::buildSampleRecord, nullptr, 63});
+    cases.push_back({"sample record", cxr::test::buildSampleRecord, nullptr, 63});
     cases.push_back({"access violation with every field and item",
                      [](RecordBuilder &r) {
                          everyField(r, kAV);

@@ -12,7 +12,7 @@
 
 namespace {
 
-using cxr_test::RecordBuilder;
+using cxr::test::RecordBuilder;
 
 // Renders the whole report and checks the copy-out contract on the way.
 std::string render(const cxr_t &r) {
@@ -256,7 +256,7 @@ TEST(Report, UnparsedDescriptionWhenTheParserRunsOutOfMemory) {
         rec.sysDesc("note@@##A,a,1,1");
         std::string text;
         {
-            cxr_test::FailAllocation fail(failAt);
+            cxr::test::FailAllocation fail(failAt);
             text = render(*rec.get());
         }
         EXPECT_EQ(text, kAvLine + "System Description:\nnote@@##A,a,1,1\n" + kNoStack);

@@ -141,7 +141,7 @@ TEST(ParseSystemInfo, CountsTheCardEntriesItFormats) {
     std::size_t cards = 99;
     char *comment = nullptr;
     {
-        cxr_test::FailAllocation fail(1);
+        cxr::test::FailAllocation fail(1);
         EXPECT_EQ(parseSystemInfo("note@@##A,a,1,1", &comment, &cards), nullptr);
     }
     std::free(comment);
@@ -156,14 +156,14 @@ TEST(ParseSystemInfo, MissingArguments) {
 }
 
 TEST(ParseSystemInfo, CommentCopyFailsWithNothingLeft) {
-    cxr_test::FailAllocation fail(0);
+    cxr::test::FailAllocation fail(0);
     char *comment = reinterpret_cast<char *>(0x1);
     EXPECT_EQ(parseSystemInfo("note@@##A,a,1,1", &comment), nullptr);
     EXPECT_EQ(comment, nullptr);
 }
 
 TEST(ParseSystemInfo, ResultCopyFailsAfterTheComment) {
-    cxr_test::FailAllocation fail(1);
+    cxr::test::FailAllocation fail(1);
     char *comment = nullptr;
     EXPECT_EQ(parseSystemInfo("note@@##A,a,1,1", &comment), nullptr);
     ASSERT_NE(comment, nullptr);

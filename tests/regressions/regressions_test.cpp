@@ -33,11 +33,11 @@ std::vector<fs::path> inputsIn(const fs::path &dir)
     return files;
 }
 
-class Replay : public ::testing::TestWithParam<cxr_fuzz::Target> {};
+class Replay : public ::testing::TestWithParam<cxr::fuzz::Target> {};
 
 TEST_P(Replay, EverySeedAndRegressionInputKeepsItsProperties)
 {
-    const cxr_fuzz::Target &t = GetParam();
+    const cxr::fuzz::Target &t = GetParam();
     const fs::path root(CXR_SOURCE_DIR);
     const std::vector<fs::path> seeds = inputsIn(root / "fuzz" / "corpus" / t.name);
     EXPECT_FALSE(seeds.empty()) << "no seed corpus for " << t.name;
@@ -50,8 +50,8 @@ TEST_P(Replay, EverySeedAndRegressionInputKeepsItsProperties)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, Replay, ::testing::ValuesIn(cxr_fuzz::targets()),
-                         [](const ::testing::TestParamInfo<cxr_fuzz::Target> &info) {
+INSTANTIATE_TEST_SUITE_P(Targets, Replay, ::testing::ValuesIn(cxr::fuzz::targets()),
+                         [](const ::testing::TestParamInfo<cxr::fuzz::Target> &info) {
                              return std::string(info.param.name);
                          });
 

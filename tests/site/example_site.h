@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "site_model.h"
+#include "site/site_model.h"
 
-namespace sitetest {
+namespace cxr::test {
 
 inline const std::string kHostileComment =
     "<script>document.documentElement.setAttribute('data-pwned','1')</script>"
@@ -16,18 +16,18 @@ inline const std::string kHostileComment =
 inline const std::string kHostileTitle = "Render<b>Frame</b> & \"co\" | GameLoop";
 inline const std::string kBadUtf8Comment = std::string("bad \xff\xfe bytes, cut \xe2\x82 and bell \x07 here");
 
-inline cxrsite::NamedCount nc(std::string name, uint64_t count) { return {std::move(name), count}; }
+inline cxr::site::NamedCount nc(std::string name, uint64_t count) { return {std::move(name), count}; }
 
-inline cxrsite::Site exampleSite() {
-    using cxrsite::Row;
-    cxrsite::Site site;
+inline cxr::site::Site exampleSite() {
+    using cxr::site::Row;
+    cxr::site::Site site;
     site.heading = "Top crashers";
     site.selection = "all session types, all versions";
     site.generated = "Made by cxrtop from the example crash tree.";
     site.versions = {nc("1.1", 40), nc("1.2", 73), nc("1.10", 57)};
     site.totals = {170, 160, 14, 2};
 
-    const auto row = [&](std::string title, std::vector<cxrsite::NamedCount> versions) {
+    const auto row = [&](std::string title, std::vector<cxr::site::NamedCount> versions) {
         Row r;
         r.title = title;
         r.key = title;
@@ -92,4 +92,4 @@ inline cxrsite::Site exampleSite() {
     return site;
 }
 
-}  // namespace sitetest
+}  // namespace cxr::test

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "program_run.h"
+#include "site/program_run.h"
 #include "support/temp_dir.h"
 
-namespace sitetest {
+namespace cxr::test {
 
 struct BrowserRun {
     ProgramRun run;
@@ -19,7 +19,7 @@ struct BrowserRun {
 
 inline BrowserRun runBrowser(const std::vector<std::string> &what, const std::string &url) {
     using namespace std::chrono_literals;
-    cxr_test::TempDir profile;
+    cxr::test::TempDir profile;
     std::vector<std::string> argv{CXR_CHROMIUM,
                                   "--headless",
                                   "--no-sandbox",  // the tests may run as root
@@ -50,4 +50,4 @@ inline BrowserRun runBrowser(const std::vector<std::string> &what, const std::st
 
 inline std::string fileUrl(const std::string &path) { return "file://" + path; }
 
-}  // namespace sitetest
+}  // namespace cxr::test

@@ -1,4 +1,4 @@
-#include "html_escape.h"
+#include "site/html_escape.h"
 
 #include <cctype>
 
@@ -14,7 +14,7 @@ struct Case {
 
 class Escape : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Escape, Text) { EXPECT_EQ(cxrsite::escapeHtml(GetParam().in), GetParam().out); }
+TEST_P(Escape, Text) { EXPECT_EQ(cxr::site::escapeHtml(GetParam().in), GetParam().out); }
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 
@@ -64,7 +64,7 @@ TEST(EscapeAll, NoByteSequenceLeavesMarkupOrBadUtf8) {
             all += static_cast<char>(c);
         }
     }
-    const std::string out = cxrsite::escapeHtml(all);
+    const std::string out = cxr::site::escapeHtml(all);
     for (char forbidden : {'<', '>', '"', '\'', '\0'}) EXPECT_EQ(out.find(forbidden), std::string::npos) << forbidden;
     // Every '&' starts one of the references the function writes.
     for (size_t i = out.find('&'); i != std::string::npos; i = out.find('&', i + 1)) {
@@ -75,7 +75,7 @@ TEST(EscapeAll, NoByteSequenceLeavesMarkupOrBadUtf8) {
     }
     // Escaping again changes only the ampersands: the text is valid UTF-8
     // without controls already.
-    std::string again = cxrsite::escapeHtml(out);
+    std::string again = cxr::site::escapeHtml(out);
     std::string expected;
     for (char c : out) expected += c == '&' ? std::string("&amp;") : std::string(1, c);
     EXPECT_EQ(again, expected);
@@ -83,7 +83,7 @@ TEST(EscapeAll, NoByteSequenceLeavesMarkupOrBadUtf8) {
 
 TEST(EscapeAll, AppendsToWhatIsThere) {
     std::string out = "<p>";
-    cxrsite::appendEscaped(out, "a<b");
+    cxr::site::appendEscaped(out, "a<b");
     EXPECT_EQ(out, "<p>a&lt;b");
 }
 

@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace sitetest {
+namespace cxr::test {
 
 struct ProgramRun {
     int status = -1;  // exit status, or -1 when it did not exit by itself
@@ -79,4 +79,4 @@ inline ProgramRun runProgram(const std::vector<std::string> &argv, const std::st
     return run;
 }
 
-}  // namespace sitetest
+}  // namespace cxr::test

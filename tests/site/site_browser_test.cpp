@@ -9,16 +9,16 @@
 #include <iostream>
 #include <regex>
 
-#include "example_site.h"
-#include "headless_browser.h"
-#include "page_layout.h"
-#include "site_writer.h"
+#include "site/example_site.h"
+#include "site/headless_browser.h"
+#include "site/page_layout.h"
+#include "site/site_writer.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using sitetest::fileUrl;
-using sitetest::runBrowser;
+using cxr::test::fileUrl;
+using cxr::test::runBrowser;
 
 struct DomRow {
     bool hidden;
@@ -28,23 +28,23 @@ struct DomRow {
 class SiteInBrowser : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new cxr_test::TempDir;
-        site_ = new cxrsite::Site(sitetest::exampleSite());
-        cxrsite::writeSite(dir_->path(), *site_);
+        dir_ = new cxr::test::TempDir;
+        site_ = new cxr::site::Site(cxr::test::exampleSite());
+        cxr::site::writeSite(dir_->path(), *site_);
     }
     static void TearDownTestSuite() {
         delete dir_;
         delete site_;
     }
 
-    static std::string page(size_t row) { return cxrsite::rowPageNames(site_->rows)[row]; }
+    static std::string page(size_t row) { return cxr::site::rowPageNames(site_->rows)[row]; }
 
     // The DOMs of pages (file and address fragment) after their script ran,
     // checked for what every page must show: the script finished, it saw no
     // error, nothing was logged to the console, and nothing a record holds
     // ran. The browsers run side by side.
     static std::vector<std::string> doms(const std::vector<std::pair<std::string, std::string>> &pages) {
-        std::vector<std::future<sitetest::BrowserRun>> runs;
+        std::vector<std::future<cxr::test::BrowserRun>> runs;
         for (const auto &[file, fragment] : pages) {
             runs.push_back(std::async(std::launch::async, [url = fileUrl(dir_->file(file)) + fragment] {
                 return runBrowser({"--dump-dom"}, url);
@@ -81,12 +81,12 @@ protected:
         return rows;
     }
 
-    static cxr_test::TempDir *dir_;
-    static cxrsite::Site *site_;
+    static cxr::test::TempDir *dir_;
+    static cxr::site::Site *site_;
 };
 
-cxr_test::TempDir *SiteInBrowser::dir_;
-cxrsite::Site *SiteInBrowser::site_;
+cxr::test::TempDir *SiteInBrowser::dir_;
+cxr::site::Site *SiteInBrowser::site_;
 
 TEST_F(SiteInBrowser, IndexShowsEveryRowInRankOrder) {
     const std::string d = dom("index.html");
@@ -178,7 +178,7 @@ TEST_F(SiteInBrowser, ScreenshotsAtLaptopAndPhoneWidths) {
         {"crash-laptop.png", page(0), 1366, 900},
         {"crash-phone.png", page(0), 390, 844},
     };
-    std::vector<std::future<sitetest::BrowserRun>> runs;
+    std::vector<std::future<cxr::test::BrowserRun>> runs;
     for (const auto &s : shots) {
         const std::string path = (out / s.name).string();
         std::filesystem::remove(path);
@@ -194,7 +194,7 @@ TEST_F(SiteInBrowser, ScreenshotsAtLaptopAndPhoneWidths) {
         const auto b = runs[i].get();
         EXPECT_EQ(b.run.status, 0) << s.name << "\n" << b.run.err;
         EXPECT_TRUE(b.console.empty()) << s.name << ": " << b.console.front();
-        const auto [w, h] = pngSize(sitetest::readFile(path));
+        const auto [w, h] = pngSize(cxr::test::readFile(path));
         EXPECT_EQ(w, static_cast<uint32_t>(s.w)) << path;
         EXPECT_EQ(h, static_cast<uint32_t>(s.h)) << path;
         std::cout << "screenshot: " << path << "\n";

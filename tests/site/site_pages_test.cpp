@@ -1,6 +1,6 @@
 // The pages as text: valid HTML5, nothing loaded from anywhere, every
 // record text shown as text, the table and links as the model says.
-#include "site_pages.h"
+#include "site/site_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "example_site.h"
-#include "html_escape.h"
-#include "page_layout.h"
-#include "program_run.h"
+#include "site/example_site.h"
+#include "site/html_escape.h"
+#include "site/page_layout.h"
+#include "site/program_run.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -21,12 +21,12 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Pages {
-    cxrsite::Site site = sitetest::exampleSite();
-    std::vector<std::string> names = cxrsite::rowPageNames(site.rows);
-    std::string index = cxrsite::indexPageHtml(site, names);
+    cxr::site::Site site = cxr::test::exampleSite();
+    std::vector<std::string> names = cxr::site::rowPageNames(site.rows);
+    std::string index = cxr::site::indexPageHtml(site, names);
     std::vector<std::string> rows;
     Pages() {
-        for (size_t r = 0; r < site.rows.size(); ++r) rows.push_back(cxrsite::rowPageHtml(site, r, names));
+        for (size_t r = 0; r < site.rows.size(); ++r) rows.push_back(cxr::site::rowPageHtml(site, r, names));
     }
     std::vector<std::pair<std::string, std::string>> all() const {
         std::vector<std::pair<std::string, std::string>> out{{"index.html", index}};
@@ -43,11 +43,11 @@ size_t occurrences(const std::string &text, const std::string &what) {
 
 TEST(SitePages, ValidHtml5ByTidy) {
     const Pages pages;
-    cxr_test::TempDir dir;
+    cxr::test::TempDir dir;
     for (const auto &[name, html] : pages.all()) {
         const std::string path = dir.file(name);
         std::ofstream(path, std::ios::binary) << html;
-        const auto run = sitetest::runProgram({CXR_TIDY, "-e", "-q", path}, dir.path(), 30s);
+        const auto run = cxr::test::runProgram({CXR_TIDY, "-e", "-q", path}, dir.path(), 30s);
         EXPECT_EQ(run.status, 0) << name << ": " << run.err;
         EXPECT_EQ(run.err, "") << name;
     }
@@ -164,18 +164,18 @@ TEST(SitePages, IndexTableFollowsTheModel) {
 // A title in two session types makes two rows; the table's Session column
 // and the chart's legend tell them apart.
 TEST(SitePages, OneTitleInTwoSessionTypesStaysApart) {
-    cxrsite::Site site = sitetest::exampleSite();
+    cxr::site::Site site = cxr::test::exampleSite();
     site.rows[2].title = site.rows[1].title;
     site.rows[2].key = "twin";
     site.rows[1].sessionTypes = {{"3", site.rows[1].count}};
     site.rows[2].sessionTypes = {{"5", site.rows[2].count}};
-    const auto names = cxrsite::rowPageNames(site.rows);
-    const std::string index = cxrsite::indexPageHtml(site, names);
-    const std::string title = cxrsite::escapeHtml(site.rows[1].title);
+    const auto names = cxr::site::rowPageNames(site.rows);
+    const std::string index = cxr::site::indexPageHtml(site, names);
+    const std::string title = cxr::site::escapeHtml(site.rows[1].title);
     EXPECT_NE(index.find(title + " (session 3)"), std::string::npos);
     EXPECT_NE(index.find(title + " (session 5)"), std::string::npos);
     // A title of one row only keeps its name alone.
-    EXPECT_EQ(index.find(cxrsite::escapeHtml(site.rows[0].title) + " (session"), std::string::npos);
+    EXPECT_EQ(index.find(cxr::site::escapeHtml(site.rows[0].title) + " (session"), std::string::npos);
     EXPECT_NE(index.find("<td class=\"col-sess\">5</td></tr>"), std::string::npos);
     EXPECT_NE(index.find("data-sort=\"text\">Session</th>"), std::string::npos);
 }
@@ -207,19 +207,19 @@ TEST(SitePages, RowPagesLinkToEachOther) {
 }
 
 TEST(SitePages, PageNamesAreStableAndDistinct) {
-    std::vector<cxrsite::Row> rows(3);
+    std::vector<cxr::site::Row> rows(3);
     rows[0].key = "PhysicsStep | GameLoop";
     rows[1].key = "RenderFrame";
     rows[2].key = "PhysicsStep | GameLoop";  // a repeated key still gets its own page
-    const auto names = cxrsite::rowPageNames(rows);
-    EXPECT_EQ(names[0], cxrsite::rowPageNames({rows[0]})[0]);
+    const auto names = cxr::site::rowPageNames(rows);
+    EXPECT_EQ(names[0], cxr::site::rowPageNames({rows[0]})[0]);
     EXPECT_EQ(names[2], names[0].substr(0, names[0].size() - 5) + "-2.html");
     EXPECT_NE(names[0], names[1]);
-    for (const auto &n : names) EXPECT_TRUE(cxrsite::isSitePageName(n)) << n;
+    for (const auto &n : names) EXPECT_TRUE(cxr::site::isSitePageName(n)) << n;
     for (const char *other : {"crash-0123456789abcdef.htm", "crash-0123456789ABCDEF.html", "crash-01234.html",
                               "../crash-0123456789abcdef.html", "crash-0123456789abcdef-.html",
                               "crash-0123456789abcdef-x.html", "notes.html", ".cxrtop-site", ""}) {
-        EXPECT_FALSE(cxrsite::isSitePageName(other)) << other;
+        EXPECT_FALSE(cxr::site::isSitePageName(other)) << other;
     }
 }
 

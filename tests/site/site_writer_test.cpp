@@ -1,6 +1,6 @@
 // Writing the site into a directory: what it makes, replaces and removes,
 // and that it touches nothing else.
-#include "site_writer.h"
+#include "site/site_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +15,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "example_site.h"
-#include "page_layout.h"
-#include "program_run.h"
+#include "site/example_site.h"
+#include "site/page_layout.h"
+#include "site/program_run.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using sitetest::readFile;
+using cxr::test::readFile;
 
 void put(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -34,13 +34,13 @@ std::set<std::string> listing(const std::string &dir) {
 }
 
 TEST(SiteWriter, MakesTheDirectoryAndEveryPage) {
-    cxr_test::TempDir tmp;
+    cxr::test::TempDir tmp;
     const std::string dir = tmp.file("a/b/site");
-    const cxrsite::Site site = sitetest::exampleSite();
-    const auto written = cxrsite::writeSite(dir, site);
+    const cxr::site::Site site = cxr::test::exampleSite();
+    const auto written = cxr::site::writeSite(dir, site);
 
-    const auto pages = cxrsite::rowPageNames(site.rows);
-    std::set<std::string> expected{"index.html", cxrsite::kManifestName};
+    const auto pages = cxr::site::rowPageNames(site.rows);
+    std::set<std::string> expected{"index.html", cxr::site::kManifestName};
     expected.insert(pages.begin(), pages.end());
     EXPECT_EQ(listing(dir), expected);
     EXPECT_EQ(written.pages.size(), site.rows.size() + 1);
@@ -50,18 +50,18 @@ TEST(SiteWriter, MakesTheDirectoryAndEveryPage) {
     EXPECT_NE(readFile(dir + "/" + pages[0]).find("PhysicsStep | GameLoop | main"), std::string::npos);
     std::string manifest = "cxrtop site pages\n";
     for (const auto &n : std::set<std::string>(written.pages.begin(), written.pages.end())) manifest += n + "\n";
-    EXPECT_EQ(readFile(dir + "/" + cxrsite::kManifestName), manifest);
+    EXPECT_EQ(readFile(dir + "/" + cxr::site::kManifestName), manifest);
 }
 
 // A second run with fewer rows replaces its pages, removes the pages of the
 // rows that are gone and leaves everything else in the directory alone:
 // other files, folders, a page-like name it never made, a symbolic link.
 TEST(SiteWriter, ReplacesAndRemovesOnlyItsOwnPages) {
-    cxr_test::TempDir tmp;
+    cxr::test::TempDir tmp;
     const std::string dir = tmp.file("site");
-    cxrsite::Site site = sitetest::exampleSite();
-    cxrsite::writeSite(dir, site);
-    const auto before = cxrsite::rowPageNames(site.rows);
+    cxr::site::Site site = cxr::test::exampleSite();
+    cxr::site::writeSite(dir, site);
+    const auto before = cxr::site::rowPageNames(site.rows);
 
     put(dir + "/notes.txt", "mine");
     fs::create_directory(dir + "/assets");
@@ -70,15 +70,15 @@ TEST(SiteWriter, ReplacesAndRemovesOnlyItsOwnPages) {
     put(tmp.file("outside.html"), "outside");
     fs::create_directory(dir + "/deeper");
     fs::create_symlink("../../outside.html", dir + "/deeper/link.html");
-    put(dir + "/" + cxrsite::kTemporaryName, "left by a killed run");
+    put(dir + "/" + cxr::site::kTemporaryName, "left by a killed run");
 
     site.rows.resize(3);
     site.rows[0].title = "PhysicsStep | GameLoop | main (again)";
-    const auto written = cxrsite::writeSite(dir, site);
+    const auto written = cxr::site::writeSite(dir, site);
 
     const std::set<std::string> removed(written.removed.begin(), written.removed.end());
     EXPECT_EQ(removed, std::set<std::string>(before.begin() + 3, before.end()));
-    std::set<std::string> expected{"index.html", cxrsite::kManifestName, "notes.txt", "assets", "assets/logo.svg",
+    std::set<std::string> expected{"index.html", cxr::site::kManifestName, "notes.txt", "assets", "assets/logo.svg",
                                    "crash-00000000000000aa.html", "deeper", "deeper/link.html"};
     expected.insert(before.begin(), before.begin() + 3);
     EXPECT_EQ(listing(dir), expected);
@@ -93,17 +93,17 @@ TEST(SiteWriter, ReplacesAndRemovesOnlyItsOwnPages) {
 // Only names the site gives its pages are ever removed, whatever the list
 // of pages says.
 TEST(SiteWriter, AChangedListOfPagesRemovesNothingElse) {
-    cxr_test::TempDir tmp;
+    cxr::test::TempDir tmp;
     const std::string dir = tmp.file("site");
     fs::create_directory(dir);
     for (const char *name : {"notes.txt", "crash-0123456789abcdef.htm", "index.htm"}) put(dir + "/" + name, name);
     put(tmp.file("victim.html"), "keep");
-    put(dir + "/" + cxrsite::kManifestName,
+    put(dir + "/" + cxr::site::kManifestName,
         "cxrtop site pages\nnotes.txt\n../victim.html\ncrash-0123456789abcdef.htm\nindex.htm\n/etc/passwd\n"
         "crash-0123456789abcdef.html");  // a last line without its end names nothing
     put(dir + "/crash-0123456789abcdef.html", "not listed whole");
-    cxrsite::Site site = sitetest::exampleSite();
-    const auto written = cxrsite::writeSite(dir, site);
+    cxr::site::Site site = cxr::test::exampleSite();
+    const auto written = cxr::site::writeSite(dir, site);
     EXPECT_TRUE(written.removed.empty());
     for (const char *name : {"notes.txt", "crash-0123456789abcdef.htm", "index.htm", "crash-0123456789abcdef.html"}) {
         EXPECT_TRUE(fs::exists(dir + "/" + name)) << name;
@@ -114,22 +114,22 @@ TEST(SiteWriter, AChangedListOfPagesRemovesNothingElse) {
 // A page name that is a symbolic link is replaced by the page itself; the
 // file it pointed to stays as it was.
 TEST(SiteWriter, ReplacesALinkNotWhatItPointsTo) {
-    cxr_test::TempDir tmp;
+    cxr::test::TempDir tmp;
     const std::string dir = tmp.file("site");
     fs::create_directory(dir);
     put(tmp.file("target.html"), "target");
     fs::create_symlink(tmp.file("target.html"), dir + "/index.html");
-    fs::create_symlink(tmp.file("target.html"), dir + "/" + cxrsite::kTemporaryName);
-    EXPECT_THROW(cxrsite::writeSite(dir, sitetest::exampleSite()), cxrsite::SiteError);
+    fs::create_symlink(tmp.file("target.html"), dir + "/" + cxr::site::kTemporaryName);
+    EXPECT_THROW(cxr::site::writeSite(dir, cxr::test::exampleSite()), cxr::site::SiteError);
     EXPECT_EQ(readFile(tmp.file("target.html")), "target");
-    fs::remove(dir + "/" + cxrsite::kTemporaryName);
-    cxrsite::writeSite(dir, sitetest::exampleSite());
+    fs::remove(dir + "/" + cxr::site::kTemporaryName);
+    cxr::site::writeSite(dir, cxr::test::exampleSite());
     EXPECT_FALSE(fs::is_symlink(dir + "/index.html"));
     EXPECT_EQ(readFile(tmp.file("target.html")), "target");
 }
 
 TEST(SiteWriter, FailuresNameThePath) {
-    cxr_test::TempDir tmp;
+    cxr::test::TempDir tmp;
     put(tmp.file("file"), "x");
     const struct { std::string dir, message; } cases[] = {
         {tmp.file("file"), tmp.file("file") + ": not a directory"},
@@ -138,9 +138,9 @@ TEST(SiteWriter, FailuresNameThePath) {
     };
     for (const auto &c : cases) {
         try {
-            cxrsite::writeSite(c.dir, sitetest::exampleSite());
+            cxr::site::writeSite(c.dir, cxr::test::exampleSite());
             ADD_FAILURE() << c.dir;
-        } catch (const cxrsite::SiteError &e) {
+        } catch (const cxr::site::SiteError &e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
@@ -150,32 +150,32 @@ TEST(SiteWriter, FailuresNameThePath) {
 // A run killed after the list of pages grew but before it shrank again
 // (pages of rows now gone still on disk and listed) is finished by the next.
 TEST(SiteWriter, ANextRunRemovesWhatAnInterruptedRunLeft) {
-    cxr_test::TempDir tmp;
+    cxr::test::TempDir tmp;
     const std::string dir = tmp.path();
-    cxrsite::Site site = sitetest::exampleSite();
-    cxrsite::writeSite(dir, site);
-    const auto all = cxrsite::rowPageNames(site.rows);
+    cxr::site::Site site = cxr::test::exampleSite();
+    cxr::site::writeSite(dir, site);
+    const auto all = cxr::site::rowPageNames(site.rows);
     // Simulate: the next run listed everything, wrote 2 rows and died.
     site.rows.resize(2);
-    cxrsite::writeSite(dir, site);
-    std::string manifest = readFile(dir + "/" + cxrsite::kManifestName);
+    cxr::site::writeSite(dir, site);
+    std::string manifest = readFile(dir + "/" + cxr::site::kManifestName);
     for (size_t i = 2; i < all.size(); ++i) {
         put(dir + "/" + all[i], "left over");
         manifest += all[i] + "\n";
     }
-    put(dir + "/" + cxrsite::kManifestName, manifest);
-    const auto written = cxrsite::writeSite(dir, site);
+    put(dir + "/" + cxr::site::kManifestName, manifest);
+    const auto written = cxr::site::writeSite(dir, site);
     EXPECT_EQ(written.removed.size(), all.size() - 2);
     for (size_t i = 2; i < all.size(); ++i) EXPECT_FALSE(fs::exists(dir + "/" + all[i])) << all[i];
 }
 
 // A run waits while another holds the directory.
 TEST(SiteWriter, RunsIntoOneDirectoryTakeTurns) {
-    cxr_test::TempDir tmp;
+    cxr::test::TempDir tmp;
     const int fd = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    auto run = std::async(std::launch::async, [&] { return cxrsite::writeSite(tmp.path(), sitetest::exampleSite()); });
+    auto run = std::async(std::launch::async, [&] { return cxr::site::writeSite(tmp.path(), cxr::test::exampleSite()); });
     EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     EXPECT_FALSE(fs::exists(tmp.file("index.html")));
     close(fd);

@@ -1,4 +1,4 @@
-#include "svg_chart.h"
+#include "site/svg_chart.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using cxrsite::BarChart;
+using cxr::site::BarChart;
 
 BarChart threeVersions() {
     BarChart chart;
@@ -36,7 +36,7 @@ std::vector<Segment> segments(const std::string &svg) {
 }
 
 TEST(BarChartSvg, SegmentHeightsAreProportionalToTheirCounts) {
-    const std::string svg = cxrsite::barChartSvg(threeVersions());
+    const std::string svg = cxr::site::barChartSvg(threeVersions());
     const auto segs = segments(svg);
     // Zero counts draw nothing: 7 segments of the 9 values.
     ASSERT_EQ(segs.size(), 7u) << svg;
@@ -59,7 +59,7 @@ TEST(BarChartSvg, SegmentHeightsAreProportionalToTheirCounts) {
 }
 
 TEST(BarChartSvg, AxisCoversTheTallestBarWithReadableTicks) {
-    const std::string svg = cxrsite::barChartSvg(threeVersions());
+    const std::string svg = cxr::site::barChartSvg(threeVersions());
     // The tallest bar is 73: ticks 0, 20, 40, 60, 80.
     std::vector<std::string> ticks;
     static const std::regex tick("<text x=\"[0-9.]+\" y=\"[0-9.]+\" text-anchor=\"end\">([^<]*)</text>");
@@ -74,7 +74,7 @@ TEST(BarChartSvg, AxisCoversTheTallestBarWithReadableTicks) {
 }
 
 TEST(BarChartSvg, DescribedForScreenReaders) {
-    const std::string svg = cxrsite::barChartSvg(threeVersions());
+    const std::string svg = cxr::site::barChartSvg(threeVersions());
     EXPECT_NE(svg.find("role=\"img\" aria-label=\"Crashes per version\""), std::string::npos);
     EXPECT_NE(svg.find("<title>Crashes per version</title>"), std::string::npos);
     EXPECT_NE(svg.find("<desc>Crashes per version. Version 1.1: 40 (PhysicsStep | &lt;main&gt; 20, RenderFrame 10, "
@@ -87,18 +87,18 @@ TEST(BarChartSvg, DescribedForScreenReaders) {
 
 TEST(BarChartSvg, ColoursFollowThePaletteAndOtherIsGrey) {
     BarChart chart = threeVersions();
-    const auto segs = segments(cxrsite::barChartSvg(chart));
+    const auto segs = segments(cxr::site::barChartSvg(chart));
     for (const auto &s : segs) {
-        const std::string expected = s.title.rfind("PhysicsStep", 0) == 0   ? cxrsite::seriesColour(0)
-                                     : s.title.rfind("RenderFrame", 0) == 0 ? cxrsite::seriesColour(1)
-                                                                            : cxrsite::restColour();
+        const std::string expected = s.title.rfind("PhysicsStep", 0) == 0   ? cxr::site::seriesColour(0)
+                                     : s.title.rfind("RenderFrame", 0) == 0 ? cxr::site::seriesColour(1)
+                                                                            : cxr::site::restColour();
         EXPECT_EQ(s.fill, expected) << s.title;
     }
-    std::set<std::string> colours{cxrsite::restColour()};
-    for (size_t i = 0; i < cxrsite::paletteSize(); ++i) colours.insert(cxrsite::seriesColour(i));
-    EXPECT_EQ(colours.size(), cxrsite::paletteSize() + 1);
-    const std::string legend = cxrsite::legendHtml(chart);
-    EXPECT_NE(legend.find(std::string("fill=\"") + cxrsite::restColour() + "\"/></svg> other <span class=\"num\">100</span>"),
+    std::set<std::string> colours{cxr::site::restColour()};
+    for (size_t i = 0; i < cxr::site::paletteSize(); ++i) colours.insert(cxr::site::seriesColour(i));
+    EXPECT_EQ(colours.size(), cxr::site::paletteSize() + 1);
+    const std::string legend = cxr::site::legendHtml(chart);
+    EXPECT_NE(legend.find(std::string("fill=\"") + cxr::site::restColour() + "\"/></svg> other <span class=\"num\">100</span>"),
               std::string::npos)
         << legend;
 }
@@ -108,13 +108,13 @@ TEST(BarChartSvg, ManyLongVersionsAreSlantedAndAnEmptyChartStillDraws) {
     chart.title = "t";
     for (int i = 0; i < 30; ++i) chart.categories.push_back("10." + std::to_string(i) + "-beta");
     chart.series = {{"s", std::vector<uint64_t>(30, 3)}};
-    const std::string svg = cxrsite::barChartSvg(chart);
+    const std::string svg = cxr::site::barChartSvg(chart);
     EXPECT_NE(svg.find("rotate(-40)"), std::string::npos);
     EXPECT_EQ(segments(svg).size(), 30u);
 
     BarChart none;
     none.title = "nothing";
-    const std::string empty = cxrsite::barChartSvg(none);
+    const std::string empty = cxr::site::barChartSvg(none);
     EXPECT_NE(empty.find("No data."), std::string::npos);
     EXPECT_EQ(empty.substr(empty.size() - 6), "</svg>");
 }
@@ -124,11 +124,11 @@ TEST(ShareBar, FillsItsFraction) {
     const struct { double f; double width; } cases[] = {{0.5, 40}, {1, 80}, {2, 80}, {0.001, 1}};
     for (const auto &c : cases) {
         std::smatch m;
-        const std::string svg = cxrsite::shareBarSvg(c.f);
+        const std::string svg = cxr::site::shareBarSvg(c.f);
         ASSERT_TRUE(std::regex_search(svg, m, fill)) << svg;
         EXPECT_DOUBLE_EQ(std::stod(m[1]), c.width) << c.f;
     }
-    EXPECT_FALSE(std::regex_search(cxrsite::shareBarSvg(0), fill));
+    EXPECT_FALSE(std::regex_search(cxr::site::shareBarSvg(0), fill));
 }
 
 }  // namespace

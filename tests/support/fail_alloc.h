@@ -6,14 +6,14 @@
 
 #include "util/alloc.h"
 
-namespace cxr_test {
+namespace cxr::test {
 
 // Installs hook for the life of the object (allocations are counted from
 // its construction) and removes it on destruction.
 class AllocHook {
 public:
-    explicit AllocHook(cxr_detail::AllocFailHook hook) { cxr_detail::setAllocFailHook(hook); }
-    ~AllocHook() { cxr_detail::setAllocFailHook(nullptr); }
+    explicit AllocHook(cxr::detail::AllocFailHook hook) { cxr::detail::setAllocFailHook(hook); }
+    ~AllocHook() { cxr::detail::setAllocFailHook(nullptr); }
     AllocHook(const AllocHook &) = delete;
     AllocHook &operator=(const AllocHook &) = delete;
 };
@@ -40,4 +40,4 @@ public:
     FailEveryAllocation() : AllocHook([](unsigned long, std::size_t) { return 1; }) {}
 };
 
-}  // namespace cxr_test
+}  // namespace cxr::test

@@ -15,14 +15,14 @@
 #include "cxr/cxrlog.h"
 #include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
-#include "cxrsplit_options.h"
-#include "dat_file.h"
+#include "cxrsplit/cxrsplit_options.h"
+#include "cxrsplit/dat_file.h"
 #include "record/record_internal.h"
-#include "record_json.h"
+#include "cxrdump/record_json.h"
 #include "support/log_frames.h"
 #include "support/temp_dir.h"
 
-namespace cxr_fuzz {
+namespace cxr::fuzz {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -48,7 +48,7 @@ public:
 
 private:
     Scratch() : dir_("cxrfuzz") {}
-    cxr_test::TempDir dir_;
+    cxr::test::TempDir dir_;
 };
 
 void writeBytes(const std::string &path, const uint8_t *data, std::size_t size) {
@@ -129,7 +129,7 @@ LogModel modelLog(const Bytes &log) {
     }
 }
 
-Bytes frameBytes(const Frame &f) { return cxr_test::frame(f.ninst, f.payload); }
+Bytes frameBytes(const Frame &f) { return cxr::test::frame(f.ninst, f.payload); }
 
 cxr_buf_t bufOf(const Bytes &payload) {
     cxr_buf_t b{};
@@ -741,7 +741,7 @@ std::string checkSystemDescription(const uint8_t *data, std::size_t size) {
 std::string checkDatText(const uint8_t *data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     long l = 0, o = 0;
-    const bool ok = cxrsplit::parseDat(text, l, o);
+    const bool ok = cxr::tool::parseDat(text, l, o);
 
     // The format is read as the scanf family reads it.
     const std::string copy(text);
@@ -751,7 +751,7 @@ std::string checkDatText(const uint8_t *data, std::size_t size) {
 
     if (ok) {
         long l2 = 0, o2 = 0;
-        if (!cxrsplit::parseDat(cxrsplit::formatDat(l, o), l2, o2) || l2 != l || o2 != o)
+        if (!cxr::tool::parseDat(cxr::tool::formatDat(l, o), l2, o2) || l2 != l || o2 != o)
             return "dat text does not read back what was written";
     }
     return "";
@@ -771,13 +771,13 @@ std::string checkArguments(const uint8_t *data, std::size_t size) {
     for (const std::string &a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
 
-    cxrsplit::Options opts;
-    const cxrsplit::ScanResult r =
-        cxrsplit::scanArguments(static_cast<int>(args.size()), argv.data(), opts);
+    cxr::tool::Options opts;
+    const cxr::tool::ScanResult r =
+        cxr::tool::scanArguments(static_cast<int>(args.size()), argv.data(), opts);
     if (!r.ok) return "";
     if (opts.logPath.empty() || opts.crashPath.empty()) return "accepted without log or directory";
-    if (opts.logPath.size() > cxrsplit::kPathMax || opts.crashPath.size() > cxrsplit::kPathMax ||
-        cxrsplit::datPath(opts.crashPath).size() > cxrsplit::kPathMax)
+    if (opts.logPath.size() > cxr::tool::kPathMax || opts.crashPath.size() > cxr::tool::kPathMax ||
+        cxr::tool::datPath(opts.crashPath).size() > cxr::tool::kPathMax)
         return "accepted a path over 254 characters";
     // The log is an argument that does not begin with '-'; the directory
     // follows a -c option.
@@ -830,9 +830,9 @@ std::string checkDumpFrames(const uint8_t *data, std::size_t size) {
         if (rec.rc != RESULT_OK && rec.rc != RESULT_TRUNCATED) continue;
         char sig[10];
         cxr_signature_toString(cxr_getSignature(&rec.cxr), sig);
-        const cxrdump::RecordOrigin origin{"-", static_cast<long>(model.offsets[i]), model.frames[i].ninst,
+        const cxr::tool::RecordOrigin origin{"-", static_cast<long>(model.offsets[i]), model.frames[i].ninst,
                                            sig, rec.rc == RESULT_TRUNCATED};
-        const std::string line = cxrdump::jsonLine(cxrdump::recordJson(rec.cxr, origin));
+        const std::string line = cxr::tool::jsonLine(cxr::tool::recordJson(rec.cxr, origin));
         if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1 ||
             !nlohmann::json::accept(line))
             return "a record's JSON line is not one line of valid JSON";
@@ -858,4 +858,4 @@ Check findCheck(const std::string &name) {
     return nullptr;
 }
 
-}  // namespace cxr_fuzz
+}  // namespace cxr::fuzz

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace cxr_fuzz {
+namespace cxr::fuzz {
 
 using Check = std::string (*)(const uint8_t *data, std::size_t size);
 
@@ -65,4 +65,4 @@ const std::vector<Target> &targets();
 // The check of the target with this name, or nullptr.
 Check findCheck(const std::string &name);
 
-}  // namespace cxr_fuzz
+}  // namespace cxr::fuzz

@@ -20,9 +20,9 @@
 #include "sample_crashes.h"
 #include "support/temp_dir.h"
 
-namespace indextest {
+namespace cxr::test {
 
-using cxr_examples::SampleFrame;
+using cxr::examples::SampleFrame;
 
 struct Outcome {
     int status = -1;  // exit status, or 128 + the signal that ended it
@@ -61,7 +61,7 @@ inline int waitFor(pid_t pid) {
 
 // Runs a program to its end.
 inline Outcome run(const std::vector<std::string> &args) {
-    cxr_test::TempDir io;
+    cxr::test::TempDir io;
     const std::string out = io.file("out"), err = io.file("err");
     Outcome r;
     r.status = waitFor(spawn(args, out, err));
@@ -110,7 +110,7 @@ inline void PrintTo(const Expected &e, std::ostream *os) { *os << "{count " << e
 
 inline void add(Buckets &b, const std::vector<SampleFrame> &frames) {
     for (const SampleFrame &f : frames) {
-        Expected &e = b[cxr_examples::treePath(f.buf)];
+        Expected &e = b[cxr::examples::treePath(f.buf)];
         e.count += f.ninst;
         ++e.frames;
     }
@@ -120,7 +120,7 @@ inline void add(Buckets &b, const std::vector<SampleFrame> &frames) {
 inline std::vector<SampleFrame> manyBuilds(uint32_t builds, uint32_t firstBuild = 1) {
     std::vector<SampleFrame> out;
     for (uint32_t b = firstBuild; b < firstBuild + builds; ++b) {
-        const auto frames = cxr_examples::buildFrames(b, static_cast<uint16_t>(3 + b % 3), 1,
+        const auto frames = cxr::examples::buildFrames(b, static_cast<uint16_t>(3 + b % 3), 1,
                                                       static_cast<uint16_t>(b % 4));
         out.insert(out.end(), frames.begin(), frames.end());
     }
@@ -144,4 +144,4 @@ inline Buckets shown(const std::string &crashDir, const std::vector<std::string>
     return b;
 }
 
-}  // namespace indextest
+}  // namespace cxr::test

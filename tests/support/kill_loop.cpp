@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace cxr_test {
+namespace cxr::test {
 
 void runKillLoop(const KillLoop &loop) {
     std::mt19937 rng(loop.seed);
@@ -45,4 +45,4 @@ void runKillLoop(const KillLoop &loop) {
     EXPECT_GT(landed, 0);
 }
 
-}  // namespace cxr_test
+}  // namespace cxr::test

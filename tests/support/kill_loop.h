@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace cxr_test {
+namespace cxr::test {
 
 struct KillLoop {
     unsigned seed;     // of the kill times; printed, so that a failure can be replayed
@@ -28,4 +28,4 @@ struct KillLoop {
 // check HasFatalFailure() before they go on.
 void runKillLoop(const KillLoop &loop);
 
-}  // namespace cxr_test
+}  // namespace cxr::test

@@ -5,10 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "cxr/cxrlog.h"
 
-namespace cxr_test {
+namespace cxr::test {
 
 // Appends v little-endian to a byte container (std::string or a vector of
 // bytes).
@@ -17,8 +18,9 @@ void putLe32(Bytes &out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<typename Bytes::value_type>((v >> (8 * i)) & 0xFF));
 }
 
-// A frame: tag, count, the payload's length, then the payload.
-template <class Bytes>
+// A frame: tag, count, the payload's length, then the payload (bytes
+// unless the payload says otherwise).
+template <class Bytes = std::vector<unsigned char>>
 Bytes frame(uint32_t ninst, const Bytes &payload, uint32_t tag = CXR_LOG_TAG) {
     Bytes out;
     putLe32(out, tag);
@@ -28,4 +30,4 @@ Bytes frame(uint32_t ninst, const Bytes &payload, uint32_t tag = CXR_LOG_TAG) {
     return out;
 }
 
-}  // namespace cxr_test
+}  // namespace cxr::test

@@ -24,11 +24,9 @@
 
 #include "cxr/cxrlog.h"
 
-namespace logtest {
+namespace cxr::test {
 
 using Bytes = std::vector<unsigned char>;
-
-using cxr_test::TempDir;
 
 inline Bytes readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,11 +40,6 @@ inline void writeFile(const std::string &path, const Bytes &bytes) {
 }
 
 inline bool exists(const std::string &path) { return std::filesystem::exists(path); }
-
-// A frame laid out by hand: tag, count, stated length, then the payload.
-inline Bytes frame(uint32_t ninst, const Bytes &payload, uint32_t tag = CXR_LOG_TAG) {
-    return cxr_test::frame(ninst, payload, tag);
-}
 
 inline Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -140,4 +133,4 @@ inline bool liftFileSizeLimit() {
     return setrlimit(RLIMIT_FSIZE, &rl) == 0;
 }
 
-}  // namespace logtest
+}  // namespace cxr::test

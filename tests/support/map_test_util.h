@@ -22,9 +22,9 @@
 #include "map/map_internal.h"
 #include "support/fail_alloc.h"
 
-namespace maptest {
+namespace cxr::test {
 
-using cxr_test::TempDir;
+using cxr::test::TempDir;
 
 inline void writeFile(const std::string &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -65,7 +65,7 @@ inline const std::string kAlgTag = le16(CXR_MAP_TAG);
 struct ScopedMap {
     cxr_map_t map{};
     explicit ScopedMap(const std::string &path = "") {
-        if (!path.empty()) map.path = cxr_detail::xstrdup(path.c_str());
+        if (!path.empty()) map.path = cxr::detail::xstrdup(path.c_str());
     }
     ~ScopedMap() {
         cxr_map_Unload(&map, 0);
@@ -75,7 +75,7 @@ struct ScopedMap {
     ScopedMap &operator=(const ScopedMap &) = delete;
 };
 
-using cxr_test::FailAllocation;
+using cxr::test::FailAllocation;
 
 // Test name of a table row: its "what" text with every character that is
 // not a letter or digit replaced.
@@ -87,4 +87,4 @@ std::string caseName(const ::testing::TestParamInfo<Case> &info) {
     return n;
 }
 
-}  // namespace maptest
+}  // namespace cxr::test

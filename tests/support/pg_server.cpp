@@ -22,7 +22,7 @@
 
 namespace fs = std::filesystem;
 
-namespace cxr_test {
+namespace cxr::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -306,4 +306,4 @@ std::string PgServer::createDatabase()
     return name;
 }
 
-}  // namespace cxr_test
+}  // namespace cxr::test

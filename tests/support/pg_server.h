@@ -9,7 +9,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace cxr_test {
+namespace cxr::test {
 
 class PgServer {
 public:
@@ -62,4 +62,4 @@ private:
     unsigned databases_ = 0;
 };
 
-}  // namespace cxr_test
+}  // namespace cxr::test

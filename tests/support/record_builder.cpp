@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace cxr_test {
+namespace cxr::test {
 namespace {
 
 char *dupOrNull(const char *s) { return s == nullptr ? nullptr : strdup(s); }
@@ -253,4 +253,4 @@ void expectSameRecord(const cxr_t &e, const cxr_t &a) {
     }
 }
 
-}  // namespace cxr_test
+}  // namespace cxr::test

@@ -10,7 +10,7 @@
 #include "cxr/cxr.h"
 #include "cxr_cxx/owned_record.h"
 
-namespace cxr_test {
+namespace cxr::test {
 
 // A crash record built field by field. Every array, text and payload is
 // malloc memory, so cxr_Destroy releases it exactly as it releases a
@@ -84,4 +84,4 @@ std::vector<uint8_t> bytesOf(const cxr_buf_t &b);
 // fields, 16 code bytes, comment text.
 void expectSameRecord(const cxr_t &expected, const cxr_t &actual);
 
-}  // namespace cxr_test
+}  // namespace cxr::test

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace cxr_test {
+namespace cxr::test {
 
 class ScopedEnv {
 public:
@@ -27,4 +27,4 @@ private:
     std::optional<std::string> old_;
 };
 
-}  // namespace cxr_test
+}  // namespace cxr::test

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-namespace cxr_test {
+namespace cxr::test {
 
 class TempDir {
 public:
@@ -32,4 +32,4 @@ private:
     std::string path_;
 };
 
-}  // namespace cxr_test
+}  // namespace cxr::test

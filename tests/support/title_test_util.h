@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace cxr_test {
+namespace cxr::test {
 
 // A linker map text: the header with the preferred load address, the
 // column line, and one line per function, (offset from the load address,
@@ -25,4 +25,4 @@ inline std::string linkerMapText(uint32_t loadAddr, const std::vector<std::pair<
     return text;
 }
 
-}  // namespace cxr_test
+}  // namespace cxr::test

@@ -11,8 +11,8 @@
 
 #include "support/map_test_util.h"
 #include "support/title_test_util.h"
-#include "title_digest.h"
-#include "title_rules.h"
+#include "title/title_digest.h"
+#include "title/title_rules.h"
 
 namespace {
 
@@ -21,13 +21,13 @@ using cxr::title::titleDigest;
 
 class TitleDigest : public ::testing::Test {
 protected:
-    maptest::TempDir dir;
+    cxr::test::TempDir dir;
     std::string catalog = dir.file("catalog.txt");
     const Rules rules = Rules::parse("skip abort\n", "t.rules");
 
     void SetUp() override {
-        maptest::writeFile(dir.file("game.map"), cxr_test::linkerMapText(0x400000, {{0x1000, "main"}}));
-        maptest::writeFile(catalog, "1a2b3c4d game.map\n5e6f7a8b net.map\n");
+        cxr::test::writeFile(dir.file("game.map"), cxr::test::linkerMapText(0x400000, {{0x1000, "main"}}));
+        cxr::test::writeFile(catalog, "1a2b3c4d game.map\n5e6f7a8b net.map\n");
     }
 
     // The digest of the catalog as it is on disk now.
@@ -54,7 +54,7 @@ TEST_F(TitleDigest, IsStableWhileNothingChanges) {
     const cxr_modfile_t game{0x1A2B3C4D, nullptr};
     ASSERT_GE(cxr_map_Find(&cat, &game), 0);
     cxr_mapcat_Destroy(&cat);
-    ASSERT_TRUE(maptest::exists(dir.file("game.alg")));
+    ASSERT_TRUE(cxr::test::exists(dir.file("game.alg")));
     EXPECT_EQ(digest(), d);
 }
 
@@ -65,11 +65,11 @@ TEST_F(TitleDigest, ChangesWithEveryInput) {
         std::function<void()> apply;
     };
     const Change changes[] = {
-        {"a map appears", [&] { maptest::writeFile(dir.file("net.map"), cxr_test::linkerMapText(0x10000000, {})); }},
+        {"a map appears", [&] { cxr::test::writeFile(dir.file("net.map"), cxr::test::linkerMapText(0x10000000, {})); }},
         {"a map is rewritten",
          [&] {
-             maptest::writeFile(dir.file("game.map"),
-                                cxr_test::linkerMapText(0x400000, {{0x1000, "main"}, {0x1200, "GameLoop"}}));
+             cxr::test::writeFile(dir.file("game.map"),
+                                cxr::test::linkerMapText(0x400000, {{0x1000, "main"}, {0x1200, "GameLoop"}}));
          }},
         {"a map is touched",
          [&] {
@@ -77,8 +77,8 @@ TEST_F(TitleDigest, ChangesWithEveryInput) {
              ASSERT_EQ(utimensat(AT_FDCWD, dir.file("game.map").c_str(), times, 0), 0);
          }},
         {"a map disappears", [&] { std::filesystem::remove(dir.file("net.map")); }},
-        {"the catalog changes", [&] { maptest::writeFile(catalog, "1a2b3c4d game.map\n"); }},
-        {"a comment in the catalog changes", [&] { maptest::writeFile(catalog, "# maps\n1a2b3c4d game.map\n"); }},
+        {"the catalog changes", [&] { cxr::test::writeFile(catalog, "1a2b3c4d game.map\n"); }},
+        {"a comment in the catalog changes", [&] { cxr::test::writeFile(catalog, "# maps\n1a2b3c4d game.map\n"); }},
     };
     std::vector<std::string> seen{before};
     for (const Change &c : changes) {

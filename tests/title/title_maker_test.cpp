@@ -10,8 +10,8 @@
 #include "support/map_test_util.h"
 #include "support/title_test_util.h"
 #include "support/record_builder.h"
-#include "title_maker.h"
-#include "title_rules.h"
+#include "title/title_maker.h"
+#include "title/title_rules.h"
 
 namespace {
 
@@ -98,20 +98,20 @@ TEST_P(TitleWalk, GivesTheTitle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TitleWalk, ::testing::ValuesIn(walkCases()),
-                         maptest::caseName<WalkCase>);
+                         cxr::test::caseName<WalkCase>);
 
 // Entry texts of a record with two modules, before and after symbolization
 // against a catalog that has a map for game.exe only.
 class TitleOfRecord : public ::testing::Test {
 protected:
-    maptest::TempDir dir;
-    cxr_test::RecordBuilder b;
+    cxr::test::TempDir dir;
+    cxr::test::RecordBuilder b;
 
     void SetUp() override {
-        maptest::writeFile(dir.file("game.map"),
-                           cxr_test::linkerMapText(0x400000, {{0x1000, "main"}, {0x1200, "GameLoop"},
+        cxr::test::writeFile(dir.file("game.map"),
+                           cxr::test::linkerMapText(0x400000, {{0x1000, "main"}, {0x1200, "GameLoop"},
                                                               {0x1800, "RenderFrame"}, {0x2000, "_abort"}}));
-        maptest::writeFile(dir.file("catalog.txt"), "1a2b3c4d game.map\n");
+        cxr::test::writeFile(dir.file("catalog.txt"), "1a2b3c4d game.map\n");
         b.module(0x1A2B3C4D, "game.exe").module(0x0BADF00D, "engine.dll").module(0x12345678, nullptr);
         b.stack(1, 0x2010)       // _abort
             .stack(1, 0x1850)    // RenderFrame
@@ -163,7 +163,7 @@ TEST(TitleWithDefaultRules, ReadmeExamples) {
 }
 
 TEST(TitleOfEmptyRecord, IsTheEmptyStackText) {
-    cxr_test::RecordBuilder b;
+    cxr::test::RecordBuilder b;
     const Rules rules = Rules::defaults();
     EXPECT_EQ(cxr::title::makeTitle(b.rec(), rules), "(empty stack)");
     b.module(0x1A2B3C4D, "game.exe");

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/map_test_util.h"
-#include "title_rules.h"
+#include "title/title_rules.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST_P(RulesClassify, GivesTheVerdict) {
     EXPECT_EQ(Rules::parse(c.rules, "t.rules").classify(c.text), c.verdict);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RulesClassify, ::testing::ValuesIn(kClassify), maptest::caseName<ClassifyCase>);
+INSTANTIATE_TEST_SUITE_P(Table, RulesClassify, ::testing::ValuesIn(kClassify), cxr::test::caseName<ClassifyCase>);
 
 struct ErrorCase {
     const char *what;
@@ -83,18 +83,18 @@ TEST_P(RulesErrors, NameTheFileAndLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RulesErrors, ::testing::ValuesIn(kErrors), maptest::caseName<ErrorCase>);
+INSTANTIATE_TEST_SUITE_P(Table, RulesErrors, ::testing::ValuesIn(kErrors), cxr::test::caseName<ErrorCase>);
 
 TEST(RulesFile, LoadsTheFileAndKeepsItsText) {
-    maptest::TempDir dir;
+    cxr::test::TempDir dir;
     const std::string text = "# why\nskip abort # handler\nprefix memcpy\n";
-    maptest::writeFile(dir.file("a.rules"), text);
+    cxr::test::writeFile(dir.file("a.rules"), text);
     const Rules rules = Rules::load(dir.file("a.rules"));
     EXPECT_EQ(rules.text(), text);
     EXPECT_EQ(rules.size(), 2u);
     EXPECT_EQ(rules.classify("abort"), Verdict::Skip);
 
-    maptest::writeFile(dir.file("bad.rules"), "skip abort\nskip (\n");
+    cxr::test::writeFile(dir.file("bad.rules"), "skip abort\nskip (\n");
     EXPECT_THROW(
         {
             try {
@@ -109,14 +109,14 @@ TEST(RulesFile, LoadsTheFileAndKeepsItsText) {
 }
 
 TEST(RulesFile, MissingAndOversizedFilesAreErrors) {
-    maptest::TempDir dir;
+    cxr::test::TempDir dir;
     try {
         Rules::load(dir.file("none.rules"));
         FAIL() << "no error";
     } catch (const RulesError &e) {
         EXPECT_EQ(std::string(e.what()), dir.file("none.rules") + ": cannot open: No such file or directory");
     }
-    maptest::writeFile(dir.file("big.rules"), std::string(2 << 20, '#'));
+    cxr::test::writeFile(dir.file("big.rules"), std::string(2 << 20, '#'));
     EXPECT_THROW(Rules::load(dir.file("big.rules")), RulesError);
 }
 
@@ -200,7 +200,7 @@ TEST(DefaultRules, ClassifyTheUsualFrames) {
 }
 
 TEST(DefaultRules, AreTheShippedFile) {
-    const std::string shipped = maptest::readFile(std::string(CXR_SOURCE_DIR) + "/share/cxr/title.rules");
+    const std::string shipped = cxr::test::readFile(std::string(CXR_SOURCE_DIR) + "/share/cxr/title.rules");
     EXPECT_EQ(Rules::defaults().text(), shipped);
     // Every rule line carries a comment that says why.
     std::size_t pos = 0;

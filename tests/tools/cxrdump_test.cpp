@@ -22,7 +22,7 @@
 #include "support/record_builder.h"
 
 namespace fs = std::filesystem;
-using logtest::Bytes;
+using cxr::test::Bytes;
 using nlohmann::json;
 
 namespace {
@@ -34,7 +34,7 @@ struct RunResult {
 };
 
 std::string slurp(const std::string &path) {
-    const Bytes b = logtest::readFile(path);
+    const Bytes b = cxr::test::readFile(path);
     return std::string(b.begin(), b.end());
 }
 
@@ -53,7 +53,7 @@ std::size_t count(const std::string &text, const std::string &what) {
 
 class CxrDump : public ::testing::Test {
 protected:
-    logtest::TempDir dir;
+    cxr::test::TempDir dir;
     std::string log = dir.file("crash.log");
     std::string catalog = dir.file("maps/catalog.txt");
 
@@ -95,8 +95,8 @@ protected:
     static std::string expectedText(const std::string &name, const std::string &path) {
         std::string out;
         long offset = 0;
-        for (const logtest::Frame &f : logtest::readLog(path).frames) {
-            cxr_test::Decoded rec(logtest::makeBuf(f.payload));
+        for (const cxr::test::Frame &f : cxr::test::readLog(path).frames) {
+            cxr::test::Decoded rec(cxr::test::makeBuf(f.payload));
             char sig[10];
             cxr_signature_toString(cxr_getSignature(&rec.cxr), sig);
             char report[8192];
@@ -231,14 +231,14 @@ class CxrDumpDamage : public CxrDump, public ::testing::WithParamInterface<Damag
 TEST_P(CxrDumpDamage, PrintsWhatItCanAndExitsWith2) {
     const DamageCase &c = GetParam();
     // Two good frames of the example: offsets 0 and 12 + length of the first.
-    const std::vector<logtest::Frame> frames = logtest::readLog(log).frames;
-    const Bytes good = logtest::cat({logtest::frame(frames[0].ninst, frames[0].payload),
-                                     logtest::frame(frames[1].ninst, frames[1].payload)});
+    const std::vector<cxr::test::Frame> frames = cxr::test::readLog(log).frames;
+    const Bytes good = cxr::test::cat({cxr::test::frame(frames[0].ninst, frames[0].payload),
+                                     cxr::test::frame(frames[1].ninst, frames[1].payload)});
     const long damageAt = static_cast<long>(good.size());
-    Bytes bytes = logtest::cat({good, c.tail});
-    if (c.goesOn) bytes = logtest::cat({bytes, logtest::frame(7, frames[2].payload)});
+    Bytes bytes = cxr::test::cat({good, c.tail});
+    if (c.goesOn) bytes = cxr::test::cat({bytes, cxr::test::frame(7, frames[2].payload)});
     const std::string damaged = dir.file("damaged.log");
-    logtest::writeFile(damaged, bytes);
+    cxr::test::writeFile(damaged, bytes);
 
     for (bool fromStdin : {false, true}) {
         SCOPED_TRACE(fromStdin ? "standard input" : "file");
@@ -258,15 +258,15 @@ TEST_P(CxrDumpDamage, PrintsWhatItCanAndExitsWith2) {
 }
 
 const DamageCase kDamage[] = {
-    {"payload that does not decode", logtest::frame(1, Bytes{0x05, 0x00}), true,
+    {"payload that does not decode", cxr::test::frame(1, Bytes{0x05, 0x00}), true,
      "frame at offset %ld: record does not decode (error 8)"},
-    {"wrong tag", logtest::frame(1, Bytes(20, 0), 0x2317), false,
+    {"wrong tag", cxr::test::frame(1, Bytes(20, 0), 0x2317), false,
      "malformed frame header or read error at offset %ld; rest of the log skipped"},
-    {"length over 512", logtest::frame(1, Bytes(600, 0)), false, "malformed frame header or read error at offset %ld; rest of the log skipped"},
+    {"length over 512", cxr::test::frame(1, Bytes(600, 0)), false, "malformed frame header or read error at offset %ld; rest of the log skipped"},
     {"cut inside the header", Bytes{0x16, 0x23, 0x00, 0x00, 0x01}, false,
      "frame at offset %ld is cut short by the end of the log"},
     {"cut inside the payload", [] {
-         Bytes b = logtest::frame(1, Bytes(40, 1));
+         Bytes b = cxr::test::frame(1, Bytes(40, 1));
          b.resize(b.size() - 3);
          return b;
      }(),
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Logs, CxrDumpDamage, ::testing::ValuesIn(kDamage), [](c
 
 TEST_F(CxrDump, ExitStatuses) {
     const std::string empty = dir.file("empty.log");
-    logtest::writeFile(empty, {});
+    cxr::test::writeFile(empty, {});
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -317,7 +317,7 @@ TEST_F(CxrDump, ExitStatuses) {
 // that are not UTF-8 still give one valid JSON object per line.
 TEST_F(CxrDump, HostileTextsGiveValidJson) {
     const char hostile[] = "q\"uo\\te\x01\x1f\t\n\xff\xc3(end";
-    cxr_test::RecordBuilder b;
+    cxr::test::RecordBuilder b;
     b.code(CXR_CODE_ASSERT).assertion(7, hostile, hostile).module(0x1234, hostile).stack(1, 0x10);
     b.sysDesc((std::string(hostile) + "@@##" + hostile + ";" + hostile).c_str()).comment(hostile);
     cxr_buf_t buf{};

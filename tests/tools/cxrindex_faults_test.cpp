@@ -15,7 +15,7 @@
 #include "support/index_tree.h"
 #include "support/kill_loop.h"
 
-using namespace indextest;
+using namespace cxr::test;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -29,7 +29,7 @@ pid_t startIndexer(const std::string &crash, const std::vector<std::string> &mor
 
 class CxrIndexFaults : public ::testing::Test {
 protected:
-    cxr_test::TempDir dir;
+    cxr::test::TempDir dir;
     std::string crash = dir.file("crash");
     Buckets expected;
     uint32_t nextBuild = 1;
@@ -43,7 +43,7 @@ protected:
             frames.insert(frames.end(), more.begin(), more.end());
         }
         nextBuild += builds;
-        ASSERT_TRUE(cxr_examples::appendToTree(crash, frames));
+        ASSERT_TRUE(cxr::examples::appendToTree(crash, frames));
         add(expected, frames);
     }
 };
@@ -56,7 +56,7 @@ TEST_F(CxrIndexFaults, KillsAtRandomMomentsLoseAndDoubleNothing) {
     ASSERT_EQ(cxrindex(crash, {"--quiet", "--db", dir.file("timing.db")}).status, 0);
     const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
 
-    cxr_test::runKillLoop({
+    cxr::test::runKillLoop({
         .seed = 20261216u,
         .kills = 40,
         .wholeRunUs = whole,
@@ -94,7 +94,7 @@ TEST_F(CxrIndexFaults, FramesAppendedDuringRunsAreCountedOnce) {
     const pid_t writer = fork();
     if (writer == 0) {
         for (uint32_t round = 0; round < 30; ++round) {
-            if (!cxr_examples::appendToTree(crash, manyBuilds(10, 1000 + round % 7 * 10))) _exit(1);
+            if (!cxr::examples::appendToTree(crash, manyBuilds(10, 1000 + round % 7 * 10))) _exit(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         _exit(0);

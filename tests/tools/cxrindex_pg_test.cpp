@@ -15,15 +15,15 @@
 
 #include <gtest/gtest.h>
 
-#include "postgres_database.h"
+#include "db/postgres_database.h"
 #include "support/index_tree.h"
 #include "support/kill_loop.h"
 #include "support/pg_server.h"
 #include "support/scoped_env.h"
 
 namespace fs = std::filesystem;
-using namespace indextest;
-using cxr_test::PgServer;
+using namespace cxr::test;
+using cxr::test::PgServer;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -66,11 +66,11 @@ protected:
             const auto more = manyBuilds(builds, first);
             frames.insert(frames.end(), more.begin(), more.end());
         }
-        ASSERT_TRUE(cxr_examples::appendToTree(tree, frames));
+        ASSERT_TRUE(cxr::examples::appendToTree(tree, frames));
         add(expected, frames);
     }
 
-    cxr_test::TempDir dir_;
+    cxr::test::TempDir dir_;
     PgServer *server_ = nullptr;
     std::string uri_;
 };
@@ -173,7 +173,7 @@ TEST_F(PgIndex, SecondIndexerOfOneSourceGivesUpAndOthersGoOn)
     grow(crash, expected, 5, 1);
     ASSERT_EQ(cxrindex(crash, {"--db", uri_, "--source", "other"}).status, 0);
 
-    auto holder = cxr_index::openPostgres(uri_);
+    auto holder = cxr::db::openPostgres(uri_);
     ASSERT_TRUE(holder->lockSource("busy", 0));
     holder->prepareWriter();
 
@@ -204,7 +204,7 @@ TEST_F(PgIndex, KilledRunsLoseAndDoubleNothing)
     const long whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
 
     uint32_t next = 100;
-    cxr_test::runKillLoop({
+    cxr::test::runKillLoop({
         .seed = 16122026u,
         .kills = 8,
         .wholeRunUs = whole,
@@ -225,12 +225,12 @@ TEST(PgIndexRestart, ServerRestartedMidRunLosesAndDoublesNothing)
 {
     PgServer server;
     const std::string uri = server.uri(server.createDatabase());
-    cxr_test::TempDir dir;
+    cxr::test::TempDir dir;
     const std::string crash = dir.file("crash");
     Buckets expected;
     const auto frames = manyBuilds(120, 1);
     for (int r = 0; r < 4; ++r) {
-        ASSERT_TRUE(cxr_examples::appendToTree(crash, frames));
+        ASSERT_TRUE(cxr::examples::appendToTree(crash, frames));
         add(expected, frames);
     }
 
@@ -239,7 +239,7 @@ TEST(PgIndexRestart, ServerRestartedMidRunLosesAndDoublesNothing)
     long delayUs = 300000;
     bool cutOff = false;
     for (int attempt = 0; attempt < 8 && !cutOff; ++attempt) {
-        cxr_test::TempDir io;
+        cxr::test::TempDir io;
         const pid_t pid = spawn({CXRINDEX_BIN, "--quiet", "--db", uri, crash}, "/dev/null", io.file("err"));
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
@@ -256,7 +256,7 @@ TEST(PgIndexRestart, ServerRestartedMidRunLosesAndDoublesNothing)
             delayUs = delayUs * 3 / 2;
         } else {
             ASSERT_EQ(status, 0) << err;
-            ASSERT_TRUE(cxr_examples::appendToTree(crash, frames));
+            ASSERT_TRUE(cxr::examples::appendToTree(crash, frames));
             add(expected, frames);
             delayUs = std::max(delayUs / 2, 1000L);
         }
@@ -278,7 +278,7 @@ TEST_F(PgIndex, PasswordsNeverShow)
     server_->psql(db, "ALTER SCHEMA public OWNER TO indexer");
     const std::string sock = server_->socketDir();
     const std::string asIndexer = server_->uriAs("indexer", db);
-    cxr_test::ScopedEnv noPassfile("PGPASSFILE", dir_.file("none"));
+    cxr::test::ScopedEnv noPassfile("PGPASSFILE", dir_.file("none"));
 
     // In the URI: refused, whether it would work or not, and not shown.
     const std::string inUri[] = {
@@ -298,13 +298,13 @@ TEST_F(PgIndex, PasswordsNeverShow)
     }
 
     {
-        cxr_test::ScopedEnv wrong("PGPASSWORD", "Secr3t-wrong");
+        cxr::test::ScopedEnv wrong("PGPASSWORD", "Secr3t-wrong");
         const Outcome o = cxrindex(crash, {"--db", asIndexer});
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.err.find("Secr3t"), std::string::npos) << o.err;
         EXPECT_NE(o.err.find("password authentication failed"), std::string::npos) << o.err;
     }
-    cxr_test::ScopedEnv right("PGPASSWORD", "Secr3t-pw");
+    cxr::test::ScopedEnv right("PGPASSWORD", "Secr3t-pw");
     const Outcome o = cxrindex(crash, {"--db", asIndexer});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err.find("Secr3t"), std::string::npos) << o.err;

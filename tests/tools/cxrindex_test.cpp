@@ -14,23 +14,23 @@
 #include <nlohmann/json.hpp>
 
 #include "cxr/cxrlog.h"
-#include "sqlite_database.h"
+#include "db/sqlite_database.h"
 #include "support/index_tree.h"
 #include "support/log_test_util.h"
 #include "support/record_builder.h"
 
 namespace fs = std::filesystem;
-using namespace indextest;
+using namespace cxr::test;
 using nlohmann::json;
 
 namespace {
 
 class CxrIndex : public ::testing::Test {
 protected:
-    cxr_test::TempDir dir;
+    cxr::test::TempDir dir;
     std::string crash = dir.file("crash");
 
-    void write(const std::vector<SampleFrame> &frames) { ASSERT_TRUE(cxr_examples::appendToTree(crash, frames)); }
+    void write(const std::vector<SampleFrame> &frames) { ASSERT_TRUE(cxr::examples::appendToTree(crash, frames)); }
     std::string at(const std::string &rel) const { return crash + "/" + rel; }
     std::vector<json> rows(const std::vector<std::string> &more = {"--json", "--limit", "0"}) {
         const Outcome o = cxrtopBuckets(crash, more);
@@ -173,7 +173,7 @@ TEST_F(CxrIndex, SelectsBySessionAndVersionAndLimits) {
 }
 
 TEST_F(CxrIndex, ReadsOnlyNewFramesAndIndexesReplacedOrShortenedFilesAgain) {
-    const auto first = cxr_examples::buildFrames(1, 3, 1, 2);
+    const auto first = cxr::examples::buildFrames(1, 3, 1, 2);
     write(first);
     Buckets expected;
     add(expected, first);
@@ -188,8 +188,8 @@ TEST_F(CxrIndex, ReadsOnlyNewFramesAndIndexesReplacedOrShortenedFilesAgain) {
 
     // A replaced file (another inode) counts only its new content; a file
     // cut shorter than what was indexed is indexed again from its start.
-    const std::string replaced = cxr_examples::treePath(first[0].buf);
-    const std::string shortened = cxr_examples::treePath(first[1].buf);
+    const std::string replaced = cxr::examples::treePath(first[0].buf);
+    const std::string shortened = cxr::examples::treePath(first[1].buf);
     ASSERT_NE(replaced, shortened);
     fs::remove(at(replaced));
     appendBytes(at(replaced), packed(first[0]));
@@ -215,7 +215,7 @@ TEST_F(CxrIndex, ReadsOnlyNewFramesAndIndexesReplacedOrShortenedFilesAgain) {
 }
 
 TEST_F(CxrIndex, ReportsDamageSkipsItAndIndexesTheRest) {
-    const auto good = cxr_examples::buildFrames(1, 3, 1, 2);
+    const auto good = cxr::examples::buildFrames(1, 3, 1, 2);
     write(good);
     // One log: a frame, one whose record does not decode, a frame, then
     // no valid frame header, then a frame that waits behind it.
@@ -255,7 +255,7 @@ TEST_F(CxrIndex, ReportsDamageSkipsItAndIndexesTheRest) {
 }
 
 TEST_F(CxrIndex, RefusesADatabaseItDoesNotKnowAndChangesNothing) {
-    write(cxr_examples::buildFrames(1, 3, 1, 2));
+    write(cxr::examples::buildFrames(1, 3, 1, 2));
     const std::string db = dir.file("other.db");
     struct Case {
         const char *what;
@@ -264,12 +264,12 @@ TEST_F(CxrIndex, RefusesADatabaseItDoesNotKnowAndChangesNothing) {
     } cases[] = {
         {"text file", [&] { appendBytes(db, std::string(5000, 'z')); }, "not a crash index"},
         {"other SQLite database",
-         [&] { cxr_index::openSqlite(db, cxr_index::OpenMode::Create)->exec("CREATE TABLE t (x TEXT)"); },
+         [&] { cxr::db::openSqlite(db, cxr::db::OpenMode::Create)->exec("CREATE TABLE t (x TEXT)"); },
          "not a crash index"},
         {"newer index",
          [&] {
              ASSERT_EQ(cxrindex(crash, {"--quiet", "--db", db}).status, 0);
-             cxr_index::openSqlite(db, cxr_index::OpenMode::Existing)
+             cxr::db::openSqlite(db, cxr::db::OpenMode::Existing)
                  ->exec("UPDATE meta SET value = '99' WHERE name = 'schema_version'");
          },
          "made by a newer version"},
@@ -359,7 +359,7 @@ TEST_F(CxrIndex, HostileRecordTextsKeepJsonAndCsvValid) {
     std::vector<SampleFrame> frames;
     uint32_t code = 0xC0000005u;
     for (const char *text : hostile) {
-        cxr_test::RecordBuilder b;
+        cxr::test::RecordBuilder b;
         ++code;
         b.code(code).flags(0, 0x401000).module(0x1234, text).stack(1, 0x10 + code % 16);
         const std::string desc = std::string(text) + "@@##" + text + "," + text + ",1,2|" + text + ";" + text;

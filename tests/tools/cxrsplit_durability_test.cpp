@@ -20,7 +20,7 @@
 #include "support/record_builder.h"
 
 namespace fs = std::filesystem;
-using logtest::Bytes;
+using cxr::test::Bytes;
 
 namespace {
 
@@ -29,7 +29,7 @@ namespace {
 // *file gets its per-signature log, relative to the crash directory.
 Bytes frameOf(uint32_t offset, bool other, std::string *file)
 {
-    cxr_test::RecordBuilder b;
+    cxr::test::RecordBuilder b;
     b.code(CXR_CODE_ACCESS_VIOLATION).module(0x1A2B3C4Du, "game.exe").stack(1, offset);
     if (other)
         b.app(7, 1, 0, 2, 0);
@@ -40,7 +40,7 @@ Bytes frameOf(uint32_t offset, bool other, std::string *file)
     char sig[10];
     cxr_signature_toString(cxr_getSignature(b.get()), sig);
     *file = std::string(other ? "7/2.0" : "3/1.2") + "/bin/" + sig + ".bin";
-    return logtest::frame(1, Bytes(buf.buf, buf.buf + buf.buflen));
+    return cxr::test::frame(1, Bytes(buf.buf, buf.buf + buf.buflen));
 }
 
 // Runs command through the shell; its exit status, or -1.
@@ -82,14 +82,14 @@ TEST(CxrsplitDurability, EveryFrameReachesTheDiskBeforeTheDatFileMovesPastIt)
     if (shell("strace -o /dev/null true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace cannot trace here (scripts/setup.sh installs it)";
 
-    logtest::TempDir dir;
+    cxr::test::TempDir dir;
     const std::string crash = fs::canonical(dir.path()).string() + "/crash";
     const std::string log = dir.file("in.log");
     const std::string trace = dir.file("trace");
     std::string a, b, c, unused;
-    const Bytes input = logtest::cat({frameOf(0x1000, false, &a), frameOf(0x2000, false, &b),
+    const Bytes input = cxr::test::cat({frameOf(0x1000, false, &a), frameOf(0x2000, false, &b),
                                       frameOf(0x1000, false, &unused), frameOf(0x3000, true, &c)});
-    logtest::writeFile(log, input);
+    cxr::test::writeFile(log, input);
 
     // The leak checker of a sanitized build cannot run under ptrace; the
     // other tests check this program for leaks.
@@ -113,7 +113,7 @@ TEST(CxrsplitDurability, EveryFrameReachesTheDiskBeforeTheDatFileMovesPastIt)
     frame(a, {});             // a log already there
     frame(c, {"7/2.0/bin", "7/2.0", "7", "."});
     EXPECT_EQ(syncCalls(trace, crash), expected);
-    EXPECT_EQ(logtest::readFile(crash + "/" + a).size(), 2 * (input.size() / 4));
+    EXPECT_EQ(cxr::test::readFile(crash + "/" + a).size(), 2 * (input.size() / 4));
 }
 
 }  // namespace

@@ -28,13 +28,13 @@
 
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
-#include "cxrsplit_options.h"
-#include "dat_file.h"
+#include "cxrsplit/cxrsplit_options.h"
+#include "cxrsplit/dat_file.h"
 #include "support/log_test_util.h"
 #include "support/record_builder.h"
 
 namespace fs = std::filesystem;
-using logtest::Bytes;
+using cxr::test::Bytes;
 
 namespace {
 
@@ -42,7 +42,7 @@ namespace {
 
 struct InputFrame {
     Bytes bytes;       // the whole frame as it lies in the input log
-    logtest::Frame f;  // count and payload
+    cxr::test::Frame f;  // count and payload
     std::string file;  // its per-signature log, relative to the crash directory
 };
 
@@ -53,7 +53,7 @@ std::vector<InputFrame> makeFrames(unsigned n)
     const uint32_t modules[] = {0x1A2B3C4Du, 0x0BADF00Du, 0x12345678u};
     std::vector<InputFrame> out;
     for (unsigned i = 0; i < n; ++i) {
-        cxr_test::RecordBuilder b;
+        cxr::test::RecordBuilder b;
         b.code(CXR_CODE_ACCESS_VIOLATION).flags(0, 0x400000 + i);
         b.module(modules[i % 3], "game.exe").module(modules[(i / 3) % 3], "engine.dll");
         b.stack(1, 0x1000 + 0x10 * (i % 4)).stack(2, 0x2000).stack(0, 0x80001000u);
@@ -64,7 +64,7 @@ std::vector<InputFrame> makeFrames(unsigned n)
 
         InputFrame in;
         in.f = {i % 7 + 1, Bytes(buf.buf, buf.buf + buf.buflen)};
-        in.bytes = logtest::frame(in.f.ninst, in.f.payload);
+        in.bytes = cxr::test::frame(in.f.ninst, in.f.payload);
         char sig[10];
         cxr_signature_toString(cxr_getSignature(b.get()), sig);
         const cxr_appParam_t &app = b.rec().app;
@@ -149,7 +149,7 @@ Outcome finish(const Child &c)
 
 std::string text(const std::string &path)
 {
-    const Bytes b = logtest::readFile(path);
+    const Bytes b = cxr::test::readFile(path);
     return std::string(b.begin(), b.end());
 }
 
@@ -165,7 +165,7 @@ std::string text(const std::string &path)
     if (!fs::exists(path)) return ::testing::AssertionSuccess();
     const std::string dat = text(path);
     long l = 0, o = 0;
-    if (!cxrsplit::parseDat(dat, l, o))
+    if (!cxr::tool::parseDat(dat, l, o))
         return ::testing::AssertionFailure() << "dat file not valid: \"" << dat << "\"";
     if (!std::binary_search(boundaries.begin(), boundaries.end(), o) || o > l)
         return ::testing::AssertionFailure() << "dat offset not at a frame boundary: " << dat;
@@ -186,9 +186,9 @@ std::vector<long> boundariesOf(const std::vector<InputFrame> &frames)
     if (!fs::exists(crash)) return ::testing::AssertionSuccess();
     for (const auto &e : fs::recursive_directory_iterator(crash)) {
         if (!e.is_regular_file() || e.path().extension() != ".bin") continue;
-        const logtest::LogContent c = logtest::readLog(e.path().string());
+        const cxr::test::LogContent c = cxr::test::readLog(e.path().string());
         std::size_t bytes = 0;
-        for (const logtest::Frame &f : c.frames) bytes += CXRLOG_HEADER_SIZE + f.payload.size();
+        for (const cxr::test::Frame &f : c.frames) bytes += CXRLOG_HEADER_SIZE + f.payload.size();
         if (c.end != RESULT_NOT_AVAILABLE || bytes != fs::file_size(e.path()))
             return ::testing::AssertionFailure() << e.path() << " does not read through: "
                                                  << c.frames.size() << " frames, end " << c.end;
@@ -213,9 +213,9 @@ std::size_t expectAllFiled(const std::string &crash, const std::vector<InputFram
     std::size_t repeats = 0;
     for (const auto &[file, wanted] : expected) {
         SCOPED_TRACE(file);
-        const logtest::LogContent c = logtest::readLog(crash + "/" + file);
+        const cxr::test::LogContent c = cxr::test::readLog(crash + "/" + file);
         std::vector<std::size_t> got;
-        for (const logtest::Frame &f : c.frames) {
+        for (const cxr::test::Frame &f : c.frames) {
             const auto it = index.find(key(f.payload));
             if (it == index.end() || frames[it->second].f != f || frames[it->second].file != file) {
                 ADD_FAILURE() << "a frame that is not an input frame of this log";
@@ -237,7 +237,7 @@ std::size_t expectAllFiled(const std::string &crash, const std::vector<InputFram
 
 class CxrsplitFaults : public ::testing::Test {
 protected:
-    logtest::TempDir dir;
+    cxr::test::TempDir dir;
     std::string log = dir.file("in.log");
     std::string crash = dir.file("crash");
 };
@@ -250,7 +250,7 @@ TEST_F(CxrsplitFaults, SurvivesHundredsOfKillsWithoutLosingAFrame)
     const int kKills = 250;
     const std::vector<InputFrame> frames = makeFrames(kFrames);
     const std::vector<long> boundaries = boundariesOf(frames);
-    logtest::writeFile(log, concat(frames));
+    cxr::test::writeFile(log, concat(frames));
 
     // How long a run takes to start and to file a frame, to aim most kills
     // into the split loop. Only used to choose delays.
@@ -320,7 +320,7 @@ TEST_F(CxrsplitFaults, FullDiskStopsWithAMessageAndLosesNothing)
 {
     const std::vector<InputFrame> frames = makeFrames(400);
     const std::vector<long> boundaries = boundariesOf(frames);
-    logtest::writeFile(log, concat(frames));
+    cxr::test::writeFile(log, concat(frames));
 
     // File-size limits in bytes, in the order the runs meet them: the dat
     // file cannot be written at start-up, then the per-signature logs
@@ -374,7 +374,7 @@ TEST_F(CxrsplitFaults, FramesAppendedDuringRunsAreAllFiledOnce)
 {
     const std::vector<InputFrame> frames = makeFrames(1500);
     const std::vector<long> boundaries = boundariesOf(frames);
-    logtest::writeFile(log, Bytes{});
+    cxr::test::writeFile(log, Bytes{});
 
     // The writer appends each frame in three pieces, about a millisecond
     // apart, so that many runs meet frames that are not complete yet.
@@ -420,7 +420,7 @@ TEST_F(CxrsplitFaults, FrameCutShortInAPerSignatureLogIsCutOffBeforeTheNextAppen
     // any later frame of that signature, must not write behind them.
     const std::vector<InputFrame> frames = makeFrames(6);
     const std::vector<long> boundaries = boundariesOf(frames);
-    logtest::writeFile(log, concat(frames));
+    cxr::test::writeFile(log, concat(frames));
     EXPECT_EQ(finish(start(log, crash)).status, 0);
     const std::string target = crash + "/" + frames[4].file;
 
@@ -429,12 +429,12 @@ TEST_F(CxrsplitFaults, FrameCutShortInAPerSignatureLogIsCutOffBeforeTheNextAppen
         // Files frames 0 to 3, then leave frame 4 cut short in its log and
         // the dat file in front of it, as a kill during its append would.
         fs::remove_all(crash);
-        logtest::writeFile(log, concat({frames.begin(), frames.begin() + 4}));
+        cxr::test::writeFile(log, concat({frames.begin(), frames.begin() + 4}));
         ASSERT_EQ(finish(start(log, crash)).status, 0);
-        logtest::Bytes torn = logtest::readFile(target);
+        cxr::test::Bytes torn = cxr::test::readFile(target);
         torn.insert(torn.end(), frames[4].bytes.begin(), frames[4].bytes.begin() + keep);
-        logtest::writeFile(target, torn);
-        logtest::writeFile(log, concat(frames));
+        cxr::test::writeFile(target, torn);
+        cxr::test::writeFile(log, concat(frames));
 
         const Outcome r = finish(start(log, crash));
         EXPECT_EQ(r.status, 0);

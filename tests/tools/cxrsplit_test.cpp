@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cxrsplit_options.h"
-#include "dat_file.h"
+#include "cxrsplit/cxrsplit_options.h"
+#include "cxrsplit/dat_file.h"
 #include "support/log_frames.h"
 #include "support/temp_dir.h"
 
@@ -40,7 +40,7 @@ std::string usage(const std::string &msg) { return kUsagePrefix + msg; }
 
 // ---- hand-made records and frames -------------------------------------
 
-void put32(Bytes &b, uint32_t v) { cxr_test::putLe32(b, v); }
+void put32(Bytes &b, uint32_t v) { cxr::test::putLe32(b, v); }
 void put16(Bytes &b, uint16_t v)
 {
     b.push_back(static_cast<char>(v & 0xFF));
@@ -85,7 +85,7 @@ Bytes payload(const Rec &r)
 
 Bytes frame(const Bytes &pay, uint32_t ninst = 1, uint32_t tag = 0x2316)
 {
-    return cxr_test::frame(ninst, pay, tag);
+    return cxr::test::frame(ninst, pay, tag);
 }
 
 // Known signatures: 0x12345678/0x1000 signs as 6516-D4AC; followed by
@@ -192,7 +192,7 @@ protected:
         return "l:" + std::to_string(len) + " o:" + std::to_string(off);
     }
 
-    cxr_test::TempDir tmp_{"cxrsplit_test"};
+    cxr::test::TempDir tmp_{"cxrsplit_test"};
     fs::path root_, crash_, log_;
     mode_t oldMask_ = 0;
 };
@@ -661,8 +661,8 @@ TEST_F(CxrsplitTest, HelpAndVersionAsTheSoleArgument)
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"--help"}, cxrsplit::helpText()},
-        {{"-h"}, cxrsplit::helpText()},
+        {{"--help"}, cxr::tool::helpText()},
+        {{"-h"}, cxr::tool::helpText()},
         {{"--version"}, version},
     };
     for (const Case &c : cases) {
@@ -677,7 +677,7 @@ TEST_F(CxrsplitTest, HelpAndVersionAsTheSoleArgument)
 
     // The help starts with the usage line that a bad command line prints,
     // and names every argument and option.
-    const std::string help = cxrsplit::helpText();
+    const std::string help = cxr::tool::helpText();
     const std::string line = usage("");
     EXPECT_EQ(help.substr(0, line.size()), line.substr(0, line.size() - 1) + "\n");
     for (const char *word : {" crashlog ", " -c crash_dir ", " -h, --help ", " --version "})
@@ -829,15 +829,15 @@ TEST(DatFileText, ParsesAsScanfWouldAndFormatsBack)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.text));
         long l = -7, o = -7;
-        EXPECT_EQ(cxrsplit::parseDat(c.text, l, o), c.valid);
+        EXPECT_EQ(cxr::tool::parseDat(c.text, l, o), c.valid);
         if (c.valid) {
             EXPECT_EQ(l, c.l);
             EXPECT_EQ(o, c.o);
         }
     }
-    EXPECT_EQ(cxrsplit::formatDat(-1, 0), "l:-1 o:0");
+    EXPECT_EQ(cxr::tool::formatDat(-1, 0), "l:-1 o:0");
     long l = 0, o = 0;
-    ASSERT_TRUE(cxrsplit::parseDat(cxrsplit::formatDat(LONG_MIN, LONG_MAX), l, o));
+    ASSERT_TRUE(cxr::tool::parseDat(cxr::tool::formatDat(LONG_MIN, LONG_MAX), l, o));
     EXPECT_EQ(l, LONG_MIN);
     EXPECT_EQ(o, LONG_MAX);
 }

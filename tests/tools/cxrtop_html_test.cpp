@@ -11,14 +11,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "html_escape.h"
-#include "open_database.h"
+#include "site/html_escape.h"
+#include "db/open_database.h"
 #include "site/headless_browser.h"
 #include "support/index_tree.h"
 #include "support/record_builder.h"
 
 namespace fs = std::filesystem;
-using namespace indextest;
+using namespace cxr::test;
 using nlohmann::json;
 
 namespace {
@@ -61,7 +61,7 @@ std::string dumpedReport(const std::string &dump, const std::string &file, int64
 
 class CxrtopHtml : public ::testing::Test {
 protected:
-    cxr_test::TempDir dir;
+    cxr::test::TempDir dir;
     std::string crash = dir.file("crash");
     std::string site = dir.file("out/site");
     std::string catalog = dir.file("maps/catalog.txt");
@@ -103,11 +103,11 @@ TEST_F(CxrtopHtml, SiteShowsTheRowsOfTheIndex) {
         EXPECT_EQ(rows[i].count, std::to_string(want["count"].get<int64_t>()));
         const std::string page = slurp(site + "/" + rows[i].page);
         ASSERT_FALSE(page.empty()) << rows[i].page;
-        EXPECT_NE(page.find("<h1>" + cxrsite::escapeHtml(want["title"].get<std::string>())), std::string::npos);
+        EXPECT_NE(page.find("<h1>" + cxr::site::escapeHtml(want["title"].get<std::string>())), std::string::npos);
         for (const auto &signature : want["signatures"])
             EXPECT_NE(page.find("<code>" + signature.get<std::string>() + "</code>"), std::string::npos);
         for (const auto &comment : want["comments"])
-            EXPECT_NE(page.find("<li>" + cxrsite::escapeHtml(comment.get<std::string>()) + "</li>"),
+            EXPECT_NE(page.find("<li>" + cxr::site::escapeHtml(comment.get<std::string>()) + "</li>"),
                       std::string::npos);
         const std::string file = want["sample"]["file"].get<std::string>();
         const int64_t offset = want["sample"]["offset"].get<int64_t>();
@@ -116,7 +116,7 @@ TEST_F(CxrtopHtml, SiteShowsTheRowsOfTheIndex) {
         const Outcome dump = run({CXRDUMP_BIN, "--catalog", catalog, crash + "/" + file});
         ASSERT_EQ(dump.status, 0) << dump.err;
         const std::string report = dumpedReport(dump.out, crash + "/" + file, offset);
-        EXPECT_NE(page.find("<pre class=\"report\">" + cxrsite::escapeHtml(report) + "</pre>"), std::string::npos)
+        EXPECT_NE(page.find("<pre class=\"report\">" + cxr::site::escapeHtml(report) + "</pre>"), std::string::npos)
             << report;
     }
     // The reports are symbolized through the catalog the index was made with.
@@ -130,7 +130,7 @@ TEST_F(CxrtopHtml, SiteShowsTheRowsOfTheIndex) {
 
     // The browser shows the same rows in the same order, and runs the
     // page's script without an error.
-    const sitetest::BrowserRun b = sitetest::runBrowser({"--dump-dom"}, sitetest::fileUrl(site + "/index.html"));
+    const cxr::test::BrowserRun b = cxr::test::runBrowser({"--dump-dom"}, cxr::test::fileUrl(site + "/index.html"));
     ASSERT_EQ(b.run.status, 0) << b.run.err;
     EXPECT_TRUE(b.console.empty()) << b.console.front();
     EXPECT_NE(b.run.out.find("data-script=\"ready\""), std::string::npos);
@@ -185,17 +185,17 @@ TEST_F(CxrtopHtml, RunsAgainOverTheSameDirectory) {
 // Texts from a record are text on every page, in the file and in the
 // browser; the only script is the site's own.
 TEST_F(CxrtopHtml, RecordTextsStayTextInThePages) {
-    cxr_test::TempDir other;
+    cxr::test::TempDir other;
     const std::string tree = other.file("crash");
     const char *hostile = "<script>alert(1)</script> \"q\" & 'a' \xff\xfe";
-    cxr_test::RecordBuilder b;
+    cxr::test::RecordBuilder b;
     b.code(0xC0000005u).flags(0, 0x401000).module(0x1234, hostile).stack(1, 0x10);
     const std::string desc = std::string(hostile) + "@@##" + hostile + "," + hostile + ",1,2;" + hostile;
     b.sysDesc(desc.c_str()).app(7, 1, 2, 3, 4).comment(hostile);
     SampleFrame f{};
     ASSERT_NE(cxr_writeOutputStream(b.get(), &f.buf), RESULT_INVALID);
     f.ninst = 1;
-    ASSERT_TRUE(cxr_examples::appendToTree(tree, {f}));
+    ASSERT_TRUE(cxr::examples::appendToTree(tree, {f}));
     ASSERT_EQ(cxrindex(tree, {"--quiet"}).status, 0);
     ASSERT_EQ(cxrtop(tree, {"--html", site}).status, 0);
     const std::string escaped = "&lt;script&gt;alert(1)&lt;/script&gt; &quot;q&quot; &amp; &#39;a&#39; \xef\xbf\xbd";
@@ -212,7 +212,7 @@ TEST_F(CxrtopHtml, RecordTextsStayTextInThePages) {
     }
     ASSERT_EQ(pages.size(), 2u);
     for (const auto &name : pages) {
-        const sitetest::BrowserRun run = sitetest::runBrowser({"--dump-dom"}, sitetest::fileUrl(site + "/" + name));
+        const cxr::test::BrowserRun run = cxr::test::runBrowser({"--dump-dom"}, cxr::test::fileUrl(site + "/" + name));
         ASSERT_EQ(run.run.status, 0) << run.run.err;
         EXPECT_TRUE(run.console.empty()) << name << ": " << run.console.front();
         EXPECT_NE(run.run.out.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << name;
@@ -225,7 +225,7 @@ TEST_F(CxrtopHtml, RecordTextsStayTextInThePages) {
 // crash directory no sample is read.
 TEST_F(CxrtopHtml, SamplesAreReadOnlyFromInsideTheCrashTree) {
     const std::string db = crash + "/cxrindex.db";
-    cxr_index::openDatabase(db, cxr_index::OpenMode::Existing)
+    cxr::db::openDatabase(db, cxr::db::OpenMode::Existing)
         ->exec("UPDATE files SET path = '../secret-' || id || '.bin'");
     ASSERT_EQ(cxrtop(crash, {"--html", site, "--limit", "1"}).status, 0);
     const auto rows = tableRows(slurp(site + "/index.html"));

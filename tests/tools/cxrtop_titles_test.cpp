@@ -15,7 +15,7 @@
 #include "support/title_test_util.h"
 
 namespace fs = std::filesystem;
-using namespace indextest;
+using namespace cxr::test;
 using nlohmann::json;
 
 namespace {
@@ -29,22 +29,22 @@ const std::vector<std::pair<uint32_t, std::string>> kGameFunctions = {
 
 class CxrTopTitles : public ::testing::Test {
 protected:
-    cxr_test::TempDir dir;
+    cxr::test::TempDir dir;
     std::string crash = dir.file("crash");
     std::string maps = dir.file("maps");
     std::string catalog = dir.file("maps/catalog.txt");
 
     void SetUp() override { fs::create_directories(maps); }
 
-    void write(const std::vector<SampleFrame> &frames) { ASSERT_TRUE(cxr_examples::appendToTree(crash, frames)); }
+    void write(const std::vector<SampleFrame> &frames) { ASSERT_TRUE(cxr::examples::appendToTree(crash, frames)); }
 
     // A map for build b (its own load address, an extra function, the
     // game's functions under the same names) and a catalog of the builds.
     void writeMap(uint32_t build) {
         auto functions = kGameFunctions;
         functions.push_back({0x3000 + build * 0x100, "Build" + std::to_string(build) + "Only"});
-        maptest::writeFile(maps + "/build" + std::to_string(build) + ".map",
-                           cxr_test::linkerMapText(0x400000 + build * 0x100000, functions));
+        cxr::test::writeFile(maps + "/build" + std::to_string(build) + ".map",
+                           cxr::test::linkerMapText(0x400000 + build * 0x100000, functions));
     }
     void writeCatalog(const std::vector<uint32_t> &builds) {
         std::string text = "# the builds of the game\n";
@@ -53,7 +53,7 @@ protected:
             std::snprintf(line, sizeof line, "%08x build%u.map\n", kGameCrc + b, b);
             text += line;
         }
-        maptest::writeFile(catalog, text);
+        cxr::test::writeFile(catalog, text);
     }
 
     std::vector<json> rows(std::vector<std::string> more = {}) {
@@ -91,8 +91,8 @@ std::map<std::string, int64_t> times(const std::map<std::string, int64_t> &m, in
 }
 
 TEST_F(CxrTopTitles, TwoBuildsOfOneGameGiveOneRowWithBothVersions) {
-    write(cxr_examples::buildFrames(1, 3, 1, 9));
-    write(cxr_examples::buildFrames(2, 3, 1, 10));
+    write(cxr::examples::buildFrames(1, 3, 1, 9));
+    write(cxr::examples::buildFrames(2, 3, 1, 10));
     writeMap(1);
     writeMap(2);
     writeCatalog({1, 2});
@@ -138,12 +138,12 @@ TEST_F(CxrTopTitles, TwoBuildsOfOneGameGiveOneRowWithBothVersions) {
 TEST_F(CxrTopTitles, NewGoneAndDeltaBetweenTheNewestVersions) {
     // 1.9: all the sample crashes (20). 1.10: none in PhysicsStep, and a
     // new crash in ShutdownGame three times (12 + 3 = 15).
-    write(cxr_examples::buildFrames(1, 3, 1, 9));
+    write(cxr::examples::buildFrames(1, 3, 1, 9));
     std::vector<SampleFrame> later;
-    const auto build2 = cxr_examples::buildFrames(2, 3, 1, 10);
+    const auto build2 = cxr::examples::buildFrames(2, 3, 1, 10);
     for (std::size_t i = 0; i < build2.size(); ++i)
         if (i != 1 && i != 2 && i != 9 && i != 10) later.push_back(build2[i]);
-    cxr_test::RecordBuilder b;
+    cxr::test::RecordBuilder b;
     b.code(CXR_CODE_ACCESS_VIOLATION).module(kGameCrc + 2, "game.exe").stack(1, 0x2a10).stack(1, 0x1010);
     b.app(3, 1, 9, 1, 10);
     SampleFrame shutdown{};
@@ -204,7 +204,7 @@ TEST_F(CxrTopTitles, NewGoneAndDeltaBetweenTheNewestVersions) {
 }
 
 TEST_F(CxrTopTitles, BucketsIndexedBeforeTheirMapsGetSymbolizedTitlesLater) {
-    write(cxr_examples::buildFrames(1, 3, 1, 9));
+    write(cxr::examples::buildFrames(1, 3, 1, 9));
     // Without a catalog the titles are the unsymbolized texts.
     ASSERT_EQ(cxrindex(crash).status, 0);
     EXPECT_EQ(counts(), (std::map<std::string, int64_t>{{"game.exe@0x1850", 6},
@@ -227,7 +227,7 @@ TEST_F(CxrTopTitles, BucketsIndexedBeforeTheirMapsGetSymbolizedTitlesLater) {
     EXPECT_EQ(counts(), kPerBuild);
 
     // A second build arrives with its map: its new buckets join the rows.
-    write(cxr_examples::buildFrames(2, 3, 1, 10));
+    write(cxr::examples::buildFrames(2, 3, 1, 10));
     writeMap(2);
     writeCatalog({1, 2});
     ASSERT_EQ(cxrindex(crash, {"--catalog", catalog}).status, 0);
@@ -235,11 +235,11 @@ TEST_F(CxrTopTitles, BucketsIndexedBeforeTheirMapsGetSymbolizedTitlesLater) {
 }
 
 TEST_F(CxrTopTitles, AChangedRulesFileRetitlesEveryBucket) {
-    write(cxr_examples::buildFrames(1, 3, 1, 9));
+    write(cxr::examples::buildFrames(1, 3, 1, 9));
     writeMap(1);
     writeCatalog({1});
     const std::string rules = dir.file("my.rules");
-    maptest::writeFile(rules, "# rendering is generic in this game\nprefix RenderFrame\n");
+    cxr::test::writeFile(rules, "# rendering is generic in this game\nprefix RenderFrame\n");
     ASSERT_EQ(cxrindex(crash, {"--catalog", catalog, "--rules", rules}).status, 0);
     auto expected = kPerBuild;
     expected.erase("RenderFrame");
@@ -247,7 +247,7 @@ TEST_F(CxrTopTitles, AChangedRulesFileRetitlesEveryBucket) {
     EXPECT_EQ(counts(), expected);
 
     // The rules change; nothing else does.
-    maptest::writeFile(rules, "skip RenderFrame|PhysicsStep\n");
+    cxr::test::writeFile(rules, "skip RenderFrame|PhysicsStep\n");
     ASSERT_EQ(cxrindex(crash, {"--catalog", catalog, "--rules", rules}).status, 0);
     // RenderFrame's and the assertion's caller is GameLoop (6 + 6, and 1
     // with GameLoop on top); the access violation in PhysicsStep has
@@ -259,8 +259,8 @@ TEST_F(CxrTopTitles, AChangedRulesFileRetitlesEveryBucket) {
 
     // A bad rules file stops the run before anything changes.
     const auto before = cxrtop(crash, {"--json", "--limit", "0"}).out;
-    maptest::writeFile(rules, "skip GameLoop\nprefix (\n");
-    write(cxr_examples::buildFrames(1, 3, 1, 9));
+    cxr::test::writeFile(rules, "skip GameLoop\nprefix (\n");
+    write(cxr::examples::buildFrames(1, 3, 1, 9));
     const Outcome bad = cxrindex(crash, {"--catalog", catalog, "--rules", rules});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err.rfind("cxrindex: " + rules + ":2: bad regular expression \"(\": ", 0), 0u) << bad.err;
@@ -272,7 +272,7 @@ TEST_F(CxrTopTitles, AChangedRulesFileRetitlesEveryBucket) {
 }
 
 TEST_F(CxrTopTitles, UsageErrors) {
-    write(cxr_examples::buildFrames(1, 3, 1, 9));
+    write(cxr::examples::buildFrames(1, 3, 1, 9));
     EXPECT_EQ(cxrindex(crash, {"--catalog", dir.file("none.txt")}).status, 1);
     EXPECT_FALSE(fs::exists(crash + "/cxrindex.db"));
     EXPECT_EQ(cxrindex(crash, {"--rules", dir.file("none.rules")}).status, 1);

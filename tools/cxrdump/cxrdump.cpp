@@ -19,9 +19,9 @@
 #include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
 #include "cxr_cxx/record_text.h"
-#include "record_json.h"
-#include "title_maker.h"
-#include "title_rules.h"
+#include "cxrdump/record_json.h"
+#include "title/title_maker.h"
+#include "title/title_rules.h"
 
 namespace {
 
@@ -109,10 +109,10 @@ private:
         const bool truncated = rc == RESULT_TRUNCATED;
         const std::string title = rules_ != nullptr ? cxr::title::makeTitle(rec.cxr, *rules_) : std::string();
         if (opts_.json) {
-            const cxrdump::RecordOrigin origin{name, frame.offset, frame.ninst, signature, truncated};
-            nlohmann::ordered_json j = cxrdump::recordJson(rec.cxr, origin);
+            const cxr::tool::RecordOrigin origin{name, frame.offset, frame.ninst, signature, truncated};
+            nlohmann::ordered_json j = cxr::tool::recordJson(rec.cxr, origin);
             if (rules_ != nullptr) j["title"] = title;
-            std::fputs(cxrdump::jsonLine(j).c_str(), stdout);
+            std::fputs(cxr::tool::jsonLine(j).c_str(), stdout);
         } else {
             std::printf("==> %s offset %ld count %u signature %s%s\n", name.c_str(), frame.offset, frame.ninst,
                         signature, truncated ? " (truncated)" : "");

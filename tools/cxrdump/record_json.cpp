@@ -1,10 +1,10 @@
-#include "record_json.h"
+#include "cxrdump/record_json.h"
 
 #include <cstdio>
 
 #include "cxr_cxx/record_text.h"
 
-namespace cxrdump {
+namespace cxr::tool {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -125,4 +125,4 @@ std::string jsonLine(const json &j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace cxrdump
+}  // namespace cxr::tool

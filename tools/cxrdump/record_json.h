@@ -7,7 +7,7 @@
 
 #include "cxr/cxr.h"
 
-namespace cxrdump {
+namespace cxr::tool {
 
 // Where a record came from, and what its decode said.
 struct RecordOrigin {
@@ -24,4 +24,4 @@ nlohmann::ordered_json recordJson(const cxr_t &rec, const RecordOrigin &origin);
 // byte replaced, so that every line parses.
 std::string jsonLine(const nlohmann::ordered_json &j);
 
-}  // namespace cxrdump
+}  // namespace cxr::tool

@@ -22,12 +22,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bucket_titles.h"
-#include "indexer.h"
-#include "map_catalog.h"
-#include "open_database.h"
-#include "progress_line.h"
-#include "schema.h"
+#include "ingest/bucket_titles.h"
+#include "ingest/indexer.h"
+#include "title/map_catalog.h"
+#include "db/open_database.h"
+#include "cxrindex/progress_line.h"
+#include "ingest/schema.h"
 
 namespace {
 
@@ -44,21 +44,21 @@ struct Options {
     std::string rules;    // title rules; empty for the default rules
 };
 
-class Reporter : public cxr_index::IndexObserver {
+class Reporter : public cxr::index::IndexObserver {
 public:
     explicit Reporter(bool showProgress) : line_(showProgress) {}
     void problem(const std::string &line) override {
         line_.clear();
         std::fprintf(stderr, "cxrindex: %s\n", line.c_str());
     }
-    void progress(const cxr_index::IndexProgress &p) override { line_.update(p); }
+    void progress(const cxr::index::IndexProgress &p) override { line_.update(p); }
     void done() { line_.clear(); }
 
 private:
-    cxrindex::ProgressLine line_;
+    cxr::tool::ProgressLine line_;
 };
 
-std::string summaryLine(const cxr_index::IndexSummary &s, double seconds) {
+std::string summaryLine(const cxr::index::IndexSummary &s, double seconds) {
     char head[160];
     std::snprintf(head, sizeof head, "indexed %lld frames from %lld files in %.1f s",
                   static_cast<long long>(s.frames), static_cast<long long>(s.files), seconds);
@@ -123,30 +123,30 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cxrindex: %s\n", e.what());
         return kExitUsage;
     }
-    const std::string dbPath = opts.db.empty() ? cxr_index::defaultDatabase(opts.crashDir) : opts.db;
+    const std::string dbPath = opts.db.empty() ? cxr::db::defaultDatabase(opts.crashDir) : opts.db;
     Reporter reporter(!opts.quiet && isatty(STDERR_FILENO));
-    cxr_index::IndexSummary summary;
+    cxr::index::IndexSummary summary;
     try {
-        cxr_index::IndexRun run{opts.crashDir,
-                                opts.source.empty() ? cxr_index::defaultSource(opts.crashDir) : opts.source,
+        cxr::index::IndexRun run{opts.crashDir,
+                                opts.source.empty() ? cxr::index::defaultSource(opts.crashDir) : opts.source,
                                 static_cast<int64_t>(std::time(nullptr))};
-        auto db = cxr_index::openDatabase(dbPath, cxr_index::OpenMode::Create);
+        auto db = cxr::db::openDatabase(dbPath, cxr::db::OpenMode::Create);
         if (!db->lockSource(run.source, opts.wait)) {
             std::fprintf(stderr, "cxrindex: %s: another cxrindex is indexing into it; gave up after %d s\n",
                          db->name().c_str(), opts.wait);
             return kExitUsage;
         }
-        cxr_index::openSchema(*db, true);
+        cxr::index::openSchema(*db, true);
         db->prepareWriter();
-        summary = cxr_index::indexTree(*db, run, reporter);
-        cxr_index::TitleSources sources{&*rules, opts.catalog, catalog ? catalog->get() : nullptr};
-        cxr_index::titleBuckets(*db, sources);
-    } catch (const cxr_index::DbLostError &e) {
+        summary = cxr::index::indexTree(*db, run, reporter);
+        cxr::index::TitleSources sources{&*rules, opts.catalog, catalog ? catalog->get() : nullptr};
+        cxr::index::titleBuckets(*db, sources);
+    } catch (const cxr::db::DbLostError &e) {
         // Mid-run: the server rolled back the open transaction.
         reporter.done();
         std::fprintf(stderr, "cxrindex: %s; the next run goes on from the last commit\n", e.what());
         return kExitDamaged;
-    } catch (const cxr_index::DbError &e) {
+    } catch (const cxr::db::DbError &e) {
         reporter.done();
         std::fprintf(stderr, "cxrindex: %s\n", e.what());
         return kExitUsage;

@@ -1,14 +1,14 @@
-#include "progress_line.h"
+#include "cxrindex/progress_line.h"
 
 #include <cstdio>
 
-namespace cxrindex {
+namespace cxr::tool {
 
 using Clock = std::chrono::steady_clock;
 
 ProgressLine::ProgressLine(bool enabled) : enabled_(enabled), start_(Clock::now()), last_(start_) {}
 
-void ProgressLine::update(const cxr_index::IndexProgress &p) {
+void ProgressLine::update(const cxr::index::IndexProgress &p) {
     if (!enabled_) return;
     const auto now = Clock::now();
     if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200)) return;
@@ -29,4 +29,4 @@ void ProgressLine::clear() {
     shown_ = false;
 }
 
-}  // namespace cxrindex
+}  // namespace cxr::tool

@@ -3,16 +3,16 @@
 
 #include <chrono>
 
-#include "indexer.h"
+#include "ingest/indexer.h"
 
-namespace cxrindex {
+namespace cxr::tool {
 
 class ProgressLine {
 public:
     // Shows nothing unless enabled (standard error is a terminal), and
     // nothing in the run's first second.
     explicit ProgressLine(bool enabled);
-    void update(const cxr_index::IndexProgress &p);
+    void update(const cxr::index::IndexProgress &p);
     // Removes the line, before another message or at the end.
     void clear();
 
@@ -22,4 +22,4 @@ private:
     std::chrono::steady_clock::time_point start_, last_;
 };
 
-}  // namespace cxrindex
+}  // namespace cxr::tool

@@ -9,16 +9,16 @@
 #include "cxr/cxrlog.h"
 #include "cxr_cxx/files.h"
 #include "cxr_cxx/format.h"
-#include "cxrsplit_options.h"
-#include "dat_file.h"
-#include "splitter.h"
+#include "cxrsplit/cxrsplit_options.h"
+#include "cxrsplit/dat_file.h"
+#include "cxrsplit/splitter.h"
 
 namespace {
 
 // The usage text with a message; the exit status of a start-up failure.
 int usage(const std::string &msg)
 {
-    std::printf(cxrsplit::kUsage, msg.c_str());
+    std::printf(cxr::tool::kUsage, msg.c_str());
     return 1;
 }
 
@@ -49,29 +49,29 @@ private:
 // records it in the dat file. 0 with start set (and damaged, when the log
 // still holds a damaged frame there), or the exit status of a start-up
 // failure.
-int startPosition(cxrsplit::DatFile &dat, InputLog &log, const std::string &logPath,
-                  cxrsplit::Position &start, bool &damaged)
+int startPosition(cxr::tool::DatFile &dat, InputLog &log, const std::string &logPath,
+                  cxr::tool::Position &start, bool &damaged)
 {
     const long filelen = cxrlog_getfsize(&log.handle());
     const std::string cantWrite = cxr::format("Can't write datfile %s\n", dat.path().c_str());
-    cxrsplit::Position previous;
+    cxr::tool::Position previous;
     long offset = 0;
     switch (dat.open(previous)) {
-    case cxrsplit::DatFile::Opened::Invalid:
+    case cxr::tool::DatFile::Opened::Invalid:
         return usage(cxr::format("Datfile %s is not valid, delete and try again", dat.path().c_str()));
-    case cxrsplit::DatFile::Opened::CantWrite:
+    case cxr::tool::DatFile::Opened::CantWrite:
         return usage(cantWrite);
-    case cxrsplit::DatFile::Opened::Fresh:
+    case cxr::tool::DatFile::Opened::Fresh:
         if (filelen < 0) return usage(cxr::format("Can't get crashlog %s length\n", logPath.c_str()));
         break;
-    case cxrsplit::DatFile::Opened::Resumed:
+    case cxr::tool::DatFile::Opened::Resumed:
         switch (dat.resume(log.handle(), filelen, previous, offset)) {
-        case cxrsplit::DatFile::Resume::Continue:
+        case cxr::tool::DatFile::Resume::Continue:
             break;
-        case cxrsplit::DatFile::Resume::Damaged:
+        case cxr::tool::DatFile::Resume::Damaged:
             damaged = true;
             break;
-        case cxrsplit::DatFile::Resume::Unseekable:
+        case cxr::tool::DatFile::Resume::Unseekable:
             // Stop, leaving the dat file empty so that the next run
             // reports it.
             dat.commit("");
@@ -79,7 +79,7 @@ int startPosition(cxrsplit::DatFile &dat, InputLog &log, const std::string &logP
         }
         break;
     }
-    start = cxrsplit::Position{filelen, offset};
+    start = cxr::tool::Position{filelen, offset};
     return dat.commit(start) ? 0 : usage(cantWrite);
 }
 
@@ -89,39 +89,39 @@ int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    switch (cxrsplit::requestOf(argc, argv)) {
-    case cxrsplit::Request::Help:
-        std::fputs(cxrsplit::helpText().c_str(), stdout);
+    switch (cxr::tool::requestOf(argc, argv)) {
+    case cxr::tool::Request::Help:
+        std::fputs(cxr::tool::helpText().c_str(), stdout);
         return 0;
-    case cxrsplit::Request::Version:
+    case cxr::tool::Request::Version:
         std::printf("cxrsplit %s\n", CXR_VERSION);
         return 0;
-    case cxrsplit::Request::Run:
+    case cxr::tool::Request::Run:
         break;
     }
 
-    cxrsplit::Options opts;
-    if (const cxrsplit::ScanResult scan = cxrsplit::scanArguments(argc, argv, opts); !scan.ok)
+    cxr::tool::Options opts;
+    if (const cxr::tool::ScanResult scan = cxr::tool::scanArguments(argc, argv, opts); !scan.ok)
         return usage(scan.message);
 
-    if (cxr::makeDirectory(opts.crashPath, cxrsplit::kDirMode) == cxr::DirectoryResult::Failed)
+    if (cxr::makeDirectory(opts.crashPath, cxr::tool::kDirMode) == cxr::DirectoryResult::Failed)
         return usage(cxr::format("Error: can't open or create crash_dir %s\n", opts.crashPath.c_str()));
 
     InputLog log;
     if (!log.open(opts.logPath)) return 1;
 
-    cxrsplit::DatFile dat(opts.crashPath);
-    cxrsplit::Position start;
+    cxr::tool::DatFile dat(opts.crashPath);
+    cxr::tool::Position start;
     bool damaged = false;
     if (const int status = startPosition(dat, log, opts.logPath, start, damaged); status != 0)
         return status;
     if (damaged) {
         // Nothing can be filed until the frame is mended; the run stops
         // there as the split loop would.
-        cxrsplit::reportStop(start.offset, cxrsplit::malformedFrame(RESULT_FAILED));
+        cxr::tool::reportStop(start.offset, cxr::tool::malformedFrame(RESULT_FAILED));
         return 0;
     }
 
-    cxrsplit::Splitter(opts.crashPath, dat).run(log.handle(), start);
+    cxr::tool::Splitter(opts.crashPath, dat).run(log.handle(), start);
     return 0;
 }

@@ -1,11 +1,11 @@
-#include "cxrsplit_options.h"
+#include "cxrsplit/cxrsplit_options.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "cxr_cxx/format.h"
 
-namespace cxrsplit {
+namespace cxr::tool {
 
 const char kUsage[] =
     "Usage: cxrsplit <-c crash_dir> <crashlog> Read crashes from <crashlog>, write out "
@@ -93,4 +93,4 @@ std::string helpText()
     return usage + "\n\n" + kHelpBody;
 }
 
-}  // namespace cxrsplit
+}  // namespace cxr::tool

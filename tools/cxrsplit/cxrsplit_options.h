@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-namespace cxrsplit {
+namespace cxr::tool {
 
 // Every path the tool handles fits a 255-byte path field: 254 characters.
 inline constexpr std::size_t kPathMax = 254;
@@ -46,4 +46,4 @@ Request requestOf(int argc, const char *const *argv);
 // arguments, options and exit statuses. Ends with a line end.
 std::string helpText();
 
-}  // namespace cxrsplit
+}  // namespace cxr::tool

@@ -1,4 +1,4 @@
-#include "dat_file.h"
+#include "cxrsplit/dat_file.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,10 +6,10 @@
 #include "cxr_cxx/files.h"
 #include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
-#include "cxrsplit_options.h"
-#include "splitter.h"
+#include "cxrsplit/cxrsplit_options.h"
+#include "cxrsplit/splitter.h"
 
-namespace cxrsplit {
+namespace cxr::tool {
 
 namespace {
 
@@ -168,4 +168,4 @@ bool DatFile::commit(const std::string &text)
     return !synced || cxr::syncDirectory(dir_);
 }
 
-}  // namespace cxrsplit
+}  // namespace cxr::tool

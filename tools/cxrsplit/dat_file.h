@@ -9,7 +9,7 @@
 
 #include "cxr/cxrlog.h"
 
-namespace cxrsplit {
+namespace cxr::tool {
 
 // Reads "l:%ld o:%ld" as the scanf family does; true only when both numbers
 // are there. Bytes after the offset are ignored.
@@ -95,4 +95,4 @@ private:
     File next_;  // the temporary file, while open() has it ready
 };
 
-}  // namespace cxrsplit
+}  // namespace cxr::tool

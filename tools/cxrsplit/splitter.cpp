@@ -1,4 +1,4 @@
-#include "splitter.h"
+#include "cxrsplit/splitter.h"
 
 #include <cstdio>
 #include <vector>
@@ -7,9 +7,9 @@
 #include "cxr_cxx/files.h"
 #include "cxr_cxx/format.h"
 #include "cxr_cxx/owned_record.h"
-#include "cxrsplit_options.h"
+#include "cxrsplit/cxrsplit_options.h"
 
-namespace cxrsplit {
+namespace cxr::tool {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::string Splitter::advance(cxrlog_t &log, Position &pos)
     return "";
 }
 
-}  // namespace cxrsplit
+}  // namespace cxr::tool

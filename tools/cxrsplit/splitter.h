@@ -8,9 +8,9 @@
 
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
-#include "dat_file.h"
+#include "cxrsplit/dat_file.h"
 
-namespace cxrsplit {
+namespace cxr::tool {
 
 // Mode of every directory the tool makes.
 inline constexpr unsigned kDirMode = 0755;
@@ -51,4 +51,4 @@ private:
     std::set<std::string> checked_;  // per-signature logs whose end was looked at
 };
 
-}  // namespace cxrsplit
+}  // namespace cxr::tool

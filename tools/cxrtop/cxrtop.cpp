@@ -15,14 +15,14 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bucket_titles.h"
-#include "map_catalog.h"
-#include "open_database.h"
-#include "schema.h"
-#include "site_writer.h"
-#include "top_output.h"
-#include "top_site.h"
-#include "top_query.h"
+#include "ingest/bucket_titles.h"
+#include "title/map_catalog.h"
+#include "db/open_database.h"
+#include "ingest/schema.h"
+#include "site/site_writer.h"
+#include "cxrtop/top_output.h"
+#include "cxrtop/top_site.h"
+#include "query/top_query.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ bool parseVersion(const std::string &text, std::pair<uint16_t, uint16_t> &out) {
     return true;
 }
 
-std::string selectionText(const cxr_index::TopSelection &sel, int64_t limit) {
+std::string selectionText(const cxr::index::TopSelection &sel, int64_t limit) {
     std::string text = sel.session ? "session type " + std::to_string(*sel.session) : "all session types";
     text += sel.version ? ", version " + std::to_string(sel.version->first) + "." + std::to_string(sel.version->second)
                         : ", all versions";
@@ -67,9 +67,9 @@ std::string selectionText(const cxr_index::TopSelection &sel, int64_t limit) {
 // else the one the index's titles were made with when it can be read here.
 // Null without one; throws std::runtime_error when the one given cannot be
 // read.
-std::unique_ptr<cxr::title::MapCatalog> siteCatalog(const Options &opts, cxr_index::Database &db) {
+std::unique_ptr<cxr::title::MapCatalog> siteCatalog(const Options &opts, cxr::db::Database &db) {
     if (!opts.catalog.empty()) return std::make_unique<cxr::title::MapCatalog>(opts.catalog);
-    const auto stored = cxr_index::titleCatalog(db);
+    const auto stored = cxr::index::titleCatalog(db);
     if (!stored) return nullptr;
     try {
         return std::make_unique<cxr::title::MapCatalog>(*stored);
@@ -81,33 +81,33 @@ std::unique_ptr<cxr::title::MapCatalog> siteCatalog(const Options &opts, cxr_ind
 }
 
 // The site of the selection, by title or by bucket.
-cxrsite::Site loadSite(const Options &opts, cxr_index::Database &db, const cxr_index::TopSelection &sel,
+cxr::site::Site loadSite(const Options &opts, cxr::db::Database &db, const cxr::index::TopSelection &sel,
                        bool byTitle) {
     auto catalog = siteCatalog(opts, db);
-    cxrtop::SiteSource source;
+    cxr::tool::SiteSource source;
     source.crashDir = opts.crashDir;
     source.catalog = catalog ? catalog->get() : nullptr;
     source.selection = selectionText(sel, sel.limit);
     source.generated = std::string("Made by cxrtop ") + CXR_VERSION + " at " +
-                       cxr_index::isoTime(static_cast<int64_t>(std::time(nullptr))) + ".";
+                       cxr::index::isoTime(static_cast<int64_t>(std::time(nullptr))) + ".";
     // Every bucket of the selection counts in the chart of crashes per
     // version; only the rows shown are read in detail.
-    cxr_index::TopSelection all = sel;
+    cxr::index::TopSelection all = sel;
     all.limit = 0;
-    cxr_index::TopTable buckets = cxr_index::loadRanked(db, all);
+    cxr::index::TopTable buckets = cxr::index::loadRanked(db, all);
     if (byTitle) {
-        cxr_index::loadTitles(db, all, buckets.rows);
-        const cxr_index::TitleTable rows = cxr_index::groupByTitle(
-            buckets, sel.limit, [&](std::vector<cxr_index::TopRow> &some) { cxr_index::loadDetails(db, all, some); });
-        return cxrtop::siteOf(buckets, rows, source);
+        cxr::index::loadTitles(db, all, buckets.rows);
+        const cxr::index::TitleTable rows = cxr::index::groupByTitle(
+            buckets, sel.limit, [&](std::vector<cxr::index::TopRow> &some) { cxr::index::loadDetails(db, all, some); });
+        return cxr::tool::siteOf(buckets, rows, source);
     }
     const size_t shown = sel.limit == 0 ? buckets.rows.size()
                                         : std::min(buckets.rows.size(), static_cast<size_t>(sel.limit));
-    std::vector<cxr_index::TopRow> head(buckets.rows.begin(), buckets.rows.begin() + static_cast<long>(shown));
-    cxr_index::loadTitles(db, all, head);
-    cxr_index::loadDetails(db, all, head);
+    std::vector<cxr::index::TopRow> head(buckets.rows.begin(), buckets.rows.begin() + static_cast<long>(shown));
+    cxr::index::loadTitles(db, all, head);
+    cxr::index::loadDetails(db, all, head);
     std::move(head.begin(), head.end(), buckets.rows.begin());
-    return cxrtop::siteOf(buckets, sel.limit, source);
+    return cxr::tool::siteOf(buckets, sel.limit, source);
 }
 
 }  // namespace
@@ -169,7 +169,7 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
 
-    cxr_index::TopSelection sel;
+    cxr::index::TopSelection sel;
     sel.limit = opts.limit;
     if (!opts.source.empty()) sel.source = opts.source;
     if (opts.session >= 0) sel.session = static_cast<uint16_t>(opts.session);
@@ -183,38 +183,38 @@ int main(int argc, char **argv) {
         sel.version = v;
     }
 
-    const std::string dbPath = opts.db.empty() ? cxr_index::defaultDatabase(opts.crashDir) : opts.db;
+    const std::string dbPath = opts.db.empty() ? cxr::db::defaultDatabase(opts.crashDir) : opts.db;
     if (!opts.catalog.empty() && opts.html.empty()) {
         std::fprintf(stderr, "cxrtop: --catalog needs --html\nRun with --help for more information.\n");
         return kExitUsage;
     }
 
-    cxr_index::TopTable table;
-    std::optional<cxr_index::TitleTable> titles;
-    std::optional<cxrsite::Site> site;
+    cxr::index::TopTable table;
+    std::optional<cxr::index::TitleTable> titles;
+    std::optional<cxr::site::Site> site;
     try {
-        auto db = cxr_index::openDatabase(dbPath, cxr_index::OpenMode::Existing);
-        cxr_index::openSchema(*db, false);
-        const bool byTitle = opts.group.empty() ? cxr_index::hasTitles(*db) : opts.group == "title";
+        auto db = cxr::db::openDatabase(dbPath, cxr::db::OpenMode::Existing);
+        cxr::index::openSchema(*db, false);
+        const bool byTitle = opts.group.empty() ? cxr::index::hasTitles(*db) : opts.group == "title";
         if (!opts.html.empty()) {
             site = loadSite(opts, *db, sel, byTitle);
         } else if (byTitle) {
             // Rows are made of every selected bucket; the limit counts rows.
-            cxr_index::TopSelection all = sel;
+            cxr::index::TopSelection all = sel;
             all.limit = 0;
-            cxr_index::TopTable buckets = cxr_index::loadRanked(*db, all);
-            cxr_index::loadTitles(*db, all, buckets.rows);
-            titles = cxr_index::groupByTitle(buckets, sel.limit, [&](std::vector<cxr_index::TopRow> &rows) {
-                cxr_index::loadDetails(*db, all, rows);
+            cxr::index::TopTable buckets = cxr::index::loadRanked(*db, all);
+            cxr::index::loadTitles(*db, all, buckets.rows);
+            titles = cxr::index::groupByTitle(buckets, sel.limit, [&](std::vector<cxr::index::TopRow> &rows) {
+                cxr::index::loadDetails(*db, all, rows);
             });
         } else {
-            table = cxr_index::loadTop(*db, sel);
+            table = cxr::index::loadTop(*db, sel);
         }
-    } catch (const cxr_index::DbError &e) {
+    } catch (const cxr::db::DbError &e) {
         std::fprintf(stderr, "cxrtop: %s\n", e.what());
         if (std::strstr(e.what(), "cannot open") != nullptr)
             std::fprintf(stderr, "cxrtop: no crash index at %s; run cxrindex %s first\n",
-                         cxr_index::databaseName(dbPath).c_str(),
+                         cxr::db::databaseName(dbPath).c_str(),
                          opts.crashDir.empty() ? "CRASH_DIR" : opts.crashDir.c_str());
         return kExitUsage;
     } catch (const std::runtime_error &e) {  // the map catalog given
@@ -223,21 +223,21 @@ int main(int argc, char **argv) {
     }
     if (site) {
         try {
-            const cxrsite::SiteWritten written = cxrsite::writeSite(opts.html, *site);
+            const cxr::site::SiteWritten written = cxr::site::writeSite(opts.html, *site);
             std::printf("%s/index.html: %zu rows; %zu pages written, %zu removed\n", opts.html.c_str(),
                         site->rows.size(), written.pages.size(), written.removed.size());
-        } catch (const cxrsite::SiteError &e) {
+        } catch (const cxr::site::SiteError &e) {
             std::fprintf(stderr, "cxrtop: %s\n", e.what());
             return kExitUsage;
         }
     } else if (titles) {
-        if (opts.json) cxrtop::printJson(*titles, stdout);
-        else if (opts.csv) cxrtop::printCsv(*titles, stdout);
-        else cxrtop::printText(*titles, stdout);
+        if (opts.json) cxr::tool::printJson(*titles, stdout);
+        else if (opts.csv) cxr::tool::printCsv(*titles, stdout);
+        else cxr::tool::printText(*titles, stdout);
     } else {
-        if (opts.json) cxrtop::printJson(table, stdout);
-        else if (opts.csv) cxrtop::printCsv(table, stdout);
-        else cxrtop::printText(table, stdout);
+        if (opts.json) cxr::tool::printJson(table, stdout);
+        else if (opts.csv) cxr::tool::printCsv(table, stdout);
+        else cxr::tool::printText(table, stdout);
     }
     if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "cxrtop: cannot write standard output: %s\n", std::strerror(errno));

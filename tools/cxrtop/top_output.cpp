@@ -1,4 +1,4 @@
-#include "top_output.h"
+#include "cxrtop/top_output.h"
 
 #include <algorithm>
 #include <string>
@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-namespace cxrtop {
+namespace cxr::tool {
 namespace {
 
 using json = nlohmann::ordered_json;
-using cxr_index::TopRow;
+using cxr::index::TopRow;
 
 std::string fixed(double v, int digits) {
     char buf[32];
@@ -18,7 +18,7 @@ std::string fixed(double v, int digits) {
     return buf;
 }
 
-std::string seen(const std::optional<int64_t> &t) { return t ? cxr_index::isoTime(*t) : std::string(); }
+std::string seen(const std::optional<int64_t> &t) { return t ? cxr::index::isoTime(*t) : std::string(); }
 
 // A record's text on one line of a table: control characters show as '?'.
 std::string oneLine(std::string s) {
@@ -27,19 +27,19 @@ std::string oneLine(std::string s) {
     return s;
 }
 
-json idCounts(const std::vector<cxr_index::NamedCount> &counts) {
+json idCounts(const std::vector<cxr::index::NamedCount> &counts) {
     json j = json::object();
     for (const auto &c : counts) j[c.name] = c.count;
     return j;
 }
 
-json namedCounts(const std::vector<cxr_index::NamedCount> &counts) {
+json namedCounts(const std::vector<cxr::index::NamedCount> &counts) {
     json j = json::array();
     for (const auto &c : counts) j.push_back({{"name", c.name}, {"count", c.count}});
     return j;
 }
 
-json stackJson(const std::vector<cxr_index::StackEntry> &entries) {
+json stackJson(const std::vector<cxr::index::StackEntry> &entries) {
     json stack = json::array();
     for (const auto &e : entries)
         stack.push_back({{"module", e.module ? json(*e.module) : json(nullptr)},
@@ -48,7 +48,7 @@ json stackJson(const std::vector<cxr_index::StackEntry> &entries) {
     return stack;
 }
 
-json placeJson(const std::optional<cxr_index::FramePlace> &p) {
+json placeJson(const std::optional<cxr::index::FramePlace> &p) {
     return p ? json{{"file", p->file}, {"offset", p->offset}} : json(nullptr);
 }
 
@@ -84,7 +84,7 @@ json rowJson(const TopRow &r) {
                        r);
 }
 
-json rowJson(const cxr_index::TitleRow &r) {
+json rowJson(const cxr::index::TitleRow &r) {
     json versions = json::array();
     for (const auto &v : r.versions) versions.push_back({{"version", v.text()}, {"count", v.count}});
     return withFigures({{"rank", r.rank},
@@ -106,7 +106,7 @@ std::string deltaText(const std::optional<double> &d) {
     return (*d >= 0 ? "+" : "") + fixed(*d, 1);
 }
 
-std::string flagsText(const cxr_index::TitleRow &r) {
+std::string flagsText(const cxr::index::TitleRow &r) {
     if (r.isNew) return "new";
     if (r.gone) return "gone";
     return "";
@@ -123,7 +123,7 @@ std::string csvField(const std::string &s) {
     return out + "\"";
 }
 
-void printTotals(const cxr_index::TopTotals &t, std::FILE *out) {
+void printTotals(const cxr::index::TopTotals &t, std::FILE *out) {
     std::fprintf(out, "%lld crashes, %lld frames, %lld buckets, %lld damaged frames\n",
                  static_cast<long long>(t.crashes), static_cast<long long>(t.frames),
                  static_cast<long long>(t.buckets), static_cast<long long>(t.damaged));
@@ -164,7 +164,7 @@ void printCsvLine(const std::vector<std::string> &fields, std::FILE *out) {
 
 }  // namespace
 
-void printText(const cxr_index::TopTable &table, std::FILE *out) {
+void printText(const cxr::index::TopTable &table, std::FILE *out) {
     printTotals(table.totals, out);
     std::vector<std::vector<std::string>> cells{
         {"rank", "count", "share", "frames", "session", "version", "exception", "signature", "top frame"}};
@@ -175,11 +175,11 @@ void printText(const cxr_index::TopTable &table, std::FILE *out) {
     printColumns(cells, 4, out);
 }
 
-void printText(const cxr_index::TitleTable &table, std::FILE *out) {
+void printText(const cxr::index::TitleTable &table, std::FILE *out) {
     printTotals(table.totals, out);
     std::vector<std::vector<std::string>> cells{{"rank", "count", "share", "frames", "delta", "session", "versions",
                                                  "", "exception", "title"}};
-    for (const cxr_index::TitleRow &r : table.rows) {
+    for (const cxr::index::TitleRow &r : table.rows) {
         const std::string versions =
             r.firstVersion() == r.lastVersion() ? r.firstVersion() : r.firstVersion() + "-" + r.lastVersion();
         cells.push_back({std::to_string(r.rank), std::to_string(r.count), fixed(100 * r.share, 1) + "%",
@@ -189,10 +189,10 @@ void printText(const cxr_index::TitleTable &table, std::FILE *out) {
     printColumns(cells, 5, out);
 }
 
-void printJson(const cxr_index::TopTable &table, std::FILE *out) { printJsonRows(table.rows, out); }
-void printJson(const cxr_index::TitleTable &table, std::FILE *out) { printJsonRows(table.rows, out); }
+void printJson(const cxr::index::TopTable &table, std::FILE *out) { printJsonRows(table.rows, out); }
+void printJson(const cxr::index::TitleTable &table, std::FILE *out) { printJsonRows(table.rows, out); }
 
-void printCsv(const cxr_index::TopTable &table, std::FILE *out) {
+void printCsv(const cxr::index::TopTable &table, std::FILE *out) {
     std::fputs("rank,signature,session_type,version,count,frames,share,code,code_name,first_seen,last_seen,damaged\r\n",
                out);
     for (const TopRow &r : table.rows) {
@@ -204,11 +204,11 @@ void printCsv(const cxr_index::TopTable &table, std::FILE *out) {
     }
 }
 
-void printCsv(const cxr_index::TitleTable &table, std::FILE *out) {
+void printCsv(const cxr::index::TitleTable &table, std::FILE *out) {
     std::fputs("rank,title,session_type,first_version,last_version,new,gone,delta,count,frames,share,code,"
                "code_name,first_seen,last_seen,damaged\r\n",
                out);
-    for (const cxr_index::TitleRow &r : table.rows)
+    for (const cxr::index::TitleRow &r : table.rows)
         printCsvLine({std::to_string(r.rank), r.title, std::to_string(r.sessionType), r.firstVersion(),
                       r.lastVersion(), r.isNew ? "true" : "false", r.gone ? "true" : "false",
                       r.delta ? fixed(*r.delta, 6) : "", std::to_string(r.count), std::to_string(r.frames),
@@ -217,4 +217,4 @@ void printCsv(const cxr_index::TitleTable &table, std::FILE *out) {
                      out);
 }
 
-}  // namespace cxrtop
+}  // namespace cxr::tool

@@ -3,21 +3,21 @@
 
 #include <cstdio>
 
-#include "title_groups.h"
-#include "top_query.h"
+#include "query/title_groups.h"
+#include "query/top_query.h"
 
-namespace cxrtop {
+namespace cxr::tool {
 
 // A header line with the selection's totals, then one line per row.
-void printText(const cxr_index::TopTable &table, std::FILE *out);
+void printText(const cxr::index::TopTable &table, std::FILE *out);
 // One JSON object per row per line.
-void printJson(const cxr_index::TopTable &table, std::FILE *out);
+void printJson(const cxr::index::TopTable &table, std::FILE *out);
 // RFC 4180: a header row, then the scalar members of each row.
-void printCsv(const cxr_index::TopTable &table, std::FILE *out);
+void printCsv(const cxr::index::TopTable &table, std::FILE *out);
 
 // The same for the rows grouped by title.
-void printText(const cxr_index::TitleTable &table, std::FILE *out);
-void printJson(const cxr_index::TitleTable &table, std::FILE *out);
-void printCsv(const cxr_index::TitleTable &table, std::FILE *out);
+void printText(const cxr::index::TitleTable &table, std::FILE *out);
+void printJson(const cxr::index::TitleTable &table, std::FILE *out);
+void printCsv(const cxr::index::TitleTable &table, std::FILE *out);
 
-}  // namespace cxrtop
+}  // namespace cxr::tool

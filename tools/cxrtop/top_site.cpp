@@ -1,5 +1,5 @@
 // The site's view model made from the index's rows.
-#include "top_site.h"
+#include "cxrtop/top_site.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,28 +12,28 @@
 
 #include "cxr_cxx/owned_record.h"
 #include "cxr_cxx/record_text.h"
-#include "frame_scanner.h"
+#include "ingest/frame_scanner.h"
 
-namespace cxrtop {
+namespace cxr::tool {
 namespace {
 
 using Version = std::pair<uint16_t, uint16_t>;
 
 uint64_t count(int64_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0; }
 
-std::vector<cxrsite::NamedCount> named(const std::vector<cxr_index::NamedCount> &counts) {
-    std::vector<cxrsite::NamedCount> out;
+std::vector<cxr::site::NamedCount> named(const std::vector<cxr::index::NamedCount> &counts) {
+    std::vector<cxr::site::NamedCount> out;
     for (const auto &c : counts) out.push_back({c.name, count(c.count)});
     return out;
 }
 
 // The site without its rows: the selection's totals and its crashes per
 // version, in version order (numeric, major then minor).
-cxrsite::Site siteFrame(const cxr_index::TopTable &buckets, const SiteSource &source) {
-    cxrsite::Site site;
+cxr::site::Site siteFrame(const cxr::index::TopTable &buckets, const SiteSource &source) {
+    cxr::site::Site site;
     site.selection = source.selection;
     site.generated = source.generated;
-    const cxr_index::TopTotals &t = buckets.totals;
+    const cxr::index::TopTotals &t = buckets.totals;
     site.totals = {count(t.crashes), count(t.frames), count(t.buckets), count(t.damaged)};
     std::map<Version, uint64_t> perVersion;
     for (const auto &row : buckets.rows) perVersion[{row.major, row.minor}] += count(row.count);
@@ -45,7 +45,7 @@ cxrsite::Site siteFrame(const cxr_index::TopTable &buckets, const SiteSource &so
 // What a title's row and a bucket's row have alike: their sums and
 // breakdowns, under the same names.
 template <class IndexRow>
-void copyFigures(cxrsite::Row &r, const IndexRow &t) {
+void copyFigures(cxr::site::Row &r, const IndexRow &t) {
     r.rank = static_cast<int>(t.rank);
     r.count = count(t.count);
     r.frames = count(t.frames);
@@ -61,7 +61,7 @@ void copyFigures(cxrsite::Row &r, const IndexRow &t) {
 }
 
 // The row's sample: where it lies and its report.
-void addSample(cxrsite::Row &r, const std::optional<cxr_index::FramePlace> &sample, const SiteSource &source) {
+void addSample(cxr::site::Row &r, const std::optional<cxr::index::FramePlace> &sample, const SiteSource &source) {
     if (!sample) return;
     r.sampleOrigin = sample->file + " offset " + std::to_string(sample->offset);
     r.sampleReport = sampleReport(source.crashDir, *sample, source.catalog);
@@ -84,7 +84,7 @@ struct Fd {
 
 }  // namespace
 
-std::string sampleReport(const std::string &crashDir, const cxr_index::FramePlace &place, cxr_mapcat_t *catalog) {
+std::string sampleReport(const std::string &crashDir, const cxr::index::FramePlace &place, cxr_mapcat_t *catalog) {
     const std::string where = place.file + " offset " + std::to_string(place.offset);
     if (crashDir.empty() || !insideTree(place.file) || place.offset < 0)
         return "(the sample record is not in this crash tree: " + where + ")";
@@ -93,9 +93,9 @@ std::string sampleReport(const std::string &crashDir, const cxr_index::FramePlac
     struct stat st;
     if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return "(the sample record's log cannot be read: " + where + ")";
-    cxr_index::FrameScanner scanner(f.fd, place.offset, static_cast<int64_t>(st.st_size));
-    cxr_index::ScannedFrame frame;
-    if (scanner.next(frame) != cxr_index::ScanStep::Frame)
+    cxr::index::FrameScanner scanner(f.fd, place.offset, static_cast<int64_t>(st.st_size));
+    cxr::index::ScannedFrame frame;
+    if (scanner.next(frame) != cxr::index::ScanStep::Frame)
         return "(no whole frame at the sample's place any more: " + where + ")";
     cxr::OwnedRecord record(frame.buf);
     if (!record.decoded()) return "(the sample record does not decode: " + where + ")";
@@ -105,11 +105,11 @@ std::string sampleReport(const std::string &crashDir, const cxr_index::FramePlac
     return text;
 }
 
-cxrsite::Site siteOf(const cxr_index::TopTable &buckets, const cxr_index::TitleTable &rows,
+cxr::site::Site siteOf(const cxr::index::TopTable &buckets, const cxr::index::TitleTable &rows,
                      const SiteSource &source) {
-    cxrsite::Site site = siteFrame(buckets, source);
-    for (const cxr_index::TitleRow &t : rows.rows) {
-        cxrsite::Row r;
+    cxr::site::Site site = siteFrame(buckets, source);
+    for (const cxr::index::TitleRow &t : rows.rows) {
+        cxr::site::Row r;
         copyFigures(r, t);
         // A title names one row per session type.
         r.key = "title " + std::to_string(t.sessionType) + " " + t.title;
@@ -121,19 +121,19 @@ cxrsite::Site siteOf(const cxr_index::TopTable &buckets, const cxr_index::TitleT
         r.isNew = t.isNew;
         r.isGone = t.gone;
         r.delta = t.delta;
-        r.topFrame = cxr_index::topFrameText(t.stack);
+        r.topFrame = cxr::index::topFrameText(t.stack);
         addSample(r, t.sample, source);
         site.rows.push_back(std::move(r));
     }
     return site;
 }
 
-cxrsite::Site siteOf(const cxr_index::TopTable &buckets, int64_t limit, const SiteSource &source) {
-    cxrsite::Site site = siteFrame(buckets, source);
+cxr::site::Site siteOf(const cxr::index::TopTable &buckets, int64_t limit, const SiteSource &source) {
+    cxr::site::Site site = siteFrame(buckets, source);
     const size_t shown = limit <= 0 ? buckets.rows.size() : std::min(static_cast<size_t>(limit), buckets.rows.size());
     for (size_t i = 0; i < shown; ++i) {
-        const cxr_index::TopRow &t = buckets.rows[i];
-        cxrsite::Row r;
+        const cxr::index::TopRow &t = buckets.rows[i];
+        cxr::site::Row r;
         copyFigures(r, t);
         const std::string signature = t.signatureText();
         r.key = "bucket " + std::to_string(t.sessionType) + "/" + t.versionText() + "/" + signature;
@@ -149,4 +149,4 @@ cxrsite::Site siteOf(const cxr_index::TopTable &buckets, int64_t limit, const Si
     return site;
 }
 
-}  // namespace cxrtop
+}  // namespace cxr::tool

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "cxr/cxr.h"
-#include "site_model.h"
-#include "title_groups.h"
-#include "top_query.h"
+#include "site/site_model.h"
+#include "query/title_groups.h"
+#include "query/top_query.h"
 
-namespace cxrtop {
+namespace cxr::tool {
 
 struct SiteSource {
     std::string crashDir;             // the sample frames' files are relative to it; empty: none to read
@@ -23,15 +23,15 @@ struct SiteSource {
 // The site of the rows by title. `buckets` holds every bucket of the
 // selection (the chart of crashes per version counts them all, the rows
 // not shown as "other").
-cxrsite::Site siteOf(const cxr_index::TopTable &buckets, const cxr_index::TitleTable &rows,
+cxr::site::Site siteOf(const cxr::index::TopTable &buckets, const cxr::index::TitleTable &rows,
                      const SiteSource &source);
 
 // The site of the rows by bucket: the first `limit` buckets (0: all) are
 // the rows; their details must be loaded.
-cxrsite::Site siteOf(const cxr_index::TopTable &buckets, int64_t limit, const SiteSource &source);
+cxr::site::Site siteOf(const cxr::index::TopTable &buckets, int64_t limit, const SiteSource &source);
 
 // The text report of the record in the frame at `place` of the crash tree,
 // or a line in parentheses saying why there is none.
-std::string sampleReport(const std::string &crashDir, const cxr_index::FramePlace &place, cxr_mapcat_t *catalog);
+std::string sampleReport(const std::string &crashDir, const cxr::index::FramePlace &place, cxr_mapcat_t *catalog);
 
-}  // namespace cxrtop
+}  // namespace cxr::tool

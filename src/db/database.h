@@ -1,0 +1,135 @@
+// The crash index's view of a database: a connection that runs SQL texts
+// and prepared statements with numbered parameters, inside transactions.
+//
+// Every SQL text of the index is written once, for every backend: plain
+// BIGINT and TEXT columns, upserts as INSERT ... ON CONFLICT ... DO UPDATE,
+// parameters written $1, $2, ... and first used in that order. A backend
+// only supplies what differs between database servers (the type of a
+// generated key column, whether a database is empty, the lock that keeps a
+// second indexer of the same crash tree out).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace cxr::db {
+
+// A failure of the database: the message names the database and what the
+// server said.
+class DbError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The connection to a database server broke off: the server rolled back
+// what was not committed.
+class DbLostError : public DbError {
+public:
+    using DbError::DbError;
+};
+
+// One prepared SQL text. Parameters are bound by their number (1 for $1);
+// step() runs it and moves to the next result row.
+class Statement {
+public:
+    virtual ~Statement() = default;
+
+    virtual void bind(int index, int64_t value) = 0;
+    virtual void bind(int index, std::string_view value) = 0;
+    virtual void bindNull(int index) = 0;
+
+    // Runs the statement (at the first call) and moves to the next row:
+    // true while a row is there to read.
+    virtual bool step() = 0;
+    // Ends the current run; the statement can be bound and run again.
+    virtual void reset() = 0;
+
+    virtual bool isNull(int column) = 0;
+    virtual int64_t int64(int column) = 0;  // NULL reads as 0
+    virtual std::string text(int column) = 0;
+
+    // Binds values to $1, $2, ... in order, after a reset.
+    template <typename... Values>
+    Statement &with(const Values &...values) {
+        reset();
+        int index = 0;
+        (bindOne(++index, values), ...);
+        return *this;
+    }
+    // Runs a statement that returns no rows.
+    void run() {
+        while (step()) {
+        }
+        reset();
+    }
+
+private:
+    void bindOne(int index, int64_t v) { bind(index, v); }
+    void bindOne(int index, int v) { bind(index, int64_t{v}); }
+    void bindOne(int index, uint32_t v) { bind(index, int64_t{v}); }
+    void bindOne(int index, uint16_t v) { bind(index, int64_t{v}); }
+    void bindOne(int index, std::string_view v) { bind(index, v); }
+    void bindOne(int index, const std::string &v) { bind(index, std::string_view(v)); }
+    void bindOne(int index, const char *v) { bind(index, std::string_view(v)); }
+    void bindOne(int index, std::nullptr_t) { bindNull(index); }
+};
+
+class Database {
+public:
+    virtual ~Database() = default;
+
+    // The database as messages name it (a path, or a server without its
+    // password).
+    virtual const std::string &name() const = 0;
+
+    virtual void exec(std::string_view sql) = 0;
+    virtual std::unique_ptr<Statement> prepare(std::string_view sql) = 0;
+
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
+
+    // The column definition of a key the database numbers itself, as in
+    // "id <generatedKey>", for CREATE TABLE.
+    virtual std::string_view generatedKey() const = 0;
+    // True when the database holds no table at all (a new database).
+    virtual bool empty() = 0;
+    // Sets the database up for a writer, once its schema is known to be
+    // the index's (SQLite: WAL journal).
+    virtual void prepareWriter() = 0;
+    // Takes the lock that lets one indexer at a time write the frames of
+    // source, waiting up to waitSeconds for another one to let go. False
+    // when the wait ran out. Held until the connection closes.
+    virtual bool lockSource(const std::string &source, int waitSeconds) = 0;
+};
+
+// A transaction that is rolled back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Database &db) : db_(db) { db_.begin(); }
+    ~Transaction() {
+        if (open_) {
+            try {
+                db_.rollback();
+            } catch (const DbError &) {
+                // The connection is gone; the server dropped the transaction.
+            }
+        }
+    }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    void commit() {
+        db_.commit();
+        open_ = false;
+    }
+
+private:
+    Database &db_;
+    bool open_ = true;
+};
+
+}  // namespace cxr::db

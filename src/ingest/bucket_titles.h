@@ -1,0 +1,43 @@
+// Titles of the index's buckets: each bucket's title is made from the
+// stack of its first frame (symbolized against a map catalog when one is
+// given) and stored with the bucket. The digest of the rules and the
+// catalog that the stored titles were made under is kept in the meta
+// table: while it stays the same only buckets without a title get one
+// (new buckets, and buckets whose first stack changed); when it changes
+// every title is made again. Either way the work grows with the number of
+// buckets, not of frames.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cxr/cxr.h"
+#include "db/database.h"
+#include "title/title_rules.h"
+
+namespace cxr::index {
+
+struct TitleSources {
+    const cxr::title::Rules *rules = nullptr;
+    std::string catalogPath;       // empty without a catalog
+    cxr_mapcat_t *catalog = nullptr;  // read from catalogPath, or null
+};
+
+struct TitleSummary {
+    int64_t titled = 0;  // buckets that got a title
+    bool remade = false;  // the rules or the catalog changed: every title was made again
+};
+
+// Gives every bucket of the index that needs one its title, in one
+// transaction with the digest. Throws DbError.
+TitleSummary titleBuckets(db::Database &db, const TitleSources &sources);
+
+// The map catalog the stored titles were made with, as the indexing host
+// named it (an absolute path); none when they were made without one.
+std::optional<std::string> titleCatalog(db::Database &db);
+
+// True when any bucket of the index has a title.
+bool hasTitles(db::Database &db);
+
+}  // namespace cxr::index

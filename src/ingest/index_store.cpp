@@ -1,0 +1,111 @@
+#include "ingest/index_store.h"
+
+namespace cxr::index {
+namespace {
+
+std::optional<int64_t> optional(db::Statement &st, int column) {
+    if (st.isNull(column)) return std::nullopt;
+    return st.int64(column);
+}
+
+void bindOptional(db::Statement &st, int index, const std::optional<int64_t> &v) {
+    if (v) st.bind(index, *v);
+    else st.bindNull(index);
+}
+
+}  // namespace
+
+IndexStore::IndexStore(db::Database &db, std::string source) : db_(db), source_(std::move(source)) {
+    bucket_ = db_.prepare(
+        "INSERT INTO buckets (session_type, major, minor, signature) VALUES ($1, $2, $3, $4)"
+        " ON CONFLICT (session_type, major, minor, signature) DO NOTHING");
+    file_ = db_.prepare(
+        "INSERT INTO files (source, path, session_type, major, minor, signature, device, inode, indexed_to,"
+        " length_seen, frames, count, damaged, comments, code, first_offset, last_offset, first_seen, last_seen)"
+        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19)"
+        " ON CONFLICT (source, path) DO UPDATE SET device = excluded.device, inode = excluded.inode,"
+        " indexed_to = excluded.indexed_to, length_seen = excluded.length_seen, frames = excluded.frames,"
+        " count = excluded.count, damaged = excluded.damaged, comments = excluded.comments,"
+        " code = excluded.code, first_offset = excluded.first_offset, last_offset = excluded.last_offset,"
+        " first_seen = excluded.first_seen, last_seen = excluded.last_seen"
+        " RETURNING id");
+    count_ = db_.prepare(
+        "INSERT INTO file_counts (file_id, kind, name, count) VALUES ($1, $2, $3, $4)"
+        " ON CONFLICT (file_id, kind, name) DO UPDATE SET count = file_counts.count + excluded.count");
+    comment_ = db_.prepare(
+        "INSERT INTO file_comments (file_id, frame_offset, item, comment_text) VALUES ($1, $2, $3, $4)");
+    stack_ = db_.prepare(
+        "INSERT INTO file_stack (file_id, entry, module, crc, entry_offset) VALUES ($1, $2, $3, $4, $5)");
+    // A bucket whose first stack may have changed gets its title again.
+    untitle_ = db_.prepare(
+        "UPDATE buckets SET title = NULL WHERE session_type = $1 AND major = $2 AND minor = $3 AND signature = $4");
+    clearCounts_ = db_.prepare("DELETE FROM file_counts WHERE file_id = $1");
+    clearComments_ = db_.prepare("DELETE FROM file_comments WHERE file_id = $1");
+    clearStack_ = db_.prepare("DELETE FROM file_stack WHERE file_id = $1");
+}
+
+std::unordered_map<std::string, FileRow> IndexStore::loadFiles() {
+    auto st = db_.prepare(
+        "SELECT path, id, session_type, major, minor, signature, device, inode, indexed_to, length_seen,"
+        " frames, count, damaged, comments, code, first_offset, last_offset, first_seen, last_seen"
+        " FROM files WHERE source = $1");
+    st->with(source_);
+    std::unordered_map<std::string, FileRow> rows;
+    while (st->step()) {
+        FileRow r;
+        r.id = st->int64(1);
+        r.bucket = {static_cast<uint16_t>(st->int64(2)), static_cast<uint16_t>(st->int64(3)),
+                    static_cast<uint16_t>(st->int64(4)), static_cast<uint32_t>(st->int64(5))};
+        r.device = st->int64(6);
+        r.inode = st->int64(7);
+        r.indexedTo = st->int64(8);
+        r.lengthSeen = st->int64(9);
+        r.frames = st->int64(10);
+        r.count = st->int64(11);
+        r.damaged = st->int64(12);
+        r.comments = st->int64(13);
+        r.code = optional(*st, 14);
+        r.firstOffset = optional(*st, 15);
+        r.lastOffset = optional(*st, 16);
+        r.firstSeen = optional(*st, 17);
+        r.lastSeen = optional(*st, 18);
+        rows.emplace(st->text(0), std::move(r));
+    }
+    return rows;
+}
+
+void IndexStore::clearFile(int64_t id) {
+    for (db::Statement *st : {clearCounts_.get(), clearComments_.get(), clearStack_.get()}) st->with(id).run();
+}
+
+void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelta &delta) {
+    const BucketKey &b = row.bucket;
+    bucket_->with(b.session, b.major, b.minor, b.signature).run();
+
+    db::Statement &f = file_->with(source_, path, b.session, b.major, b.minor, b.signature, row.device, row.inode,
+                               row.indexedTo, row.lengthSeen, row.frames, row.count, row.damaged, row.comments);
+    bindOptional(f, 15, row.code);
+    bindOptional(f, 16, row.firstOffset);
+    bindOptional(f, 17, row.lastOffset);
+    bindOptional(f, 18, row.firstSeen);
+    bindOptional(f, 19, row.lastSeen);
+    if (!f.step()) throw db::DbError(db_.name() + ": no id for the row of " + path);
+    row.id = f.int64(0);
+    f.reset();
+
+    for (const auto &[key, n] : delta.counts) count_->with(row.id, key.first, key.second, n).run();
+    for (const Comment &c : delta.comments) comment_->with(row.id, c.frameOffset, c.item, c.text).run();
+    int64_t entry = 0;
+    for (const StackEntry &e : delta.stack) {
+        db::Statement &s = stack_->with(row.id, entry++);
+        if (e.module) s.bind(3, *e.module);
+        else s.bindNull(3);
+        if (e.crc) s.bind(4, int64_t{*e.crc});
+        else s.bindNull(4);
+        s.bind(5, int64_t{e.offset});
+        s.run();
+    }
+    if (!delta.stack.empty()) untitle_->with(b.session, b.major, b.minor, b.signature).run();
+}
+
+}  // namespace cxr::index

@@ -1,0 +1,69 @@
+// Writing the crash index: the rows of one crash tree's files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "db/database.h"
+#include "ingest/record_facts.h"
+
+namespace cxr::index {
+
+// A bucket: one per-signature log's session type, version and signature.
+struct BucketKey {
+    uint16_t session = 0, major = 0, minor = 0;
+    uint32_t signature = 0;
+};
+
+// A file's row: its identity, how far it is indexed, and its totals.
+struct FileRow {
+    int64_t id = 0;  // 0 until the row is written
+    BucketKey bucket;
+    int64_t device = 0, inode = 0;
+    int64_t indexedTo = 0;   // offset behind the last whole frame indexed
+    int64_t lengthSeen = 0;  // the file's length when it was last read
+    int64_t frames = 0, count = 0, damaged = 0, comments = 0;
+    std::optional<int64_t> code, firstOffset, lastOffset, firstSeen, lastSeen;
+};
+
+struct Comment {
+    int64_t frameOffset = 0;
+    int64_t item = 0;  // its place among the frame's comments
+    std::string text;
+};
+
+// What newly read frames add to a file's breakdown rows.
+struct FileDelta {
+    std::map<std::pair<const char *, std::string>, int64_t> counts;  // (kind, name) -> crashes
+    std::vector<Comment> comments;
+    std::vector<StackEntry> stack;  // set when the file's first frame is among them
+    bool empty() const { return counts.empty() && comments.empty() && stack.empty(); }
+    void clear() { *this = FileDelta(); }
+};
+
+class IndexStore {
+public:
+    IndexStore(db::Database &db, std::string source);
+
+    // Every file row of the source, by path relative to the crash tree.
+    std::unordered_map<std::string, FileRow> loadFiles();
+
+    // Removes what a file's frames added (the file is indexed again).
+    void clearFile(int64_t id);
+    // Writes the file's row (setting row.id for a new one) and adds delta.
+    void writeFile(const std::string &path, FileRow &row, const FileDelta &delta);
+
+private:
+    db::Database &db_;
+    std::string source_;
+    std::unique_ptr<db::Statement> bucket_, file_, count_, comment_, stack_, untitle_;
+    std::unique_ptr<db::Statement> clearCounts_, clearComments_, clearStack_;
+};
+
+}  // namespace cxr::index

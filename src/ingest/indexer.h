@@ -1,0 +1,55 @@
+// Indexing a crash tree: every per-signature log under CRASH_DIR
+// (<session>/<major>.<minor>/bin/<XXXX-XXXX>.bin) adds its whole frames
+// that are not indexed yet to the index, file by file, each file's frames
+// committed together with its new offset.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/database.h"
+
+namespace cxr::index {
+
+struct IndexProgress {
+    int64_t filesDone = 0, filesToRead = 0;
+    int64_t framesDone = 0;
+    int64_t bytesDone = 0, bytesToRead = 0;
+};
+
+// What a run did.
+struct IndexSummary {
+    int64_t files = 0;          // files that had bytes to read
+    int64_t frames = 0;         // frames indexed, damaged ones included
+    int64_t bytes = 0;          // bytes read
+    int64_t damagedFrames = 0;  // frames whose record does not decode
+    int64_t badHeaders = 0;     // files stopped at a malformed frame header
+    int64_t unreadable = 0;     // files and folders that could not be read
+    bool damaged() const { return damagedFrames + badHeaders + unreadable > 0; }
+};
+
+class IndexObserver {
+public:
+    virtual ~IndexObserver() = default;
+    // One line about damage or a file that could not be read, without the
+    // program's name.
+    virtual void problem(const std::string &line) = 0;
+    // Called often during the run (the observer decides when to show it).
+    virtual void progress(const IndexProgress &) {}
+};
+
+struct IndexRun {
+    std::string crashDir;
+    std::string source;   // names the tree among all the index holds
+    int64_t runTime = 0;  // seconds since the epoch: first_seen / last_seen of new frames
+};
+
+// The host name and the absolute path of crashDir, as "host:/path".
+std::string defaultSource(const std::string &crashDir);
+
+// Indexes the tree. Throws DbError when the database fails (what was
+// committed stays, and the next run goes on from there), and when the
+// crash directory itself cannot be read.
+IndexSummary indexTree(db::Database &db, const IndexRun &run, IndexObserver &observer);
+
+}  // namespace cxr::index

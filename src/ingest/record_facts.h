@@ -1,0 +1,35 @@
+// What the index keeps of one crash record, in texts that are valid UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cxr/cxr.h"
+
+namespace cxr::index {
+
+struct StackEntry {
+    std::optional<std::string> module;  // none for an address outside any module
+    std::optional<uint32_t> crc;
+    uint32_t offset = 0;  // in the module, or the absolute address
+};
+
+struct RecordFacts {
+    uint32_t code = 0;
+    uint16_t platform = 0;
+    uint16_t language = 0;
+    std::vector<std::string> comments;  // info items 4, in record order
+    std::vector<std::string> adapters;  // display-adapter lines of the system description
+    std::optional<std::string> system;  // its operating-system text
+};
+
+// Both read any record, also one decoded short of memory: a count whose
+// array is null counts nothing (no stack, no modules, no info items), and
+// a stack entry whose module index lies beyond the module list has no
+// module.
+RecordFacts recordFacts(const cxr_t &rec);
+std::vector<StackEntry> recordStack(const cxr_t &rec);
+
+}  // namespace cxr::index

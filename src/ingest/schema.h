@@ -1,0 +1,38 @@
+// The tables of the crash index and their version.
+//
+//   meta          name -> value; schema_version is the layout's number.
+//   buckets       one row per (session type, version, signature), with a
+//                 nullable title for readable signatures.
+//   files         one row per per-signature log of a crash tree (source,
+//                 path relative to the tree): its identity, how far it is
+//                 indexed, and everything its frames add to its bucket.
+//   file_counts   per file: counts by exception code, platform, language,
+//                 display-adapter line and operating-system line.
+//   file_comments per file: up to kCommentsKept user comments.
+//   file_stack    per file: the stack of its first frame.
+//
+// A bucket's figures are the sums over its files (several hosts may file
+// the same bucket), so indexing a file again only replaces that file's rows.
+#pragma once
+
+#include "db/database.h"
+
+namespace cxr::index {
+
+constexpr int kSchemaVersion = 1;
+constexpr int kCommentsKept = 20;
+
+// Kinds of file_counts rows.
+inline constexpr const char *kCountCode = "code";
+inline constexpr const char *kCountPlatform = "platform";
+inline constexpr const char *kCountLanguage = "language";
+inline constexpr const char *kCountAdapter = "adapter";
+inline constexpr const char *kCountSystem = "system";
+
+// Checks that db holds a crash index this version can read. A database
+// without any table gets the schema when create is set. Throws DbError with
+// a message for a user otherwise: not an index, made by a newer version, or
+// (without create) no index yet. Changes nothing in a database it refuses.
+void openSchema(db::Database &db, bool create);
+
+}  // namespace cxr::index

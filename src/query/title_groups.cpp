@@ -1,0 +1,161 @@
+// Grouping the buckets of the top-crashers table by title.
+#include "query/title_groups.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "ingest/schema.h"
+
+namespace cxr::index {
+namespace {
+
+using Version = std::pair<uint16_t, uint16_t>;  // major, minor: ordered numerically
+
+std::string versionText(const Version &v) { return std::to_string(v.first) + "." + std::to_string(v.second); }
+
+// The key a bucket is grouped under: its title, or for a bucket that has
+// none yet its top frame, as a title made without rules reads.
+std::string groupTitle(const TopRow &r) {
+    if (r.title) return *r.title;
+    const std::string top = r.topFrame();
+    return top.empty() ? "(empty stack)" : top;
+}
+
+void addCounts(std::map<std::string, int64_t> &into, const std::vector<NamedCount> &counts) {
+    for (const NamedCount &c : counts) into[c.name] += c.count;
+}
+
+std::vector<NamedCount> listOf(const std::map<std::string, int64_t> &counts) {
+    std::vector<NamedCount> out;
+    for (const auto &[name, n] : counts) out.push_back({name, n});
+    return out;
+}
+
+double shareOf(int64_t part, int64_t whole) {
+    return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
+TitleRow makeRow(uint16_t session, const std::string &title, std::vector<const TopRow *> buckets,
+                 const std::map<Version, int64_t> &versionTotals, int64_t totalCrashes) {
+    TitleRow row;
+    row.sessionType = session;
+    row.title = title;
+    // Oldest bucket first: comments keep the order they came in.
+    std::sort(buckets.begin(), buckets.end(), [](const TopRow *a, const TopRow *b) {
+        return std::make_tuple(a->firstSeen.value_or(INT64_MAX), a->major, a->minor, a->signature) <
+               std::make_tuple(b->firstSeen.value_or(INT64_MAX), b->major, b->minor, b->signature);
+    });
+    std::set<std::string> signatures;
+    std::map<Version, int64_t> versions;
+    std::map<std::string, int64_t> codes, platforms, languages, adapters, systems;
+    for (const TopRow *b : buckets) {
+        row.count += b->count;
+        row.frames += b->frames;
+        row.damaged += b->damaged;
+        signatures.insert(b->signatureText());
+        versions[{b->major, b->minor}] += b->count;
+        if (b->firstSeen && (!row.firstSeen || *b->firstSeen < *row.firstSeen)) row.firstSeen = b->firstSeen;
+        if (b->lastSeen && (!row.lastSeen || *b->lastSeen > *row.lastSeen)) row.lastSeen = b->lastSeen;
+        addCounts(codes, b->codes);
+        addCounts(platforms, b->platforms);
+        addCounts(languages, b->languages);
+        addCounts(adapters, b->adapters);
+        addCounts(systems, b->systems);
+        for (const std::string &c : b->comments)
+            if (row.comments.size() < static_cast<std::size_t>(kCommentsKept)) row.comments.push_back(c);
+    }
+    row.signatures.assign(signatures.begin(), signatures.end());
+    for (const auto &[v, n] : versions) row.versions.push_back({v.first, v.second, n});
+    row.codes = listOf(codes);
+    row.platforms = listOf(platforms);
+    row.languages = listOf(languages);
+    row.adapters = listOf(adapters);
+    row.systems = listOf(systems);
+    sortBreakdowns(row.codes, row.platforms, row.languages, row.adapters, row.systems);
+    row.share = shareOf(row.count, totalCrashes);
+
+    // The sample: the latest frame among the buckets of the row's newest version.
+    const Version last = versions.rbegin()->first;
+    const TopRow *sample = nullptr;
+    for (const TopRow *b : buckets) {
+        if (Version{b->major, b->minor} != last || !b->latest) continue;
+        if (sample == nullptr || b->lastSeen.value_or(INT64_MIN) >= sample->lastSeen.value_or(INT64_MIN))
+            sample = b;
+    }
+    if (sample == nullptr) sample = buckets.back();
+    row.sample = sample->latest;
+    row.code = sample->code;
+    row.codeName = sample->codeName;
+    row.stack = sample->stack;
+
+    // Against the versions of the selection (of this session type).
+    const Version newest = versionTotals.rbegin()->first;
+    row.isNew = versions.begin()->first == newest;
+    row.gone = versions.find(newest) == versions.end();
+    if (versionTotals.size() >= 2) {
+        const Version previous = std::prev(versionTotals.end(), 2)->first;
+        auto countIn = [&](const Version &v) {
+            const auto it = versions.find(v);
+            return it == versions.end() ? int64_t{0} : it->second;
+        };
+        row.delta = 100.0 * (shareOf(countIn(newest), versionTotals.at(newest)) -
+                             shareOf(countIn(previous), versionTotals.at(previous)));
+    }
+    return row;
+}
+
+}  // namespace
+
+std::string VersionCount::text() const { return versionText({major, minor}); }
+
+std::string TitleRow::firstVersion() const { return versions.empty() ? "" : versions.front().text(); }
+std::string TitleRow::lastVersion() const { return versions.empty() ? "" : versions.back().text(); }
+
+TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoader &loadDetails) {
+    struct Group {
+        uint16_t session;
+        std::string title;
+        int64_t count = 0;
+        std::vector<std::size_t> members;  // into buckets.rows
+    };
+    std::map<uint16_t, std::map<Version, int64_t>> versionTotals;
+    std::map<std::pair<uint16_t, std::string>, Group> byKey;
+    for (std::size_t i = 0; i < buckets.rows.size(); ++i) {
+        const TopRow &r = buckets.rows[i];
+        versionTotals[r.sessionType][{r.major, r.minor}] += r.count;
+        const std::string title = groupTitle(r);
+        Group &g = byKey.try_emplace({r.sessionType, title}, Group{r.sessionType, title, 0, {}}).first->second;
+        g.count += r.count;
+        g.members.push_back(i);
+    }
+    // Ranked by crashes, then title, then session type.
+    std::vector<Group *> ranked;
+    for (auto &[key, g] : byKey) ranked.push_back(&g);
+    std::sort(ranked.begin(), ranked.end(), [](const Group *a, const Group *b) {
+        return std::tie(b->count, a->title, a->session) < std::tie(a->count, b->title, b->session);
+    });
+    if (limit > 0 && ranked.size() > static_cast<std::size_t>(limit)) ranked.resize(static_cast<std::size_t>(limit));
+
+    // The buckets of the rows shown, with their details.
+    std::vector<TopRow> members;
+    for (const Group *g : ranked)
+        for (std::size_t i : g->members) members.push_back(buckets.rows[i]);
+    if (loadDetails) loadDetails(members);
+
+    TitleTable table;
+    table.totals = buckets.totals;
+    std::size_t next = 0;
+    for (const Group *g : ranked) {
+        std::vector<const TopRow *> rows;
+        for (std::size_t k = 0; k < g->members.size(); ++k) rows.push_back(&members[next++]);
+        table.rows.push_back(makeRow(g->session, g->title, std::move(rows), versionTotals.at(g->session),
+                                     buckets.totals.crashes));
+        table.rows.back().rank = static_cast<int64_t>(table.rows.size());
+    }
+    return table;
+}
+
+}  // namespace cxr::index

@@ -1,0 +1,202 @@
+// Grouping buckets by title: rows per (session type, title), versions in
+// numeric order, new / gone / delta against the selection's versions,
+// sums and merges, the sample, ranks and the limit.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "query/title_groups.h"
+
+namespace {
+
+using cxr::index::TitleRow;
+using cxr::index::TopRow;
+using cxr::index::TopTable;
+
+TopRow bucket(uint16_t session, uint16_t major, uint16_t minor, uint32_t signature, const char *title, int64_t count,
+              int64_t seen = 1000) {
+    TopRow r;
+    r.sessionType = session;
+    r.major = major;
+    r.minor = minor;
+    r.signature = signature;
+    if (title != nullptr) r.title = title;
+    r.count = count;
+    r.frames = 1;
+    r.firstSeen = seen;
+    r.lastSeen = seen;
+    r.sample = cxr::index::FramePlace{"first-" + std::to_string(signature), 0};
+    r.latest = cxr::index::FramePlace{"latest-" + std::to_string(signature), 12};
+    return r;
+}
+
+TopTable tableOf(std::vector<TopRow> rows) {
+    TopTable t;
+    for (const TopRow &r : rows) {
+        t.totals.crashes += r.count;
+        t.totals.frames += r.frames;
+        ++t.totals.buckets;
+    }
+    t.rows = std::move(rows);
+    return t;
+}
+
+const TitleRow &rowTitled(const cxr::index::TitleTable &t, const std::string &title, uint16_t session = 3) {
+    for (const TitleRow &r : t.rows)
+        if (r.title == title && r.sessionType == session) return r;
+    throw std::runtime_error("no row titled " + title);
+}
+
+std::vector<std::pair<std::string, int64_t>> versionsOf(const TitleRow &r) {
+    std::vector<std::pair<std::string, int64_t>> out;
+    for (const auto &v : r.versions) out.emplace_back(v.text(), v.count);
+    return out;
+}
+
+// Versions 1.9 and 1.10 of session 3: 1.10 is the newest.
+//   Render: 1.9 (two signatures) and 1.10    -> one row, both versions
+//   Physics: 1.9 only                        -> gone
+//   Feature: 1.10 only                       -> new
+TopTable twoVersions() {
+    return tableOf({
+        bucket(3, 1, 9, 0x11, "RenderFrame", 4, 100),
+        bucket(3, 1, 9, 0x12, "RenderFrame", 2, 200),
+        bucket(3, 1, 9, 0x13, "PhysicsStep", 14, 150),
+        bucket(3, 1, 10, 0x21, "RenderFrame", 6, 300),
+        bucket(3, 1, 10, 0x22, "NewFeature", 4, 400),
+    });
+}
+
+TEST(TitleGroups, MergeBucketsAcrossVersionsAndSignatures) {
+    const auto t = cxr::index::groupByTitle(twoVersions(), 0);
+    ASSERT_EQ(t.rows.size(), 3u);
+    const TitleRow &render = rowTitled(t, "RenderFrame");
+    EXPECT_EQ(render.count, 12);
+    EXPECT_EQ(render.frames, 3);
+    EXPECT_EQ(render.signatures, (std::vector<std::string>{"0000-0011", "0000-0012", "0000-0021"}));
+    EXPECT_EQ(versionsOf(render), (std::vector<std::pair<std::string, int64_t>>{{"1.9", 6}, {"1.10", 6}}));
+    EXPECT_EQ(render.firstVersion(), "1.9");
+    EXPECT_EQ(render.lastVersion(), "1.10");
+    EXPECT_EQ(render.firstSeen, 100);
+    EXPECT_EQ(render.lastSeen, 300);
+    EXPECT_DOUBLE_EQ(render.share, 12.0 / 30.0);
+    // The latest frame of the newest version.
+    ASSERT_TRUE(render.sample);
+    EXPECT_EQ(render.sample->file, "latest-33");
+    EXPECT_EQ(render.sample->offset, 12);
+}
+
+TEST(TitleGroups, NewGoneAndDeltaAgainstTheNewestVersion) {
+    const auto t = cxr::index::groupByTitle(twoVersions(), 0);
+    // 1.9 has 20 crashes, 1.10 has 10.
+    const TitleRow &render = rowTitled(t, "RenderFrame");
+    EXPECT_FALSE(render.isNew);
+    EXPECT_FALSE(render.gone);
+    ASSERT_TRUE(render.delta);
+    EXPECT_NEAR(*render.delta, 60.0 - 30.0, 1e-9);
+
+    const TitleRow &physics = rowTitled(t, "PhysicsStep");
+    EXPECT_FALSE(physics.isNew);
+    EXPECT_TRUE(physics.gone);
+    ASSERT_TRUE(physics.delta);
+    EXPECT_NEAR(*physics.delta, -70.0, 1e-9);
+
+    const TitleRow &feature = rowTitled(t, "NewFeature");
+    EXPECT_TRUE(feature.isNew);
+    EXPECT_FALSE(feature.gone);
+    ASSERT_TRUE(feature.delta);
+    EXPECT_NEAR(*feature.delta, 40.0, 1e-9);
+}
+
+TEST(TitleGroups, DeltaIsNoneWithOneVersion) {
+    const auto t = cxr::index::groupByTitle(tableOf({bucket(3, 2, 0, 1, "A", 3), bucket(3, 2, 0, 2, "B", 1)}), 0);
+    ASSERT_EQ(t.rows.size(), 2u);
+    for (const TitleRow &r : t.rows) {
+        EXPECT_FALSE(r.delta) << r.title;
+        EXPECT_TRUE(r.isNew) << r.title;  // first seen in the newest (only) version
+        EXPECT_FALSE(r.gone) << r.title;
+    }
+}
+
+TEST(TitleGroups, VersionsInNumericOrderAndTheNewestPerSessionType) {
+    // Session 5's newest version is 2.0, whatever session 3 has.
+    const auto t = cxr::index::groupByTitle(tableOf({
+                                               bucket(3, 1, 10, 1, "A", 1),
+                                               bucket(3, 1, 2, 2, "A", 1),
+                                               bucket(3, 1, 9, 3, "A", 1),
+                                               bucket(3, 10, 0, 4, "B", 1),
+                                               bucket(5, 2, 0, 5, "A", 1),
+                                           }),
+                                           0);
+    ASSERT_EQ(t.rows.size(), 3u);
+    const TitleRow &a3 = rowTitled(t, "A", 3);
+    EXPECT_EQ(versionsOf(a3), (std::vector<std::pair<std::string, int64_t>>{{"1.2", 1}, {"1.9", 1}, {"1.10", 1}}));
+    EXPECT_TRUE(a3.gone);  // session 3's newest is 10.0
+    const TitleRow &a5 = rowTitled(t, "A", 5);
+    EXPECT_TRUE(a5.isNew);
+    EXPECT_FALSE(a5.gone);
+    EXPECT_EQ(a5.signatures, (std::vector<std::string>{"0000-0005"}));
+}
+
+TEST(TitleGroups, SumsAndMergesBreakdowns) {
+    TopRow a = bucket(3, 1, 0, 1, "T", 5, 10);
+    a.damaged = 1;
+    a.platforms = {{"1", 3}, {"2", 2}};
+    a.adapters = {{"Card A", 5}};
+    a.codes = {{"3221225477", 5}};
+    a.comments = {"first"};
+    TopRow b = bucket(3, 1, 1, 2, "T", 7, 20);
+    b.damaged = 2;
+    b.platforms = {{"10", 1}, {"2", 6}};
+    b.adapters = {{"Card B", 4}, {"Card A", 3}};
+    b.codes = {{"2147483651", 7}};
+    b.comments = {"second", "third"};
+    b.code = 0x80000003u;
+    b.codeName = "Breakpoint";
+    b.stack = {{std::string("game.exe"), 0x1A2B3C4Du, 0x1850}};
+    const auto t = cxr::index::groupByTitle(tableOf({b, a}), 0);
+    ASSERT_EQ(t.rows.size(), 1u);
+    const TitleRow &r = t.rows[0];
+    EXPECT_EQ(r.count, 12);
+    EXPECT_EQ(r.damaged, 3);
+    auto pairs = [](const std::vector<cxr::index::NamedCount> &v) {
+        std::vector<std::pair<std::string, int64_t>> out;
+        for (const auto &c : v) out.emplace_back(c.name, c.count);
+        return out;
+    };
+    EXPECT_EQ(pairs(r.platforms), (std::vector<std::pair<std::string, int64_t>>{{"1", 3}, {"2", 8}, {"10", 1}}));
+    EXPECT_EQ(pairs(r.adapters), (std::vector<std::pair<std::string, int64_t>>{{"Card A", 8}, {"Card B", 4}}));
+    EXPECT_EQ(pairs(r.codes),
+              (std::vector<std::pair<std::string, int64_t>>{{"2147483651", 7}, {"3221225477", 5}}));
+    // Comments of the oldest bucket first.
+    EXPECT_EQ(r.comments, (std::vector<std::string>{"first", "second", "third"}));
+    // Code, name and stack come with the sample, from the newest version.
+    EXPECT_EQ(r.code, 0x80000003u);
+    EXPECT_EQ(r.codeName, "Breakpoint");
+    ASSERT_EQ(r.stack.size(), 1u);
+    EXPECT_EQ(r.stack[0].offset, 0x1850u);
+    EXPECT_EQ(r.sample->file, "latest-2");
+}
+
+TEST(TitleGroups, RanksByCountThenTitleAndKeepsTheLimit) {
+    const TopTable buckets = tableOf({
+        bucket(3, 1, 0, 1, "b", 5),
+        bucket(3, 1, 0, 2, "a", 5),
+        bucket(3, 1, 0, 3, "c", 1),
+        bucket(3, 1, 1, 4, "c", 9),
+        bucket(3, 1, 0, 5, nullptr, 2),  // not titled yet: grouped by its top frame
+    });
+    const auto all = cxr::index::groupByTitle(buckets, 0);
+    std::vector<std::string> order;
+    for (const TitleRow &r : all.rows) order.push_back(std::to_string(r.rank) + " " + r.title);
+    EXPECT_EQ(order, (std::vector<std::string>{"1 c", "2 a", "3 b", "4 (empty stack)"}));
+    EXPECT_EQ(all.totals.crashes, 22);
+
+    const auto two = cxr::index::groupByTitle(buckets, 2);
+    ASSERT_EQ(two.rows.size(), 2u);
+    EXPECT_EQ(two.rows[1].title, "a");
+    EXPECT_EQ(two.totals.crashes, 22);  // totals of the selection, not of the rows shown
+}
+
+}  // namespace
