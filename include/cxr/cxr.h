@@ -10,6 +10,11 @@
  * Compiles as C11 and as C++; every name has C linkage. Memory that a
  * record owns, and strings handed back to callers, come from malloc and
  * are released with free (cxr_Destroy does it for a record).
+ *
+ * The names of the public API (cxr_*, cxrlog_*, the struct and result
+ * names) are kept as they are for compatibility with existing callers
+ * and stored files; the library's internal functions never use these
+ * prefixes, so a name with one is always part of the public API.
  */
 #ifndef CXR_CXR_H
 #define CXR_CXR_H

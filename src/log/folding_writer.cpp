@@ -32,7 +32,7 @@ ScanResult checkDupException(const unsigned char *buf, uint32_t size, unsigned l
         fpos_t fptr;
         if (std::fgetpos(fp, &fptr) != 0) return ScanResult::Failed;
 
-        dp_result_t r = cxrlog_readfromfile(cxrlog, &scratch, &count);
+        dp_result_t r = cxr::detail::readFrame(cxrlog, &scratch, &count);
         if (r == RESULT_NOT_AVAILABLE) {
             // The file ends inside the frame at fpos.
             if (!cxr::detail::cutTornTail(fp, fpos)) return ScanResult::Failed;
@@ -52,7 +52,7 @@ ScanResult checkDupException(const unsigned char *buf, uint32_t size, unsigned l
 // Empties the log; the next frame goes to byte 0.
 dp_result_t startEmpty(cxrlog_t *cxrlog) {
     cxrlog_close(cxrlog);
-    return cxrlog_open(cxrlog, "w+b", CXRLOG_STATUS_WRITE);
+    return cxr::detail::openLog(cxrlog, "w+b", CXRLOG_STATUS_WRITE);
 }
 
 // Makes sure the log is open for reading and updating, applies the size
@@ -66,8 +66,8 @@ dp_result_t initExceptionFileStream(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, u
     // (the file stays as it is) and open the log for updating instead.
     if (cxrlog->fp != nullptr && !cxr::port::openForUpdate(cxrlog->fp)) cxrlog_close(cxrlog);
     // No log yet: a new one, with the frame at byte 0.
-    if (cxrlog->fp == nullptr && cxrlog_open(cxrlog, "r+b", CXRLOG_STATUS_WRITE) != RESULT_OK)
-        return cxrlog_open(cxrlog, "w+b", CXRLOG_STATUS_WRITE);
+    if (cxrlog->fp == nullptr && cxr::detail::openLog(cxrlog, "r+b", CXRLOG_STATUS_WRITE) != RESULT_OK)
+        return cxr::detail::openLog(cxrlog, "w+b", CXRLOG_STATUS_WRITE);
 
     FILE *fp = cxrlog->fp;
     if (std::fseek(fp, 0, SEEK_END) != 0) return startEmpty(cxrlog);
@@ -99,18 +99,18 @@ dp_result_t cxrlog_writeExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrbu
     if (r != RESULT_OK) return r;
     file_ninst += ninst;  // wraps modulo 2^32
     cxrlog->status = CXRLOG_STATUS_WRITE;
-    return cxrlog_writetofile(cxrlog, cxrbuf, file_ninst);
+    return cxr::detail::writeFrame(cxrlog, cxrbuf, file_ninst);
 }
 
 dp_result_t cxrlog_appendMultExceptionRecords(cxrlog_t *cxrlog, const void *buf,
                                               uint32_t buflen, unsigned long fmaxsize) {
     if (cxrlog == nullptr || buf == nullptr || buflen > fmaxsize) return RESULT_INVALID;
     if (cxrlog->status == CXRLOG_STATUS_READ) cxrlog_delete(cxrlog);
-    if (cxrlog->fp == nullptr && cxrlog_open(cxrlog, "ab", CXRLOG_STATUS_WRITE) != RESULT_OK)
+    if (cxrlog->fp == nullptr && cxr::detail::openLog(cxrlog, "ab", CXRLOG_STATUS_WRITE) != RESULT_OK)
         return RESULT_NOT_AVAILABLE;
     cxrlog->status = CXRLOG_STATUS_WRITE;
     // A folding write may have left the stream inside the log, right
     // behind a frame it rewrote in place: the bytes go to the end.
     if (std::fseek(cxrlog->fp, 0, SEEK_END) != 0) return RESULT_FAILED;
-    return cxrlog_writewhole(cxrlog->fp, {{buf, buflen}});
+    return cxr::detail::writeWhole(cxrlog->fp, {{buf, buflen}});
 }

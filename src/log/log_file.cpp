@@ -32,15 +32,15 @@ void restorePosition(cxrlog_t *cxrlog, long oldpos) {
 
 }  // namespace
 
-void cxrlog_clear(cxrlog_t *cxrlog) {
+void cxr::detail::clearLog(cxrlog_t *cxrlog) {
     cxrlog->fp = nullptr;
     cxrlog->status = CXRLOG_STATUS_NONE;
 }
 
-dp_result_t cxrlog_open(cxrlog_t *cxrlog, const char *mode, int status) {
+dp_result_t cxr::detail::openLog(cxrlog_t *cxrlog, const char *mode, int status) {
     cxrlog->fp = std::fopen(cxrlog->path, mode);
     if (cxrlog->fp == nullptr) {
-        cxrlog_clear(cxrlog);
+        cxr::detail::clearLog(cxrlog);
         return RESULT_NOT_AVAILABLE;
     }
     cxrlog->status = status;
@@ -65,13 +65,13 @@ dp_result_t cxrlog_Create(const char *logpath, cxrlog_t *cxrlog) {
         if (dirlen + sizeof kDefaultLogName > CXRLOG_PATH_MAX) return RESULT_INVALID;
         std::memcpy(cxrlog->path + dirlen, kDefaultLogName, sizeof kDefaultLogName);
     }
-    cxrlog_clear(cxrlog);
+    cxr::detail::clearLog(cxrlog);
     return RESULT_OK;
 }
 
 void cxrlog_close(cxrlog_t *cxrlog) {
     if (cxrlog->fp != nullptr) std::fclose(cxrlog->fp);
-    cxrlog_clear(cxrlog);
+    cxr::detail::clearLog(cxrlog);
 }
 
 void cxrlog_delete(cxrlog_t *cxrlog) {
@@ -105,7 +105,7 @@ dp_result_t cxrlog_seek(cxrlog_t *cxrlog, long offset) {
         oldpos = std::ftell(cxrlog->fp);
         if (oldpos < 0) oldpos = 0;
         cxrlog->status = CXRLOG_STATUS_READ;
-    } else if (cxrlog_open(cxrlog, "rb", CXRLOG_STATUS_READ) != RESULT_OK) {
+    } else if (cxr::detail::openLog(cxrlog, "rb", CXRLOG_STATUS_READ) != RESULT_OK) {
         return RESULT_NOT_AVAILABLE;
     }
 
@@ -126,7 +126,7 @@ dp_result_t cxrlog_seek(cxrlog_t *cxrlog, long offset) {
     return RESULT_FAILED;
 }
 
-dp_result_t cxrlog_readfromfile(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf, uint32_t *ninst) {
+dp_result_t cxr::detail::readFrame(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf, uint32_t *ninst) {
     FILE *fp = cxrlog->fp;
     auto failure = [fp] { return std::feof(fp) ? RESULT_NOT_AVAILABLE : RESULT_FAILED; };
 
@@ -144,18 +144,18 @@ dp_result_t cxrlog_readExceptionRecord(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf, uint
     if (cxrlog == nullptr || cxrbuf == nullptr || ninst == nullptr) return RESULT_INVALID;
     // A read after a write starts again at the beginning of the file.
     if (cxrlog->status == CXRLOG_STATUS_WRITE) cxrlog_close(cxrlog);
-    if (cxrlog->fp == nullptr && cxrlog_open(cxrlog, "rb", CXRLOG_STATUS_READ) != RESULT_OK)
+    if (cxrlog->fp == nullptr && cxr::detail::openLog(cxrlog, "rb", CXRLOG_STATUS_READ) != RESULT_OK)
         return RESULT_NOT_AVAILABLE;
     cxrlog->status = CXRLOG_STATUS_READ;
-    return cxrlog_readfromfile(cxrlog, cxrbuf, ninst);
+    return cxr::detail::readFrame(cxrlog, cxrbuf, ninst);
 }
 
-dp_result_t cxrlog_writewhole(FILE *fp, std::initializer_list<cxrlog_piece_t> pieces) {
+dp_result_t cxr::detail::writeWhole(FILE *fp, std::initializer_list<cxr::detail::WritePiece> pieces) {
     // Nothing is left in the stream's buffer between writes, so the
     // length taken here is what the file held before this write.
     long before = std::fflush(fp) == 0 ? cxr::port::fileLength(fp) : -1;
     bool whole = true;
-    for (const cxrlog_piece_t &p : pieces) {
+    for (const cxr::detail::WritePiece &p : pieces) {
         if (p.size != 0 && std::fwrite(p.data, 1, p.size, fp) != p.size) {
             whole = false;
             break;
@@ -174,11 +174,11 @@ dp_result_t cxrlog_writewhole(FILE *fp, std::initializer_list<cxrlog_piece_t> pi
     return RESULT_FAILED;
 }
 
-dp_result_t cxrlog_writetofile(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, uint32_t ninst) {
+dp_result_t cxr::detail::writeFrame(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, uint32_t ninst) {
     if (cxrbuf->buflen > CXR_BUF_MAX) return RESULT_INVALID;
     unsigned char hdr[CXRLOG_HEADER_SIZE];
     putFrameHeader(hdr, ninst, cxrbuf->buflen);
-    return cxrlog_writewhole(cxrlog->fp, {{hdr, sizeof hdr}, {cxrbuf->buf, cxrbuf->buflen}});
+    return cxr::detail::writeWhole(cxrlog->fp, {{hdr, sizeof hdr}, {cxrbuf->buf, cxrbuf->buflen}});
 }
 
 // The plain append adds the frame at the end of the file and never
@@ -194,8 +194,8 @@ dp_result_t cxrlog_appendExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrb
     if (cxrlog == nullptr || cxrbuf == nullptr || cxrbuf->buflen > CXR_BUF_MAX)
         return RESULT_INVALID;
     if (cxrlog->fp != nullptr) cxrlog_close(cxrlog);
-    if (cxrlog_open(cxrlog, "ab", CXRLOG_STATUS_WRITE) != RESULT_OK) return RESULT_NOT_AVAILABLE;
-    return cxrlog_writetofile(cxrlog, cxrbuf, ninst);
+    if (cxr::detail::openLog(cxrlog, "ab", CXRLOG_STATUS_WRITE) != RESULT_OK) return RESULT_NOT_AVAILABLE;
+    return cxr::detail::writeFrame(cxrlog, cxrbuf, ninst);
 }
 
 int cxrlog_writetobuf(const cxr_buf_t *cxrbuf, uint32_t ninst, void *buf, int buflen) {

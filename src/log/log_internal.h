@@ -40,23 +40,22 @@ bool frameHeaderValid(const FrameHeader &h);
 // cut failed. The folding writer cuts through it while it scans; the
 // programs' repair of a log by path (cxr::repairTornTail) as well.
 bool cutTornTail(std::FILE *fp, long wholeEnd);
-}  // namespace cxr::detail
 
 // ---- the log handle (log_file.cpp) ----------------------------------------
 
 // Empties the handle (no stream, status 0) without closing anything.
-void cxrlog_clear(cxrlog_t *cxrlog);
+void clearLog(cxrlog_t *cxrlog);
 // Read one frame at the position of the handle's open stream.
-dp_result_t cxrlog_readfromfile(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf, uint32_t *ninst);
+dp_result_t readFrame(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf, uint32_t *ninst);
 // Write one frame at the position of the handle's open stream.
-dp_result_t cxrlog_writetofile(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, uint32_t ninst);
+dp_result_t writeFrame(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, uint32_t ninst);
 
 // Opens the handle's path with mode and sets status; RESULT_NOT_AVAILABLE
 // with the handle emptied when the file cannot be opened.
-dp_result_t cxrlog_open(cxrlog_t *cxrlog, const char *mode, int status);
+dp_result_t openLog(cxrlog_t *cxrlog, const char *mode, int status);
 
-// One piece of bytes for cxrlog_writewhole.
-struct cxrlog_piece_t {
+// One piece of bytes for writeWhole.
+struct WritePiece {
     const void *data;
     std::size_t size;
 };
@@ -69,4 +68,6 @@ struct cxrlog_piece_t {
 // before the write, so no frame is ever left cut short behind good ones.
 // The bytes reach the file, not the disk: making them survive a power
 // loss (cxr::port::syncData) is the caller's choice.
-dp_result_t cxrlog_writewhole(FILE *fp, std::initializer_list<cxrlog_piece_t> pieces);
+dp_result_t writeWhole(FILE *fp, std::initializer_list<WritePiece> pieces);
+
+}  // namespace cxr::detail

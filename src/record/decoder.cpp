@@ -17,7 +17,7 @@ namespace {
 
 using cxr::detail::le16Get;
 using cxr::detail::le32Get;
-using cxr::detail::readSwap;
+using cxr::detail::getBytes;
 
 using Cursor = const unsigned char *;
 
@@ -31,7 +31,7 @@ std::size_t remaining(Cursor cur, Cursor end) {
 // -1 (nothing copied) when fewer than lendat bytes remain.
 int getStream(Cursor *bp, void *dat, std::size_t lendat, Cursor end) {
     if (*bp > end || remaining(*bp, end) < lendat) return -1;
-    readSwap(bp, dat, lendat);
+    getBytes(bp, dat, lendat);
     return 0;
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 using cxr::detail::le16Put;
 using cxr::detail::le32Put;
-using cxr::detail::writeSwap;
+using cxr::detail::putBytes;
 
 using Cursor = unsigned char *;
 
@@ -28,7 +28,7 @@ std::size_t remaining(Cursor cur, Cursor end) {
 // written) when fewer than lendat bytes remain.
 int putStream(Cursor *bp, const void *dat, std::size_t lendat, Cursor end) {
     if (*bp > end || remaining(*bp, end) < lendat) return -1;
-    writeSwap(bp, dat, lendat);
+    putBytes(bp, dat, lendat);
     return 0;
 }
 
@@ -53,7 +53,7 @@ int putCharStream(Cursor *bp, const char *text, Cursor end) {
     std::size_t n = text == nullptr ? 0 : std::strlen(text);
     if (n > room - 4) n = room - 4;
     putU32(bp, static_cast<uint32_t>(n), end);
-    writeSwap(bp, text, n);
+    putBytes(bp, text, n);
     return 0;
 }
 

@@ -10,13 +10,13 @@
 namespace cxr::detail {
 
 // Copies size bytes from dat to *bp and advances *bp.
-inline void writeSwap(unsigned char **bp, const void *dat, std::size_t size) {
+inline void putBytes(unsigned char **bp, const void *dat, std::size_t size) {
     if (size != 0) std::memcpy(*bp, dat, size);
     *bp += size;
 }
 
 // Copies size bytes from *bp to dat and advances *bp.
-inline void readSwap(const unsigned char **bp, void *dat, std::size_t size) {
+inline void getBytes(const unsigned char **bp, void *dat, std::size_t size) {
     if (size != 0) std::memcpy(dat, *bp, size);
     *bp += size;
 }
