@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite, warnings as errors throughout:
+#  - every C and C++ file in the house style (.clang-format);
 #  - GCC release build (static library) and its tests;
 #  - the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #    (GCC, leaks fail the run);
@@ -16,6 +17,9 @@ ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
 
 bash scripts/setup.sh
+
+step "house style"
+bash scripts/format.sh --check
 
 step() { printf '\n=== %s ===\n' "$*"; }
 configure() { cmake -G Ninja -DCXR_WERROR=ON "$@" >/dev/null; }
