@@ -67,11 +67,11 @@ void runLookups(benchmark::State &state, Lookup lookup) {
 }
 
 void BM_LookupIndex(benchmark::State &state) {
-    runLookups(state, [](cxr_map_t &map, uint32_t off) { return cxr_map_funcAt(&map, off); });
+    runLookups(state, [](cxr_map_t &map, uint32_t off) { return cxr::detail::functionAt(&map, off); });
 }
 
 void BM_LookupWalk(benchmark::State &state) {
-    runLookups(state, [](cxr_map_t &map, uint32_t off) { return cxr_map_walkFuncAt(&map, off); });
+    runLookups(state, [](cxr_map_t &map, uint32_t off) { return cxr::detail::walkFunctionAt(&map, off); });
 }
 
 }  // namespace

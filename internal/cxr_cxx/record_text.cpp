@@ -28,9 +28,9 @@ std::string reportText(const cxr_t &rec) {
     return need > 0 ? std::string(buf.data()) : std::string();
 }
 
-const char *stackModuleName(const cxr_t &rec, unsigned i) { return cxr::detail::stackModuleName(&rec, i); }
+const char *stackModuleName(const cxr_t &rec, unsigned i) { return cxr_StkModName(&rec, i); }
 
-uint32_t stackModuleCrc(const cxr_t &rec, unsigned i) { return cxr::detail::stackModuleCrc(&rec, i); }
+uint32_t stackModuleCrc(const cxr_t &rec, unsigned i) { return cxr_StkModCrc(&rec, i); }
 
 std::string exceptionName(uint32_t retcode) {
     char buf[cxr::detail::kExceptionNameSize];

@@ -32,7 +32,7 @@ ScanResult checkDupException(const unsigned char *buf, uint32_t size, unsigned l
         fpos_t fptr;
         if (std::fgetpos(fp, &fptr) != 0) return ScanResult::Failed;
 
-        dp_result_t r = cxr::detail::readFrame(cxrlog, &scratch, &count);
+        dp_result_t r = cxrlog_readfromfile(cxrlog, &scratch, &count);
         if (r == RESULT_NOT_AVAILABLE) {
             // The file ends inside the frame at fpos.
             if (!cxr::detail::cutTornTail(fp, fpos)) return ScanResult::Failed;
@@ -99,7 +99,7 @@ dp_result_t cxrlog_writeExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrbu
     if (r != RESULT_OK) return r;
     file_ninst += ninst;  // wraps modulo 2^32
     cxrlog->status = CXRLOG_STATUS_WRITE;
-    return cxr::detail::writeFrame(cxrlog, cxrbuf, file_ninst);
+    return cxrlog_writetofile(cxrlog, cxrbuf, file_ninst);
 }
 
 dp_result_t cxrlog_appendMultExceptionRecords(cxrlog_t *cxrlog, const void *buf,

@@ -32,7 +32,7 @@ void restorePosition(cxrlog_t *cxrlog, long oldpos) {
 
 }  // namespace
 
-void cxr::detail::clearLog(cxrlog_t *cxrlog) {
+void cxrlog_clear(cxrlog_t *cxrlog) {
     cxrlog->fp = nullptr;
     cxrlog->status = CXRLOG_STATUS_NONE;
 }
@@ -40,7 +40,7 @@ void cxr::detail::clearLog(cxrlog_t *cxrlog) {
 dp_result_t cxr::detail::openLog(cxrlog_t *cxrlog, const char *mode, int status) {
     cxrlog->fp = std::fopen(cxrlog->path, mode);
     if (cxrlog->fp == nullptr) {
-        cxr::detail::clearLog(cxrlog);
+        cxrlog_clear(cxrlog);
         return RESULT_NOT_AVAILABLE;
     }
     cxrlog->status = status;
@@ -65,13 +65,13 @@ dp_result_t cxrlog_Create(const char *logpath, cxrlog_t *cxrlog) {
         if (dirlen + sizeof kDefaultLogName > CXRLOG_PATH_MAX) return RESULT_INVALID;
         std::memcpy(cxrlog->path + dirlen, kDefaultLogName, sizeof kDefaultLogName);
     }
-    cxr::detail::clearLog(cxrlog);
+    cxrlog_clear(cxrlog);
     return RESULT_OK;
 }
 
 void cxrlog_close(cxrlog_t *cxrlog) {
     if (cxrlog->fp != nullptr) std::fclose(cxrlog->fp);
-    cxr::detail::clearLog(cxrlog);
+    cxrlog_clear(cxrlog);
 }
 
 void cxrlog_delete(cxrlog_t *cxrlog) {
@@ -126,7 +126,7 @@ dp_result_t cxrlog_seek(cxrlog_t *cxrlog, long offset) {
     return RESULT_FAILED;
 }
 
-dp_result_t cxr::detail::readFrame(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf, uint32_t *ninst) {
+dp_result_t cxrlog_readfromfile(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf, uint32_t *ninst) {
     FILE *fp = cxrlog->fp;
     auto failure = [fp] { return std::feof(fp) ? RESULT_NOT_AVAILABLE : RESULT_FAILED; };
 
@@ -147,7 +147,7 @@ dp_result_t cxrlog_readExceptionRecord(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf, uint
     if (cxrlog->fp == nullptr && cxr::detail::openLog(cxrlog, "rb", CXRLOG_STATUS_READ) != RESULT_OK)
         return RESULT_NOT_AVAILABLE;
     cxrlog->status = CXRLOG_STATUS_READ;
-    return cxr::detail::readFrame(cxrlog, cxrbuf, ninst);
+    return cxrlog_readfromfile(cxrlog, cxrbuf, ninst);
 }
 
 dp_result_t cxr::detail::writeWhole(FILE *fp, std::initializer_list<cxr::detail::WritePiece> pieces) {
@@ -174,7 +174,7 @@ dp_result_t cxr::detail::writeWhole(FILE *fp, std::initializer_list<cxr::detail:
     return RESULT_FAILED;
 }
 
-dp_result_t cxr::detail::writeFrame(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, uint32_t ninst) {
+dp_result_t cxrlog_writetofile(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, uint32_t ninst) {
     if (cxrbuf->buflen > CXR_BUF_MAX) return RESULT_INVALID;
     unsigned char hdr[CXRLOG_HEADER_SIZE];
     putFrameHeader(hdr, ninst, cxrbuf->buflen);
@@ -195,7 +195,7 @@ dp_result_t cxrlog_appendExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrb
         return RESULT_INVALID;
     if (cxrlog->fp != nullptr) cxrlog_close(cxrlog);
     if (cxr::detail::openLog(cxrlog, "ab", CXRLOG_STATUS_WRITE) != RESULT_OK) return RESULT_NOT_AVAILABLE;
-    return cxr::detail::writeFrame(cxrlog, cxrbuf, ninst);
+    return cxrlog_writetofile(cxrlog, cxrbuf, ninst);
 }
 
 int cxrlog_writetobuf(const cxr_buf_t *cxrbuf, uint32_t ninst, void *buf, int buflen) {

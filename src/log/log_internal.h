@@ -41,14 +41,18 @@ bool frameHeaderValid(const FrameHeader &h);
 // programs' repair of a log by path (cxr::repairTornTail) as well.
 bool cutTornTail(std::FILE *fp, long wholeEnd);
 
+}  // namespace cxr::detail
+
 // ---- the log handle (log_file.cpp) ----------------------------------------
 
 // Empties the handle (no stream, status 0) without closing anything.
-void clearLog(cxrlog_t *cxrlog);
+void cxrlog_clear(cxrlog_t *cxrlog);
 // Read one frame at the position of the handle's open stream.
-dp_result_t readFrame(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf, uint32_t *ninst);
+dp_result_t cxrlog_readfromfile(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf, uint32_t *ninst);
 // Write one frame at the position of the handle's open stream.
-dp_result_t writeFrame(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, uint32_t ninst);
+dp_result_t cxrlog_writetofile(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, uint32_t ninst);
+
+namespace cxr::detail {
 
 // Opens the handle's path with mode and sets status; RESULT_NOT_AVAILABLE
 // with the handle emptied when the file cannot be opened.

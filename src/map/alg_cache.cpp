@@ -50,7 +50,7 @@ bool listWritable(const cxr_map_t *cxrmap) {
 
 }  // namespace
 
-bool cxr_map_algPath(const char *path, std::string &algpath) {
+bool cxr::detail::mapCachePath(const char *path, std::string &algpath) {
     if (path == nullptr || !pathFits(path)) return false;
     const char *ext = std::strstr(path, ".map");
     if (ext == nullptr) return false;

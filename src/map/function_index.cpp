@@ -10,14 +10,14 @@
 #include "util/alloc.h"
 #include "map/map_internal.h"
 
-void cxr_map_releaseIndex(cxr_map_t *cxrmap) {
+void cxr::detail::releaseFunctionIndex(cxr_map_t *cxrmap) {
     std::free(cxrmap->funcindex);
     cxrmap->funcindex = nullptr;
     cxrmap->nfuncindex = 0;
 }
 
-void cxr_map_buildIndex(cxr_map_t *cxrmap) {
-    cxr_map_releaseIndex(cxrmap);
+void cxr::detail::buildFunctionIndex(cxr_map_t *cxrmap) {
+    cxr::detail::releaseFunctionIndex(cxrmap);
     std::size_t n = 0;
     for (const cxr_map_func_t *f = cxrmap->firstfunc; f != nullptr; f = f->next) {
         // Only a list in order can be searched; the walk serves any other.
@@ -34,15 +34,15 @@ void cxr_map_buildIndex(cxr_map_t *cxrmap) {
     cxrmap->nfuncindex = n;
 }
 
-const cxr_map_func_t *cxr_map_walkFuncAt(const cxr_map_t *cxrmap, uint32_t offset) {
+const cxr_map_func_t *cxr::detail::walkFunctionAt(const cxr_map_t *cxrmap, uint32_t offset) {
     const cxr_map_func_t *f = cxrmap->firstfunc;
     while (f != nullptr && f->start_addr > offset) f = f->next;
     return f;
 }
 
-const cxr_map_func_t *cxr_map_funcAt(cxr_map_t *cxrmap, uint32_t offset) {
-    if (cxrmap->funcindex == nullptr && cxrmap->firstfunc != nullptr) cxr_map_buildIndex(cxrmap);
-    if (cxrmap->funcindex == nullptr) return cxr_map_walkFuncAt(cxrmap, offset);
+const cxr_map_func_t *cxr::detail::functionAt(cxr_map_t *cxrmap, uint32_t offset) {
+    if (cxrmap->funcindex == nullptr && cxrmap->firstfunc != nullptr) cxr::detail::buildFunctionIndex(cxrmap);
+    if (cxrmap->funcindex == nullptr) return cxr::detail::walkFunctionAt(cxrmap, offset);
     const cxr_map_slot_s *begin = cxrmap->funcindex;
     const cxr_map_slot_s *end = begin + cxrmap->nfuncindex;
     const cxr_map_slot_s *hit = std::partition_point(

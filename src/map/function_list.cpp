@@ -14,7 +14,7 @@ void cxr_map_addFunc(cxr_map_t *cxrmap, const char *name, unsigned address) {
     func->start_addr = address;
     func->name = cxr::detail::xstrdup(name);  // may stay NULL; the entry is kept
     // The list changes: an index over it would answer for the old list.
-    cxr_map_releaseIndex(cxrmap);
+    cxr::detail::releaseFunctionIndex(cxrmap);
 
     if (cxrmap->firstfunc == nullptr) {
         cxrmap->firstfunc = func;
@@ -42,7 +42,7 @@ void cxr_map_Unload(cxr_map_t *cxrmap, int bWriteAlg) {
     if (cxrmap == nullptr) return;
     if (bWriteAlg != 0 && cxrmap->firstfunc != nullptr) {
         std::string algpath;
-        if (cxr_map_algPath(cxrmap->path, algpath))
+        if (cxr::detail::mapCachePath(cxrmap->path, algpath))
             (void)cxr_map_algWrite(cxrmap, algpath.c_str());
     }
     cxr_map_func_t *f = cxrmap->firstfunc;
@@ -54,5 +54,5 @@ void cxr_map_Unload(cxr_map_t *cxrmap, int bWriteAlg) {
     }
     cxrmap->firstfunc = nullptr;
     cxrmap->lastfunc = nullptr;
-    cxr_map_releaseIndex(cxrmap);
+    cxr::detail::releaseFunctionIndex(cxrmap);
 }

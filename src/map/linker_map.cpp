@@ -50,7 +50,7 @@ dp_result_t loadList(cxr_map_t *cxrmap) {
         return RESULT_INVALID;
 
     std::string algpath;
-    if (cxr_map_algPath(cxrmap->path, algpath) &&
+    if (cxr::detail::mapCachePath(cxrmap->path, algpath) &&
         cxr_map_algRead(cxrmap, algpath.c_str()) == RESULT_OK)
         return RESULT_OK;
 
@@ -93,6 +93,6 @@ dp_result_t cxr_map_Load(cxr_map_t *cxrmap) {
     dp_result_t rc = loadList(cxrmap);
     // Lookups go through the index from now on; without one (no memory)
     // they walk the list.
-    if (rc == RESULT_OK) cxr_map_buildIndex(cxrmap);
+    if (rc == RESULT_OK) cxr::detail::buildFunctionIndex(cxrmap);
     return rc;
 }

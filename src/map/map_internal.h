@@ -28,10 +28,12 @@ void cxr_map_Unload(cxr_map_t *cxrmap, int bWriteAlg);
 dp_result_t cxr_map_algRead(cxr_map_t *cxrmap, const char *algpath);
 // Write the list to a new ".alg" cache file; never overwrites.
 dp_result_t cxr_map_algWrite(cxr_map_t *cxrmap, const char *algpath);
+namespace cxr::detail {
 // Cache path of a map path: the first ".map" becomes ".alg" and the path
 // ends there. False when the path holds no ".map" or is longer than
 // kMapPathMax characters; algpath is then left as it was.
-bool cxr_map_algPath(const char *path, std::string &algpath);
+bool mapCachePath(const char *path, std::string &algpath);
+}  // namespace cxr::detail
 
 // ---- the linker map reader (linker_map.cpp) ------------------------------
 
@@ -47,15 +49,19 @@ struct cxr_map_slot_s {
     const cxr_map_func_t *func;
 };
 
+namespace cxr::detail {
+
 // Builds the lookup index over a filled list, replacing any earlier one.
 // Leaves none when memory runs out or the list is not in order (a list
 // put together by hand); lookups then walk the list.
-void cxr_map_buildIndex(cxr_map_t *cxrmap);
+void buildFunctionIndex(cxr_map_t *cxrmap);
 // Releases the lookup index; the list itself stays.
-void cxr_map_releaseIndex(cxr_map_t *cxrmap);
+void releaseFunctionIndex(cxr_map_t *cxrmap);
 // The function that holds offset: the first entry in list order whose
 // start address is at or below it, or NULL. Answered through the index,
 // built here when the list has none yet; without one, by the walk.
-const cxr_map_func_t *cxr_map_funcAt(cxr_map_t *cxrmap, uint32_t offset);
+const cxr_map_func_t *functionAt(cxr_map_t *cxrmap, uint32_t offset);
 // The same answer by walking the list from its head.
-const cxr_map_func_t *cxr_map_walkFuncAt(const cxr_map_t *cxrmap, uint32_t offset);
+const cxr_map_func_t *walkFunctionAt(const cxr_map_t *cxrmap, uint32_t offset);
+
+}  // namespace cxr::detail

@@ -44,7 +44,7 @@ static dp_result_t cxr_modfunc_Fill(cxr_modfunc_t *modfunc, cxr_mapcat_t *cxrmap
 
     cxr_map_t *map = &cxrmapcat->map[mapindex];
     const cxr_map_func_t *func = nullptr;
-    if (map->reldir != nullptr) func = cxr_map_funcAt(map, stk->offset_addr);
+    if (map->reldir != nullptr) func = cxr::detail::functionAt(map, stk->offset_addr);
     if (func == nullptr || func->name == nullptr) {
         modfunc->load_addr = 0;
         modfunc->offset_addr = 0;

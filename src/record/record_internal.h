@@ -63,13 +63,15 @@ const char *exceptionName(uint32_t retcode, char *buf);
 // library itself never calls it.
 void resetCreateGuard();
 
+}  // namespace cxr::detail
+
+extern "C" {
 // Module name of stack entry stk_index: the record's text, a placeholder
 // text, or NULL when mod_index lies beyond the module list.
-const char *stackModuleName(const cxr_t *cxr, unsigned stk_index);
+const char *cxr_StkModName(const cxr_t *cxr, unsigned stk_index);
 // Checksum of the module of stack entry stk_index; 0 means none.
-uint32_t stackModuleCrc(const cxr_t *cxr, unsigned stk_index);
-
-}  // namespace cxr::detail
+uint32_t cxr_StkModCrc(const cxr_t *cxr, unsigned stk_index);
+}
 
 // System description parser (system_description.cpp), used by the report
 // and by the programs. Returns the formatted description as a malloc

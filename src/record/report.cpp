@@ -130,9 +130,9 @@ void appendStack(Report &out, const cxr_t *cxr) {
 
     if (cxr->stk == nullptr) return;  // table lost to a failed allocation
     for (uint32_t i = 0; i < cxr->nstk; ++i) {
-        const char *modName = cxr::detail::stackModuleName(cxr, i);
+        const char *modName = cxr_StkModName(cxr, i);
         const char *M = modName != nullptr ? modName : cxr::detail::unknown;
-        const uint32_t K = cxr::detail::stackModuleCrc(cxr, i);
+        const uint32_t K = cxr_StkModCrc(cxr, i);
         uint32_t off = cxr->stk[i].offset_addr;
         const cxr_modfunc_t *mf = cxr->modfunc != nullptr ? &cxr->modfunc[i] : nullptr;
         if (mf != nullptr && mf->load_addr == off) off = 0;

@@ -20,7 +20,7 @@ bool isKernelAddress(uint32_t address) { return address > kKernelBoundary; }
 
 }  // namespace cxr::detail
 
-const char *cxr::detail::stackModuleName(const cxr_t *cxr, unsigned stk_index) {
+extern "C" const char *cxr_StkModName(const cxr_t *cxr, unsigned stk_index) {
     if (cxr == nullptr || cxr->stk == nullptr) return nullptr;
     const cxr_stack_entry_t &e = cxr->stk[stk_index];
     if (e.mod_index > cxr->nmod) return nullptr;
@@ -31,7 +31,7 @@ const char *cxr::detail::stackModuleName(const cxr_t *cxr, unsigned stk_index) {
     return cxr->mod[e.mod_index - 1].name;
 }
 
-uint32_t cxr::detail::stackModuleCrc(const cxr_t *cxr, unsigned stk_index) {
+extern "C" uint32_t cxr_StkModCrc(const cxr_t *cxr, unsigned stk_index) {
     if (cxr == nullptr || cxr->stk == nullptr) return 0;
     const cxr_stack_entry_t &e = cxr->stk[stk_index];
     if (e.mod_index == 0 || e.mod_index > cxr->nmod || cxr->mod == nullptr) return 0;

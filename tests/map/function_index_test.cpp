@@ -26,8 +26,8 @@ std::vector<uint32_t> probes(const cxr_map_t &map, std::mt19937 &rng) {
 
 void expectIndexMatchesWalk(cxr_map_t &map, std::mt19937 &rng) {
     for (uint32_t off : probes(map, rng)) {
-        const cxr_map_func_t *walked = cxr_map_walkFuncAt(&map, off);
-        const cxr_map_func_t *found = cxr_map_funcAt(&map, off);
+        const cxr_map_func_t *walked = cxr::detail::walkFunctionAt(&map, off);
+        const cxr_map_func_t *found = cxr::detail::functionAt(&map, off);
         ASSERT_EQ(found, walked) << "offset 0x" << std::hex << off << ": index gives "
                                  << (found ? found->name : "none") << ", walk gives "
                                  << (walked ? walked->name : "none");
@@ -49,7 +49,7 @@ TEST(FunctionIndex, AnswersAsTheWalkOnRandomizedMaps) {
             if (rng() % 50 == 0) addr = (rng() % 2) ? 0u : 0xFFFFFFFFu;
             cxr_map_addFunc(&m.map, std::string("f").append(std::to_string(i)).c_str(), addr);
         }
-        cxr_map_buildIndex(&m.map);
+        cxr::detail::buildFunctionIndex(&m.map);
         ASSERT_EQ(m.map.funcindex == nullptr, n == 0);
         expectIndexMatchesWalk(m.map, rng);
     }
@@ -60,21 +60,21 @@ TEST(FunctionIndex, FollowsTheListThroughChangesAndRelease) {
     ScopedMap m;
     cxr_map_addFunc(&m.map, "low", 0x100);
     cxr_map_addFunc(&m.map, "high", 0x900);
-    cxr_map_buildIndex(&m.map);
+    cxr::detail::buildFunctionIndex(&m.map);
     ASSERT_NE(m.map.funcindex, nullptr);
 
     // An insertion drops the index, so no lookup answers for the old list.
     cxr_map_addFunc(&m.map, "middle", 0x500);
     EXPECT_EQ(m.map.funcindex, nullptr);
-    ASSERT_NE(cxr_map_funcAt(&m.map, 0x600), nullptr);
-    EXPECT_STREQ(cxr_map_funcAt(&m.map, 0x600)->name, "middle");
+    ASSERT_NE(cxr::detail::functionAt(&m.map, 0x600), nullptr);
+    EXPECT_STREQ(cxr::detail::functionAt(&m.map, 0x600)->name, "middle");
     EXPECT_NE(m.map.funcindex, nullptr);  // rebuilt by the lookup
     expectIndexMatchesWalk(m.map, rng);
 
     cxr_map_Unload(&m.map, 0);
     EXPECT_EQ(m.map.funcindex, nullptr);
     EXPECT_EQ(m.map.nfuncindex, 0u);
-    EXPECT_EQ(cxr_map_funcAt(&m.map, 0x600), nullptr);
+    EXPECT_EQ(cxr::detail::functionAt(&m.map, 0x600), nullptr);
 }
 
 TEST(FunctionIndex, WithoutAnIndexLookupsWalk) {
@@ -83,10 +83,10 @@ TEST(FunctionIndex, WithoutAnIndexLookupsWalk) {
     {
         // No memory for an index, neither now nor at the lookups.
         cxr::test::FailEveryAllocation noMemory;
-        cxr_map_buildIndex(&m.map);
+        cxr::detail::buildFunctionIndex(&m.map);
         EXPECT_EQ(m.map.funcindex, nullptr);
-        EXPECT_EQ(cxr_map_funcAt(&m.map, 0x25), m.map.firstfunc->next);
-        EXPECT_EQ(cxr_map_funcAt(&m.map, 0x5), nullptr);
+        EXPECT_EQ(cxr::detail::functionAt(&m.map, 0x25), m.map.firstfunc->next);
+        EXPECT_EQ(cxr::detail::functionAt(&m.map, 0x5), nullptr);
         EXPECT_EQ(m.map.funcindex, nullptr);
     }
 
@@ -97,9 +97,9 @@ TEST(FunctionIndex, WithoutAnIndexLookupsWalk) {
     cxr_map_t bad{};
     bad.firstfunc = &a;
     bad.lastfunc = &b;
-    cxr_map_buildIndex(&bad);
+    cxr::detail::buildFunctionIndex(&bad);
     EXPECT_EQ(bad.funcindex, nullptr);
-    EXPECT_EQ(cxr_map_funcAt(&bad, 0x50), &a);
+    EXPECT_EQ(cxr::detail::functionAt(&bad, 0x50), &a);
 }
 
 TEST(FunctionIndex, LoadedMapsComeWithAnIndex) {

@@ -113,11 +113,11 @@ TEST(AlgPath, FirstDotMapBecomesDotAlgAndEndsThePath) {
     };
     for (const Case &c : cases) {
         std::string alg = "untouched";
-        EXPECT_EQ(cxr_map_algPath(c.path.c_str(), alg), c.ok) << c.path;
+        EXPECT_EQ(cxr::detail::mapCachePath(c.path.c_str(), alg), c.ok) << c.path;
         EXPECT_EQ(alg, c.ok ? c.alg : "untouched") << c.path;
     }
     std::string alg;
-    EXPECT_FALSE(cxr_map_algPath(nullptr, alg));
+    EXPECT_FALSE(cxr::detail::mapCachePath(nullptr, alg));
 }
 
 class AlgFile : public ::testing::Test {

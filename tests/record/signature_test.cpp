@@ -92,17 +92,17 @@ TEST(StackModule, LookupTable) {
         {3, nullptr, 0x2222u}, {4, nullptr, 0},
     };
     for (const auto &r : rows) {
-        const char *name = cxr::detail::stackModuleName(rec, r.index);
+        const char *name = cxr_StkModName(rec, r.index);
         if (r.name == nullptr) {
             EXPECT_EQ(name, nullptr) << r.index;
         } else {
             ASSERT_NE(name, nullptr) << r.index;
             EXPECT_STREQ(name, r.name) << r.index;
         }
-        EXPECT_EQ(cxr::detail::stackModuleCrc(rec, r.index), r.crc) << r.index;
+        EXPECT_EQ(cxr_StkModCrc(rec, r.index), r.crc) << r.index;
     }
-    EXPECT_EQ(cxr::detail::stackModuleName(nullptr, 0), nullptr);
-    EXPECT_EQ(cxr::detail::stackModuleCrc(nullptr, 0), 0u);
+    EXPECT_EQ(cxr_StkModName(nullptr, 0), nullptr);
+    EXPECT_EQ(cxr_StkModCrc(nullptr, 0), 0u);
 }
 
 }  // namespace
