@@ -52,7 +52,11 @@ bool listWritable(const cxr_map_t *cxrmap) {
 
 bool cxr::detail::mapCachePath(const char *path, std::string &algpath) {
     if (path == nullptr || !pathFits(path)) return false;
-    const char *ext = std::strstr(path, ".map");
+    // Only the file's own name counts: a folder such as "game.maps/" in
+    // the path must not make every map in it share one cache file.
+    const char *slash = std::strrchr(path, '/');
+    const char *name = slash != nullptr ? slash + 1 : path;
+    const char *ext = std::strstr(name, ".map");
     if (ext == nullptr) return false;
     algpath.assign(path, static_cast<std::size_t>(ext - path));
     algpath += ".alg";

@@ -29,9 +29,11 @@ dp_result_t cxr_map_algRead(cxr_map_t *cxrmap, const char *algpath);
 // Write the list to a new ".alg" cache file; never overwrites.
 dp_result_t cxr_map_algWrite(cxr_map_t *cxrmap, const char *algpath);
 namespace cxr::detail {
-// Cache path of a map path: the first ".map" becomes ".alg" and the path
-// ends there. False when the path holds no ".map" or is longer than
-// kMapPathMax characters; algpath is then left as it was.
+// Cache path of a map path: the first ".map" of the file's own name (the
+// path's last component) becomes ".alg" and the path ends there; folders
+// in the path play no part. False when the name holds no ".map" or the
+// path is longer than kMapPathMax characters; algpath is then left as it
+// was.
 bool mapCachePath(const char *path, std::string &algpath);
 }  // namespace cxr::detail
 

@@ -221,6 +221,29 @@ TEST_F(MapCatalog, FindUsesTheFirstMapOfAChecksumAndLoadsLazily) {
     EXPECT_FALSE(exists(dir.file("missing.alg")));
 }
 
+TEST_F(MapCatalog, MapsInADotMapsFolderKeepTheirOwnCacheFiles) {
+    // Two modules' maps in one folder whose name holds ".map", and a
+    // user's file beside that folder with the name a folder-blind cache
+    // path would give both of them.
+    std::filesystem::create_directory(dir.file("game.maps"));
+    writeFile(dir.file("game.maps/client.map"), kMapText);
+    writeFile(dir.file("game.maps/server.map"),
+              " Preferred load address is 00400000\n\n  Address\n\n 0001:00000000 ServerMain 00401000 f s.obj\n");
+    writeFile(dir.file("game.alg"), "a user's own file");
+    writeFile(catPath, "10 game.maps/client.map\n20 game.maps/server.map\n");
+    for (int round = 0; round < 2; ++round) {  // from text, then from the caches
+        Catalog c;
+        ASSERT_EQ(cxr_mapcat_Create(&c.cat, catPath.c_str()), RESULT_OK);
+        ASSERT_EQ(find(c, 0x10), 0) << round;
+        ASSERT_EQ(find(c, 0x20), 1);
+        EXPECT_EQ(listOf(c.cat.map[0]), (std::vector<Func>{{0x1100, "Update"}, {0x1000, "main"}})) << round;
+        EXPECT_EQ(listOf(c.cat.map[1]), (std::vector<Func>{{0x1000, "ServerMain"}})) << round;
+    }
+    EXPECT_TRUE(exists(dir.file("game.maps/client.alg")));
+    EXPECT_TRUE(exists(dir.file("game.maps/server.alg")));
+    EXPECT_EQ(readFile(dir.file("game.alg")), "a user's own file");
+}
+
 TEST_F(MapCatalog, EmptyListIsLoadedAgainAndGetsNoCacheFile) {
     writeFile(dir.file("late.map"), "  Address\n\n 0001:00000000 main 00401000\n");  // no load address
     writeFile(dir.file("empty.map"), "no linker map here\n");

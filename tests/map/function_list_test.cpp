@@ -104,7 +104,11 @@ TEST(AlgPath, FirstDotMapBecomesDotAlgAndEndsThePath) {
     const std::vector<Case> cases = {
         {"maps/game.map", true, "maps/game.alg"},
         {"x.map.old", true, "x.alg"},
-        {"a.map/b.map", true, "a.alg"},
+        {"a.map/b.map", true, "a.map/b.alg"},
+        {"game.maps/client.map", true, "game.maps/client.alg"},
+        {"game.maps/client", false, ""},
+        {"x.map/", false, ""},
+        {"/abs/dir.map/y.map.1", true, "/abs/dir.map/y.alg"},
         {".map", true, ".alg"},
         {"game.MAP", false, ""},
         {"game.ma", false, ""},
