@@ -260,8 +260,9 @@ TEST_F(CxrsplitFaults, SurvivesHundredsOfKillsWithoutLosingAFrame)
         EXPECT_EQ(finish(start(in, out)).status, 0);
         return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     };
-    double startUs = timed(dir.file("missing.log"), dir.file("calibrate0"));
-    for (int i = 0; i < 2; ++i) startUs = std::min(startUs, timed(dir.file("missing.log"), dir.file("calibrate0")));
+    cxr::test::writeFile(dir.file("empty.log"), {});
+    double startUs = timed(dir.file("empty.log"), dir.file("calibrate0"));
+    for (int i = 0; i < 2; ++i) startUs = std::min(startUs, timed(dir.file("empty.log"), dir.file("calibrate0")));
     const double perFrameUs = std::max(1.0, (timed(log, dir.file("calibrate1")) - startUs) / kFrames);
 
     const unsigned seed = 20240611u;

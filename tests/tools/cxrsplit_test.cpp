@@ -319,19 +319,63 @@ TEST_F(CxrsplitTest, RecordedOffsetAtOrBeyondTheEndFilesNothing)
     }
 }
 
-TEST_F(CxrsplitTest, MissingLogCountsAsEmpty)
+TEST_F(CxrsplitTest, LogThatCannotBeReadStopsTheRunAndLeavesEverythingAsItWas)
 {
-    for (const char *before : {"", "l:100 o:100"}) {
-        SCOPED_TRACE(before);
-        fs::remove_all(crash_);
-        fs::create_directory(crash_);
-        if (*before) writeFile(crash_ / "cxrsplit.dat", before);
-        const Outcome r = split();
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out + r.err, "");
-        EXPECT_EQ(dat(), "l:0 o:0");
-        EXPECT_EQ(tree(), std::vector<std::string>{"cxrsplit.dat"});
+    // A log that is briefly missing (a typo, a rotation) or is no regular
+    // file must never move the dat file back to a start: the next run
+    // would file every frame again.
+    const fs::path fifo = root_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(root_ / "dir.log");
+    struct Case {
+        const char *name;
+        std::string log;
+        std::string reason;
+        bool writerOnFifo;
+    } cases[] = {
+        {"missing", "in.lgo", "No such file or directory", false},
+        {"directory", "dir.log", "is a directory", false},
+        {"fifo without a writer", "fifo", "not a regular file", false},
+        {"fifo with a writer", "fifo", "not a regular file", true},
+        {"character device", "/dev/null", "not a regular file", false},
+    };
+    for (const Case &c : cases) {
+        for (const char *before : {"", "l:100 o:100"}) {
+            SCOPED_TRACE(std::string(c.name) + " / dat file \"" + before + "\"");
+            fs::remove_all(crash_);
+            fs::create_directory(crash_);
+            if (*before) writeFile(crash_ / "cxrsplit.dat", before);
+            const int writer = c.writerOnFifo ? open(fifo.c_str(), O_RDWR | O_NONBLOCK) : -1;
+            const Outcome r = run({"-c", "crash", c.log});
+            if (writer >= 0) close(writer);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "cxrsplit: " + c.log + ": " + c.reason + "\n");
+            EXPECT_EQ(tree(), *before ? std::vector<std::string>{"cxrsplit.dat"} : std::vector<std::string>{});
+            if (*before) {
+                EXPECT_EQ(dat(), before);
+            }
+        }
     }
+}
+
+TEST_F(CxrsplitTest, MistypedLogBetweenTwoRunsFilesNothingTwice)
+{
+    writeFile(log_, frame(payload(kRecA)) + frame(payload(kRecB), 3));
+    ASSERT_EQ(split().status, 0);
+    const std::vector<std::string> filed = tree();
+    const Bytes a = out(kFileA), b = out(kFileB), datAfter = dat();
+
+    const Outcome typo = run({"-c", crash_.string(), (root_ / "in.lgo").string()});
+    EXPECT_EQ(typo.status, 1);
+    EXPECT_EQ(dat(), datAfter);
+
+    const Outcome again = split();
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(tree(), filed);
+    EXPECT_EQ(out(kFileA), a);
+    EXPECT_EQ(out(kFileB), b);
+    EXPECT_EQ(dat(), datAfter);
 }
 
 TEST_F(CxrsplitTest, FrameCutShortEndsTheRunAndIsFiledOnceComplete)
@@ -726,21 +770,6 @@ TEST_F(CxrsplitTest, DatFileThatCannotBeWrittenAtStartUp)
             EXPECT_EQ(dat(), before);
         }
     }
-}
-
-TEST_F(CxrsplitTest, UnmeasurableLogWithoutDatFile)
-{
-    // A pipe cannot be sought to its end. Holding it open for reading and
-    // writing lets the tool open it without blocking.
-    const fs::path fifo = root_ / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    const Outcome r = run({"-c", "crash", "fifo"});
-    close(fd);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, usage("Can't get crashlog fifo length\n"));
-    EXPECT_FALSE(fs::exists(crash_ / "cxrsplit.dat"));
 }
 
 // ---- failures inside the split loop -------------------------------------
