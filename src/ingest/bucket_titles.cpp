@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "cxr_cxx/utf8.h"
 #include "ingest/index_store.h"
 #include "ingest/record_facts.h"
+#include "text/utf8.h"
 #include "title/title_digest.h"
 #include "title/title_maker.h"
 

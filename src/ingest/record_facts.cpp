@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "cxr_cxx/record_text.h"
-#include "cxr_cxx/utf8.h"
+#include "text/utf8.h"
 
 namespace cxr::index {
 namespace {
