@@ -5,6 +5,11 @@
 
 namespace cxr {
 
+static_assert(sizeof(FileIdentity) == sizeof(cxr::port::FileIdentity) &&
+                  sizeof(FileIdentity::device) == sizeof(cxr::port::FileIdentity::device) &&
+                  sizeof(FileIdentity::inode) == sizeof(cxr::port::FileIdentity::inode),
+              "the programs' FileIdentity mirrors the port's");
+
 DirectoryResult makeDirectory(const std::string &path, unsigned mode) {
     unsigned have = 0;
     switch (cxr::port::pathKind(path.c_str(), &have)) {
@@ -27,15 +32,10 @@ bool syncData(std::FILE *fp) { return cxr::port::syncData(fp); }
 
 bool syncDirectory(const std::string &path) { return cxr::port::syncDirectory(path.c_str()); }
 
-bool renameFile(const std::string &from, const std::string &to) {
-    return cxr::port::renameFile(from.c_str(), to.c_str());
-}
-
 bool fileIdentity(const std::string &path, FileIdentity &id) {
     cxr::port::FileIdentity port;
     if (!cxr::port::identityOf(path.c_str(), port)) return false;
-    id.device = port.device;
-    id.inode = port.inode;
+    id = {port.device, port.inode};
     return true;
 }
 

@@ -1,6 +1,7 @@
 // File work of the programs beyond standard C, through the library's
-// port: directories, making data survive a power loss, renames, the
-// identity of a file, and the repair of a log left ending in a torn frame.
+// port: directories, making data survive a power loss, the identity of a
+// file, and the repair of a log left ending in a torn frame. Renames are
+// std::rename.
 //
 // Part of cxr_cxx, the library's internal C++ layer for the programs,
 // tests and fuzzers (see internal/README.md). Not installed.
@@ -30,15 +31,16 @@ bool syncData(std::FILE *fp);
 // subdirectories) reach the disk (fsync of the directory).
 bool syncDirectory(const std::string &path);
 
-// Renames from over to in one step.
-bool renameFile(const std::string &from, const std::string &to);
-
-// Device and inode: the same pair means the same file.
+// Device and inode: the same pair means the same file. The port's
+// cxr::port::FileIdentity (src/util/file_port.h) in the programs' terms:
+// this header may not include a file of src/, so the two fields are
+// declared again here; files.cpp checks that both types stay alike.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     bool operator==(const FileIdentity &) const = default;
 };
+// The identity of the file at path; false when it cannot be read.
 bool fileIdentity(const std::string &path, FileIdentity &id);
 
 enum class TailRepair {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "db/pg_uri.h"
+#include "text/fnv_hash.h"
 
 namespace cxr::db {
 namespace {
@@ -29,12 +30,7 @@ bool endsSession(const std::string &sqlstate)
 // A 64-bit key for an advisory lock (FNV-1a of the name).
 std::string lockKey(std::string_view name)
 {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : name) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return std::to_string(static_cast<int64_t>(h));
+    return std::to_string(static_cast<int64_t>(cxr::text::fnv1a64(name)));
 }
 
 std::vector<const char *> paramValues(const PgParams &params)

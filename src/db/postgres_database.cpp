@@ -5,9 +5,9 @@
 #include <chrono>
 #include <optional>
 
-#include "cxr_cxx/utf8.h"
 #include "db/pg_connection.h"
 #include "db/pg_uri.h"
+#include "text/utf8.h"
 
 namespace cxr::db {
 namespace {

@@ -1,19 +1,17 @@
 // Making and storing the titles of the index's buckets.
 #include "ingest/bucket_titles.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <memory>
-#include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
-#include "cxr_cxx/utf8.h"
+#include "cxr_cxx/stack_frame.h"
+#include "cxr_cxx/symbolize.h"
 #include "ingest/index_store.h"
 #include "ingest/record_facts.h"
+#include "text/utf8.h"
 #include "title/title_digest.h"
 #include "title/title_maker.h"
 
@@ -22,62 +20,6 @@ namespace {
 
 const char *const kDigestKey = "title_digest";
 const char *const kCatalogKey = "title_catalog";
-
-// A stack as the index keeps it, as a record that symbolization and the
-// title maker read: one module per distinct (name, checksum). Its arrays
-// and texts are malloc memory, as in a decoded record, so that
-// cxr_Destroy releases them with what symbolization adds.
-class StackRecord {
-public:
-    explicit StackRecord(const std::vector<StackEntry> &stack) {
-        try {
-            fill(stack);
-        } catch (...) {
-            cxr_Destroy(&rec_);
-            throw;
-        }
-    }
-    ~StackRecord() { cxr_Destroy(&rec_); }
-    StackRecord(const StackRecord &) = delete;
-    StackRecord &operator=(const StackRecord &) = delete;
-
-    cxr_t &record() { return rec_; }
-
-private:
-    void fill(const std::vector<StackEntry> &stack) {
-        std::vector<std::pair<std::string, uint32_t>> modules;
-        std::vector<cxr_stack_entry_t> entries;
-        for (const StackEntry &e : stack) {
-            uint32_t index = 0;
-            if (e.module || e.crc) {
-                const std::pair<std::string, uint32_t> key{e.module.value_or(""), e.crc.value_or(0)};
-                std::size_t i = 0;
-                while (i < modules.size() && modules[i] != key) ++i;
-                if (i == modules.size()) modules.push_back(key);
-                index = static_cast<uint32_t>(i + 1);
-            }
-            entries.push_back({index, e.offset});
-        }
-        if (!entries.empty()) {
-            rec_.stk = static_cast<cxr_stack_entry_t *>(std::malloc(entries.size() * sizeof(cxr_stack_entry_t)));
-            if (rec_.stk == nullptr) throw std::bad_alloc();
-            std::copy(entries.begin(), entries.end(), rec_.stk);
-            rec_.nstk = static_cast<uint32_t>(entries.size());
-        }
-        if (!modules.empty()) {
-            rec_.mod = static_cast<cxr_modfile_t *>(std::calloc(modules.size(), sizeof(cxr_modfile_t)));
-            if (rec_.mod == nullptr) throw std::bad_alloc();
-            rec_.nmod = static_cast<uint32_t>(modules.size());
-            for (std::size_t i = 0; i < modules.size(); ++i) {
-                rec_.mod[i].crc = modules[i].second;
-                if (!modules[i].first.empty() && (rec_.mod[i].name = strdup(modules[i].first.c_str())) == nullptr)
-                    throw std::bad_alloc();
-            }
-        }
-    }
-
-    cxr_t rec_{};
-};
 
 std::string storedDigest(db::Database &db) {
     auto st = db.prepare("SELECT value FROM meta WHERE name = $1");
@@ -129,11 +71,11 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
     auto update = db.prepare(
         "UPDATE buckets SET title = $1 WHERE session_type = $2 AND major = $3 AND minor = $4 AND signature = $5");
     for (const BucketToTitle &b : todo) {
-        std::vector<StackEntry> entries;
+        std::vector<cxr::StackFrame> entries;
         if (b.firstFile) {
             stack->with(*b.firstFile);
             while (stack->step()) {
-                StackEntry e;
+                cxr::StackFrame e;
                 if (!stack->isNull(0)) e.module = stack->text(0);
                 if (!stack->isNull(1)) e.crc = static_cast<uint32_t>(stack->int64(1));
                 e.offset = static_cast<uint32_t>(stack->int64(2));
@@ -141,9 +83,8 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
             }
             stack->reset();
         }
-        StackRecord rec(entries);
-        const std::string title =
-            cxr::validUtf8(cxr::title::symbolizedTitle(rec.record(), sources.catalog, *sources.rules));
+        const std::vector<std::string> names = cxr::symbolize(sources.catalog, entries);
+        const std::string title = cxr::validUtf8(cxr::title::frameTitle(entries, names, *sources.rules));
         update->with(title, b.key.session, b.key.major, b.key.minor, b.key.signature).run();
         ++summary.titled;
     }

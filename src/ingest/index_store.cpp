@@ -96,7 +96,7 @@ void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelt
     for (const auto &[key, n] : delta.counts) count_->with(row.id, key.first, key.second, n).run();
     for (const Comment &c : delta.comments) comment_->with(row.id, c.frameOffset, c.item, c.text).run();
     int64_t entry = 0;
-    for (const StackEntry &e : delta.stack) {
+    for (const cxr::StackFrame &e : delta.stack) {
         db::Statement &s = stack_->with(row.id, entry++);
         if (e.module) s.bind(3, *e.module);
         else s.bindNull(3);

@@ -42,7 +42,7 @@ struct Comment {
 struct FileDelta {
     std::map<std::pair<const char *, std::string>, int64_t> counts;  // (kind, name) -> crashes
     std::vector<Comment> comments;
-    std::vector<StackEntry> stack;  // set when the file's first frame is among them
+    std::vector<cxr::StackFrame> stack;  // set when the file's first frame is among them
     bool empty() const { return counts.empty() && comments.empty() && stack.empty(); }
     void clear() { *this = FileDelta(); }
 };

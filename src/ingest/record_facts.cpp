@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "cxr_cxx/record_text.h"
-#include "cxr_cxx/utf8.h"
+#include "text/utf8.h"
 
 namespace cxr::index {
 namespace {
@@ -55,15 +55,15 @@ RecordFacts recordFacts(const cxr_t &rec) {
     return facts;
 }
 
-std::vector<StackEntry> recordStack(const cxr_t &rec) {
-    std::vector<StackEntry> stack;
+std::vector<cxr::StackFrame> recordStack(const cxr_t &rec) {
+    std::vector<cxr::StackFrame> stack;
     // A record decoded short of memory can hold a count without its
     // array: no stack, or entries without modules.
     const uint32_t nstk = rec.stk != nullptr ? rec.nstk : 0;
     const uint32_t nmod = rec.mod != nullptr ? rec.nmod : 0;
     for (uint32_t i = 0; i < nstk; ++i) {
         const cxr_stack_entry_t &e = rec.stk[i];
-        StackEntry entry;
+        cxr::StackFrame entry;
         entry.offset = e.offset_addr;
         if (e.mod_index != 0 && e.mod_index <= nmod) {
             const cxr_modfile_t &mod = rec.mod[e.mod_index - 1];

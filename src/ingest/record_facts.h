@@ -7,14 +7,9 @@
 #include <vector>
 
 #include "cxr/cxr.h"
+#include "cxr_cxx/stack_frame.h"
 
 namespace cxr::index {
-
-struct StackEntry {
-    std::optional<std::string> module;  // none for an address outside any module
-    std::optional<uint32_t> crc;
-    uint32_t offset = 0;  // in the module, or the absolute address
-};
 
 struct RecordFacts {
     uint32_t code = 0;
@@ -30,6 +25,6 @@ struct RecordFacts {
 // a stack entry whose module index lies beyond the module list has no
 // module.
 RecordFacts recordFacts(const cxr_t &rec);
-std::vector<StackEntry> recordStack(const cxr_t &rec);
+std::vector<cxr::StackFrame> recordStack(const cxr_t &rec);
 
 }  // namespace cxr::index

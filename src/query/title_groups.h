@@ -40,7 +40,7 @@ struct TitleRow {
     std::vector<NamedCount> codes, platforms, languages, adapters, systems;
     std::vector<std::string> comments;  // at most kCommentsKept
     std::optional<FramePlace> sample;   // the latest frame of the newest version
-    std::vector<StackEntry> stack;      // the sample bucket's first stack
+    std::vector<cxr::StackFrame> stack; // the sample bucket's first stack
 
     std::string firstVersion() const;
     std::string lastVersion() const;

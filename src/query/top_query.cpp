@@ -196,7 +196,7 @@ private:
     void onStackEntry(db::Statement &st) {
         const auto it = stackFile_.find(st.int64(0));
         if (it == stackFile_.end()) return;
-        StackEntry e;
+        cxr::StackFrame e;
         if (!st.isNull(1)) e.module = st.text(1);
         if (!st.isNull(2)) e.crc = static_cast<uint32_t>(st.int64(2));
         e.offset = static_cast<uint32_t>(st.int64(3));
@@ -245,9 +245,9 @@ std::string TopRow::versionText() const { return std::to_string(major) + "." + s
 
 std::string TopRow::topFrame() const { return topFrameText(stack); }
 
-std::string topFrameText(const std::vector<StackEntry> &stack) {
+std::string topFrameText(const std::vector<cxr::StackFrame> &stack) {
     if (stack.empty()) return "";
-    const StackEntry &e = stack.front();
+    const cxr::StackFrame &e = stack.front();
     char off[16];
     std::snprintf(off, sizeof off, "@0x%x", e.offset);
     return (e.module ? *e.module : std::string()) + off;

@@ -50,7 +50,7 @@ struct TopRow {
     std::vector<std::string> comments;  // at most kCommentsKept
     std::optional<FramePlace> sample;   // the first frame
     std::optional<FramePlace> latest;   // the latest frame
-    std::vector<StackEntry> stack;      // the first frame's
+    std::vector<cxr::StackFrame> stack; // the first frame's
     std::optional<std::string> title;
 
     std::string signatureText() const;  // "XXXX-XXXX"
@@ -89,6 +89,6 @@ std::string isoTime(int64_t seconds);
 
 // module@0xOFFSET of a stack's first entry, @0xADDRESS outside any module;
 // empty for an empty stack.
-std::string topFrameText(const std::vector<StackEntry> &stack);
+std::string topFrameText(const std::vector<cxr::StackFrame> &stack);
 
 }  // namespace cxr::index

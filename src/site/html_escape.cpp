@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "cxr_cxx/utf8.h"
+#include "text/utf8.h"
 
 namespace cxr::site {
 namespace {

@@ -8,6 +8,7 @@
 #include "site/number_format.h"
 #include "site/site_assets.h"
 #include "site/svg_chart.h"
+#include "text/fnv_hash.h"
 
 namespace cxr::site {
 namespace {
@@ -28,15 +29,6 @@ std::string base64OfHex(std::string_view hex) {
         out += i + 2 < bytes.size() ? digits[n & 63] : '=';
     }
     return out;
-}
-
-uint64_t fnv1a64(std::string_view text) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    }
-    return h;
 }
 
 }  // namespace
@@ -73,7 +65,7 @@ std::vector<std::string> rowPageNames(const std::vector<Row> &rows) {
     std::unordered_set<std::string> used;
     for (const Row &row : rows) {
         char hash[17];
-        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(row.key)));
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(cxr::text::fnv1a64(row.key)));
         std::string name = std::string("crash-") + hash + ".html";
         for (int n = 2; used.count(name); ++n) name = std::string("crash-") + hash + "-" + std::to_string(n) + ".html";
         used.insert(name);

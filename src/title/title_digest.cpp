@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "text/fnv_hash.h"
+
 namespace cxr::title {
 
 namespace {
@@ -22,12 +24,7 @@ constexpr std::string_view kTitleFormat = "cxr-title-1";
 
 class Fnv64 {
 public:
-    void add(std::string_view bytes) {
-        for (const char c : bytes) {
-            hash_ ^= static_cast<unsigned char>(c);
-            hash_ *= 0x100000001b3ULL;
-        }
-    }
+    void add(std::string_view bytes) { hash_.add(bytes); }
     // A field: its length first, so that two fields never read as one.
     void field(std::string_view bytes) {
         add(std::to_string(bytes.size()));
@@ -36,12 +33,12 @@ public:
     }
     std::string hex() const {
         char buf[17];
-        std::snprintf(buf, sizeof buf, "%016" PRIx64, hash_);
+        std::snprintf(buf, sizeof buf, "%016" PRIx64, hash_.value());
         return buf;
     }
 
 private:
-    uint64_t hash_ = 0xcbf29ce484222325ULL;
+    cxr::text::Fnv1a64 hash_;
 };
 
 }  // namespace

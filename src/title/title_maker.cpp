@@ -12,9 +12,9 @@ namespace {
 // What symbolization puts in place of a function name when it finds none:
 // no map for the module, no function at the offset, an address in the
 // kernel's half, an offset far beyond the map's last function.
-bool isPlaceholder(const char *name) {
-    for (const char *p : {"(unknown)", "(kernel)", "(addr too large)"})
-        if (std::strcmp(name, p) == 0) return true;
+bool isPlaceholder(std::string_view name) {
+    for (const std::string_view p : {"(unknown)", "(kernel)", "(addr too large)"})
+        if (name == p) return true;
     return false;
 }
 
@@ -48,6 +48,20 @@ std::string entryText(const cxr_t &rec, uint32_t i) {
     // A module without a name reads as the report shows it.
     const char *name = rec.mod[entry.mod_index - 1].name;
     return hex(name != nullptr && *name != '\0' ? name : "(unknown)", entry.offset_addr);
+}
+
+std::string frameText(const cxr::StackFrame &frame, std::string_view name) {
+    if (!name.empty() && !isPlaceholder(name)) return std::string(name);
+    if (!frame.module && !frame.crc) return hex("", frame.offset);
+    return hex(frame.module && !frame.module->empty() ? frame.module->c_str() : "(unknown)", frame.offset);
+}
+
+std::string frameTitle(const std::vector<cxr::StackFrame> &frames, const std::vector<std::string> &names,
+                       const Rules &rules) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < frames.size() && i < kMaxEntries; ++i)
+        texts.push_back(frameText(frames[i], i < names.size() ? std::string_view(names[i]) : std::string_view()));
+    return titleOfTexts(texts, rules);
 }
 
 std::string titleOfTexts(const std::vector<std::string> &texts, const Rules &rules) {

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <string_view>
+
 #include "cxr/cxr.h"
+#include "cxr_cxx/stack_frame.h"
 #include "title/title_rules.h"
 
 namespace cxr::title {
@@ -28,6 +31,17 @@ constexpr char kEmptyTitle[] = "(empty stack)";
 // The text of stack entry i of rec (i < rec.nstk), symbolized when
 // rec.modfunc holds a function name for it.
 std::string entryText(const cxr_t &rec, uint32_t i);
+
+// The text of a frame kept apart from its record, as entryText gives it
+// for the same entry: name when it is a function name (not empty and not
+// one of symbolization's placeholder texts), else the module and offset. A
+// frame with a checksum but no module name lies in a module without a name.
+std::string frameText(const cxr::StackFrame &frame, std::string_view name);
+
+// The title of frames, each named by names at its place (cxr::symbolize);
+// names may be empty for frames not symbolized.
+std::string frameTitle(const std::vector<cxr::StackFrame> &frames, const std::vector<std::string> &names,
+                       const Rules &rules);
 
 // The title of rec as it stands (symbolized or not).
 std::string makeTitle(const cxr_t &rec, const Rules &rules);

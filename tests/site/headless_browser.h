@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "site/program_run.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 namespace cxr::test {
@@ -36,7 +36,7 @@ inline BrowserRun runBrowser(const std::vector<std::string> &what, const std::st
     argv.insert(argv.end(), what.begin(), what.end());
     argv.push_back(url);
     BrowserRun b;
-    b.run = runProgram(argv, profile.path(), 60s);
+    b.run = runProgram(argv, ProgramOptions().within(60s));
     size_t start = 0;
     while (start < b.run.err.size()) {
         size_t end = b.run.err.find('\n', start);

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <regex>
 
 #include "site/example_site.h"
@@ -16,6 +18,12 @@
 #include "support/temp_dir.h"
 
 namespace {
+
+// The bytes of the file at path; empty when it cannot be read.
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 using cxr::test::fileUrl;
 using cxr::test::runBrowser;
@@ -194,7 +202,7 @@ TEST_F(SiteInBrowser, ScreenshotsAtLaptopAndPhoneWidths) {
         const auto b = runs[i].get();
         EXPECT_EQ(b.run.status, 0) << s.name << "\n" << b.run.err;
         EXPECT_TRUE(b.console.empty()) << s.name << ": " << b.console.front();
-        const auto [w, h] = pngSize(cxr::test::readFile(path));
+        const auto [w, h] = pngSize(readFile(path));
         EXPECT_EQ(w, static_cast<uint32_t>(s.w)) << path;
         EXPECT_EQ(h, static_cast<uint32_t>(s.h)) << path;
         std::cout << "screenshot: " << path << "\n";

@@ -13,7 +13,7 @@
 #include "site/example_site.h"
 #include "site/html_escape.h"
 #include "site/page_layout.h"
-#include "site/program_run.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -47,7 +47,7 @@ TEST(SitePages, ValidHtml5ByTidy) {
     for (const auto &[name, html] : pages.all()) {
         const std::string path = dir.file(name);
         std::ofstream(path, std::ios::binary) << html;
-        const auto run = cxr::test::runProgram({CXR_TIDY, "-e", "-q", path}, dir.path(), 30s);
+        const auto run = cxr::test::runProgram({CXR_TIDY, "-e", "-q", path}, cxr::test::ProgramOptions().within(30s));
         EXPECT_EQ(run.status, 0) << name << ": " << run.err;
         EXPECT_EQ(run.err, "") << name;
     }

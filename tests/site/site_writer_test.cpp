@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include <fcntl.h>
@@ -17,13 +18,17 @@
 
 #include "site/example_site.h"
 #include "site/page_layout.h"
-#include "site/program_run.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using cxr::test::readFile;
+
+// The bytes of the file at path; empty when it cannot be read.
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 void put(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -3,10 +3,6 @@
 // with their output.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -18,70 +14,32 @@
 #include <nlohmann/json.hpp>
 
 #include "sample_crashes.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 namespace cxr::test {
 
 using cxr::examples::SampleFrame;
 
-struct Outcome {
-    int status = -1;  // exit status, or 128 + the signal that ended it
-    std::string out, err;
-};
+using Outcome = ProgramRun;
 
 inline std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Starts a program with its standard output and error in files (any
-// amount, no pipe to fill); /dev/null when not given.
-inline pid_t spawn(const std::vector<std::string> &args, const std::string &out = "/dev/null",
-                   const std::string &err = "/dev/null") {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
-        std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The exit status of a started program, or 128 + the signal that ended it.
-inline int waitFor(pid_t pid) {
-    int ws = 0;
-    if (pid <= 0 || waitpid(pid, &ws, 0) != pid) return -1;
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-}
-
-// Runs a program to its end.
-inline Outcome run(const std::vector<std::string> &args) {
-    cxr::test::TempDir io;
-    const std::string out = io.file("out"), err = io.file("err");
-    Outcome r;
-    r.status = waitFor(spawn(args, out, err));
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-}
-
 inline Outcome cxrindex(const std::string &crashDir, std::vector<std::string> more = {}) {
     std::vector<std::string> args{CXRINDEX_BIN};
     args.insert(args.end(), more.begin(), more.end());
     args.push_back(crashDir);
-    return run(args);
+    return runProgram(args);
 }
 
 inline Outcome cxrtop(const std::string &crashDir, std::vector<std::string> more = {}) {
     std::vector<std::string> args{CXRTOP_BIN};
     args.insert(args.end(), more.begin(), more.end());
     args.push_back(crashDir);
-    return run(args);
+    return runProgram(args);
 }
 
 // cxrtop with one row per bucket, as before titles grouped them.

@@ -1,7 +1,6 @@
 #include "support/kill_loop.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,16 +21,15 @@ void runKillLoop(const KillLoop &loop) {
     long longest = loop.wholeRunUs;
     int landed = 0;
     for (int run = 0; run < loop.kills; ++run) {
-        const pid_t pid = loop.start();
-        ASSERT_GT(pid, 0);
+        Program program = loop.start();
+        ASSERT_TRUE(program.started());
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, longest)(rng)));
-        ::kill(pid, SIGKILL);
-        int ws = 0;
-        ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-        if (WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL) {
+        ::kill(program.pid(), SIGKILL);
+        const int status = program.finish().status;
+        if (status == 128 + SIGKILL) {
             ++landed;
         } else {
-            ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "run " << run << ": wait status " << ws;
+            ASSERT_EQ(status, 0) << "run " << run;
             loop.grow();
             if (::testing::Test::HasFatalFailure()) return;
             longest = std::max(longest * 2 / 3, 1000L);

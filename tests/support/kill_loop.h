@@ -2,9 +2,9 @@
 // that a kill at any moment loses and doubles nothing.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
+
+#include "support/program_run.h"
 
 namespace cxr::test {
 
@@ -12,7 +12,7 @@ struct KillLoop {
     unsigned seed;     // of the kill times; printed, so that a failure can be replayed
     int kills;         // how many runs to start and kill
     long wholeRunUs;   // how long one whole run takes here
-    std::function<pid_t()> start;  // starts one run
+    std::function<Program()> start;  // starts one run
     // After a run that finished before its kill: gives the next runs more
     // to do.
     std::function<void()> grow;

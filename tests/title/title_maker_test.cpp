@@ -1,12 +1,15 @@
 // Titles: entry texts of symbolized and unsymbolized stacks, the walk with
 // skip and prefix rules, the 40-entry limit, the 255-byte cut and the
 // empty stack.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cxr/cxr.h"
+#include "cxr_cxx/stack_frame.h"
+#include "cxr_cxx/symbolize.h"
 #include "support/map_test_util.h"
 #include "support/title_test_util.h"
 #include "support/record_builder.h"
@@ -149,6 +152,57 @@ TEST_F(TitleOfRecord, SymbolizedAgainstACatalogOrNot) {
     EXPECT_EQ(cxr::title::symbolizedTitle(*b.get(), nullptr, rules), "game.exe@0x2010");
     EXPECT_EQ(cxr::title::symbolizedTitle(*b.get(), &cat, rules), "RenderFrame");
     cxr_mapcat_Destroy(&cat);
+}
+
+// The same stack as frames kept apart from the record: each frame reads as
+// the record's entry, before and after symbolization through cxr::symbolize.
+TEST_F(TitleOfRecord, FramesReadAsTheirEntries) {
+    constexpr uint32_t kGame = 0x1A2B3C4D, kEngine = 0x0BADF00D, kNameless = 0x12345678;
+    const std::vector<cxr::StackFrame> frames = {
+        {"game.exe", kGame, 0x2010},     {"game.exe", kGame, 0x1850},     {"engine.dll", kEngine, 0x3F20},
+        {std::nullopt, std::nullopt, 0x7C812AFB}, {std::nullopt, std::nullopt, 0x8054C0DE},
+        {std::nullopt, kNameless, 0x10}, {std::nullopt, std::nullopt, 0xABC}, {"game.exe", kGame, 0x400},
+        {"game.exe", kGame, 0x1000}};
+    ASSERT_EQ(frames.size(), b.rec().nstk);
+    for (uint32_t i = 0; i < b.rec().nstk; ++i)
+        EXPECT_EQ(cxr::title::frameText(frames[i], ""), cxr::title::entryText(b.rec(), i)) << i;
+
+    cxr_mapcat_t cat{};
+    ASSERT_EQ(cxr_mapcat_Create(&cat, dir.file("catalog.txt").c_str()), RESULT_OK);
+    const std::vector<std::string> names = cxr::symbolize(&cat, frames);
+    ASSERT_EQ(cxr_getAllInfo(b.get(), &cat), RESULT_OK);
+    ASSERT_EQ(names.size(), frames.size());
+    for (uint32_t i = 0; i < b.rec().nstk; ++i)
+        EXPECT_EQ(cxr::title::frameText(frames[i], names[i]), cxr::title::entryText(b.rec(), i)) << i;
+    EXPECT_EQ(cxr::title::frameText(frames[0], names[0]), "_abort");
+
+    const Rules rules = Rules::parse("skip _?abort\n", "test.rules");
+    EXPECT_EQ(cxr::title::frameTitle(frames, names, rules), "RenderFrame");
+    EXPECT_EQ(cxr::title::frameTitle(frames, {}, rules), "game.exe@0x2010");
+    EXPECT_EQ(cxr::title::frameTitle({}, {}, rules), "(empty stack)");
+    cxr_mapcat_Destroy(&cat);
+}
+
+// What a frame reads as without a usable name: the module and offset, a
+// module without a name as "(unknown)", an address outside any module.
+TEST(FrameText, WithoutAFunctionName) {
+    struct Case {
+        cxr::StackFrame frame;
+        const char *name;
+        const char *want;
+    } cases[] = {
+        {{"game.exe", 1, 0x1f}, "", "game.exe@0x1f"},
+        {{"game.exe", 1, 0x1f}, "Main", "Main"},
+        {{"game.exe", 1, 0x1f}, "(unknown)", "game.exe@0x1f"},
+        {{"game.exe", 1, 0x1f}, "(kernel)", "game.exe@0x1f"},
+        {{"game.exe", 1, 0x1f}, "(addr too large)", "game.exe@0x1f"},
+        {{"", 1, 0xA}, "", "(unknown)@0xa"},
+        {{std::nullopt, 1, 0xA}, "", "(unknown)@0xa"},
+        {{"x.dll", std::nullopt, 0xA}, "", "x.dll@0xa"},
+        {{std::nullopt, std::nullopt, 0xFFFFFFFF}, "", "@0xffffffff"},
+        {{std::nullopt, std::nullopt, 0}, "(kernel)", "@0x0"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(cxr::title::frameText(c.frame, c.name), c.want) << c.want << " / " << c.name;
 }
 
 // The examples of the README, with the shipped rules.

@@ -1,10 +1,6 @@
 // End-to-end tests of the cxrdump tool on the shipped example crash log and
 // maps (copied to a fresh temporary directory, so that the cache files the
 // catalog writes stay out of the source tree) and on damaged logs.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +15,7 @@
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
 #include "support/log_test_util.h"
+#include "support/program_run.h"
 #include "support/record_builder.h"
 
 namespace fs = std::filesystem;
@@ -27,16 +24,7 @@ using nlohmann::json;
 
 namespace {
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string &path) {
-    const Bytes b = cxr::test::readFile(path);
-    return std::string(b.begin(), b.end());
-}
+using RunResult = cxr::test::ProgramRun;
 
 std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> out;
@@ -66,28 +54,9 @@ protected:
 
     // Runs cxrdump with args; standard input is the file stdinPath.
     RunResult run(const std::vector<std::string> &args, const std::string &stdinPath = "/dev/null") {
-        const std::string outPath = dir.file("stdout"), errPath = dir.file("stderr");
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int in = open(stdinPath.c_str(), O_RDONLY);
-            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0) _exit(120);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char *> argv{const_cast<char *>(CXRDUMP_BIN)};
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(CXRDUMP_BIN, argv.data());
-            _exit(121);
-        }
-        RunResult r;
-        int st = 0;
-        if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-        r.out = slurp(outPath);
-        r.err = slurp(errPath);
-        return r;
+        std::vector<std::string> argv{CXRDUMP_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return cxr::test::runProgram(argv, cxr::test::ProgramOptions().readingFrom(stdinPath));
     }
 
     // What cxrdump prints for each frame of a log without a catalog: the

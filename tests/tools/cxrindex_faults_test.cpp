@@ -20,11 +20,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-pid_t startIndexer(const std::string &crash, const std::vector<std::string> &more = {}) {
+Program startIndexer(const std::string &crash, const std::vector<std::string> &more = {}) {
     std::vector<std::string> args{CXRINDEX_BIN, "--quiet"};
     args.insert(args.end(), more.begin(), more.end());
     args.push_back(crash);
-    return spawn(args);
+    return Program(args);
 }
 
 class CxrIndexFaults : public ::testing::Test {
@@ -79,10 +79,10 @@ TEST_F(CxrIndexFaults, KillsAtRandomMomentsLoseAndDoubleNothing) {
 
 TEST_F(CxrIndexFaults, TwoIndexersAtOnceCountEveryFrameOnce) {
     grow(100, 10);
-    const pid_t a = startIndexer(crash, {"--wait", "120"});
-    const pid_t b = startIndexer(crash, {"--wait", "120"});
-    EXPECT_EQ(waitFor(a), 0);
-    EXPECT_EQ(waitFor(b), 0);
+    Program a = startIndexer(crash, {"--wait", "120"});
+    Program b = startIndexer(crash, {"--wait", "120"});
+    EXPECT_EQ(a.finish().status, 0);
+    EXPECT_EQ(b.finish().status, 0);
     EXPECT_EQ(shown(crash), expected);
 }
 

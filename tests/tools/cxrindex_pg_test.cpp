@@ -28,10 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-pid_t startIndexer(std::vector<std::string> args)
+Program startIndexer(std::vector<std::string> args)
 {
     args.insert(args.begin(), {CXRINDEX_BIN, "--quiet"});
-    return spawn(args);
+    return Program(args);
 }
 
 // The run times in cxrtop's output (first_seen, last_seen) differ between
@@ -80,7 +80,7 @@ protected:
 TEST_F(PgIndex, SameTreeGivesTheSameTablesAsSqlite)
 {
     const std::string crash = dir_.file("crash");
-    const Outcome split = run({CXRSPLIT_BIN, "-c", crash, std::string(CXR_SOURCE_DIR) + "/examples/crash.log"});
+    const Outcome split = runProgram({CXRSPLIT_BIN, "-c", crash, std::string(CXR_SOURCE_DIR) + "/examples/crash.log"});
     ASSERT_EQ(split.status, 0) << split.err;
     Buckets ignored;
     grow(crash, ignored, 16, 1);
@@ -155,10 +155,10 @@ TEST_F(PgIndex, FourIndexersAtOnceOnFourTreesGiveExactTotals)
     }
     // Twice: the second round finds nothing new and counts nothing twice.
     for (int round = 0; round < 2; ++round) {
-        std::vector<pid_t> pids;
+        std::vector<Program> pids;
         for (uint32_t t = 0; t < 4; ++t)
             pids.push_back(startIndexer({"--db", uri_, "--source", "host" + std::to_string(t), trees[t]}));
-        for (pid_t p : pids) EXPECT_EQ(waitFor(p), 0) << "round " << round;
+        for (Program &p : pids) EXPECT_EQ(p.finish().status, 0) << "round " << round;
         EXPECT_EQ(shown(trees[0], {"--db", uri_}), all) << "round " << round;
     }
     for (uint32_t t = 0; t < 4; ++t)
@@ -239,13 +239,13 @@ TEST(PgIndexRestart, ServerRestartedMidRunLosesAndDoublesNothing)
     long delayUs = 300000;
     bool cutOff = false;
     for (int attempt = 0; attempt < 8 && !cutOff; ++attempt) {
-        cxr::test::TempDir io;
-        const pid_t pid = spawn({CXRINDEX_BIN, "--quiet", "--db", uri, crash}, "/dev/null", io.file("err"));
-        ASSERT_GT(pid, 0);
+        Program indexer({CXRINDEX_BIN, "--quiet", "--db", uri, crash});
+        ASSERT_TRUE(indexer.started());
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
         server.restart();
-        const int status = waitFor(pid);
-        const std::string err = slurp(io.file("err"));
+        const ProgramRun run = indexer.finish();
+        const int status = run.status;
+        const std::string &err = run.err;
         if (status == 2) {
             EXPECT_NE(err.find("lost the connection to the database server"), std::string::npos) << err;
             EXPECT_NE(err.find("the next run goes on from the last commit"), std::string::npos) << err;

@@ -81,7 +81,7 @@ TEST_F(CxrIndex, CountsEveryFrameWrittenExactlyAndNothingTwice) {
 }
 
 TEST_F(CxrIndex, ShowsTheSampleLogWithItsBreakdowns) {
-    const Outcome split = run({CXRSPLIT_BIN, "-c", crash, std::string(CXR_SOURCE_DIR) + "/examples/crash.log"});
+    const Outcome split = runProgram({CXRSPLIT_BIN, "-c", crash, std::string(CXR_SOURCE_DIR) + "/examples/crash.log"});
     ASSERT_EQ(split.status, 0) << split.err;
     ASSERT_EQ(cxrindex(crash).status, 0);
 
@@ -135,7 +135,7 @@ TEST_F(CxrIndex, ShowsTheSampleLogWithItsBreakdowns) {
 }
 
 TEST_F(CxrIndex, SelectsBySessionAndVersionAndLimits) {
-    const Outcome split = run({CXRSPLIT_BIN, "-c", crash, std::string(CXR_SOURCE_DIR) + "/examples/crash.log"});
+    const Outcome split = runProgram({CXRSPLIT_BIN, "-c", crash, std::string(CXR_SOURCE_DIR) + "/examples/crash.log"});
     ASSERT_EQ(split.status, 0);
     ASSERT_EQ(cxrindex(crash).status, 0);
     struct Case {
@@ -406,26 +406,26 @@ TEST_F(CxrIndex, TopReadsAnIndexNamedByDbAlone) {
     const std::string db = at("elsewhere.db");
     ASSERT_EQ(cxrindex(crash, {"--db", db}).status, 0);
     const Outcome withDir = cxrtop(crash, {"--db", db});
-    const Outcome alone = run({CXRTOP_BIN, "--db", db});
+    const Outcome alone = runProgram({CXRTOP_BIN, "--db", db});
     EXPECT_EQ(alone.status, 0) << alone.err;
     EXPECT_EQ(alone.out, withDir.out);
     EXPECT_EQ(withDir.status, 0) << withDir.err;
     EXPECT_NE(alone.out.find(" crashes, "), std::string::npos) << alone.out;
     // Neither a crash directory nor a database: a usage error.
-    const Outcome none = run({CXRTOP_BIN, "--limit", "3"});
+    const Outcome none = runProgram({CXRTOP_BIN, "--limit", "3"});
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("CRASH_DIR or --db is required"), std::string::npos) << none.err;
 }
 
 TEST_F(CxrIndex, ProgramsAnswerHelpAndVersion) {
     for (const char *bin : {CXRINDEX_BIN, CXRTOP_BIN}) {
-        const Outcome help = run({bin, "--help"});
+        const Outcome help = runProgram({bin, "--help"});
         EXPECT_EQ(help.status, 0);
         EXPECT_NE(help.out.find("--db"), std::string::npos);
-        const Outcome version = run({bin, "--version"});
+        const Outcome version = runProgram({bin, "--version"});
         EXPECT_EQ(version.status, 0);
         EXPECT_NE(version.out.find(" 1."), std::string::npos) << version.out;
-        EXPECT_EQ(run({bin}).status, 1);
+        EXPECT_EQ(runProgram({bin}).status, 1);
     }
 }
 

@@ -31,6 +31,7 @@
 #include "cxrsplit/cxrsplit_options.h"
 #include "cxrsplit/dat_file.h"
 #include "support/log_test_util.h"
+#include "support/program_run.h"
 #include "support/record_builder.h"
 
 namespace fs = std::filesystem;
@@ -84,67 +85,16 @@ Bytes concat(const std::vector<InputFrame> &frames)
 
 // ---- running the tool -----------------------------------------------------------
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1, err = -1;  // read ends of its standard output and error
-};
+using Outcome = cxr::test::ProgramRun;
+using cxr::test::Program;
 
 // Starts cxrsplit on log into crash. limit, when given, is the largest
 // file the process may write (RLIMIT_FSIZE, SIGXFSZ ignored so that the
-// write comes back short), set in the child before exec. Its output goes
-// to pipes, which the limit does not cut.
-Child start(const std::string &log, const std::string &crash, rlim_t limit = RLIM_INFINITY)
+// write comes back short); its output goes to pipes, which the limit does
+// not cut.
+Program start(const std::string &log, const std::string &crash, rlim_t limit = RLIM_INFINITY)
 {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return {};
-    Child c;
-    c.pid = fork();
-    if (c.pid == 0) {
-        if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
-        for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-        if (limit != RLIM_INFINITY) {
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit rl;
-            getrlimit(RLIMIT_FSIZE, &rl);
-            rl.rlim_cur = limit;
-            if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
-        }
-        execl(CXRSPLIT_BIN, CXRSPLIT_BIN, "-c", crash.c_str(), log.c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    c.out = out[0];
-    c.err = err[0];
-    return c;
-}
-
-std::string drain(int fd)
-{
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-    return s;
-}
-
-struct Outcome {
-    int status = -1;  // the exit status, or 128 + the signal that ended it
-    std::string out, err;
-};
-
-Outcome finish(const Child &c)
-{
-    Outcome o;
-    if (c.pid < 0) return o;
-    o.out = drain(c.out);  // the tool writes a line or two: no pipe fills up
-    o.err = drain(c.err);
-    int ws = 0;
-    if (waitpid(c.pid, &ws, 0) != c.pid) return o;
-    o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    return o;
+    return Program({CXRSPLIT_BIN, "-c", crash, log}, cxr::test::ProgramOptions().writingAtMost(limit));
 }
 
 std::string text(const std::string &path)
@@ -257,7 +207,7 @@ TEST_F(CxrsplitFaults, SurvivesHundredsOfKillsWithoutLosingAFrame)
     using Clock = std::chrono::steady_clock;
     auto timed = [&](const std::string &in, const std::string &out) {
         const auto t0 = Clock::now();
-        EXPECT_EQ(finish(start(in, out)).status, 0);
+        EXPECT_EQ(start(in, out).finish().status, 0);
         return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     };
     cxr::test::writeFile(dir.file("empty.log"), {});
@@ -281,10 +231,10 @@ TEST_F(CxrsplitFaults, SurvivesHundredsOfKillsWithoutLosingAFrame)
     };
     for (int attempt = 0; kills < kKills && attempt < 4 * kKills; ++attempt) {
         const double us = rng() % 8 == 0 ? unit(rng) * d : d * (0.5 + unit(rng));
-        const Child r = start(log, crash);
+        Program r = start(log, crash);
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(us)));
-        kill(r.pid, SIGKILL);
-        const int status = finish(r).status;
+        kill(r.pid(), SIGKILL);
+        const int status = r.finish().status;
         ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << "status " << status;
         const long before = offset;
         ASSERT_TRUE(datValid(crash, boundaries, &offset)) << "after attempt " << attempt;
@@ -307,7 +257,7 @@ TEST_F(CxrsplitFaults, SurvivesHundredsOfKillsWithoutLosingAFrame)
     ASSERT_TRUE(logsReadThrough(crash));
 
     // A run that is let finish files the rest.
-    EXPECT_EQ(finish(start(log, crash)).status, 0);
+    EXPECT_EQ(start(log, crash).finish().status, 0);
     ASSERT_TRUE(datValid(crash, boundaries, &offset));
     EXPECT_EQ(offset, boundaries.back());
     const std::size_t repeats = expectAllFiled(crash, frames);
@@ -332,7 +282,7 @@ TEST_F(CxrsplitFaults, FullDiskStopsWithAMessageAndLosesNothing)
         SCOPED_TRACE("limit " + std::to_string(limit));
         long before = 0;
         ASSERT_TRUE(datValid(crash, boundaries, &before));
-        const Outcome r = finish(start(log, crash, limit));
+        const Outcome r = start(log, crash, limit).finish();
         const int status = r.status;
         const std::string &out = r.out, &err = r.err;
         long after = 0;
@@ -362,7 +312,7 @@ TEST_F(CxrsplitFaults, FullDiskStopsWithAMessageAndLosesNothing)
     std::cout << "full disk: " << stopped << " of " << std::size(limits)
               << " runs stopped by the file-size limit\n";
 
-    EXPECT_EQ(finish(start(log, crash)).status, 0);
+    EXPECT_EQ(start(log, crash).finish().status, 0);
     long offset = 0;
     ASSERT_TRUE(datValid(crash, boundaries, &offset));
     EXPECT_EQ(offset, boundaries.back());
@@ -398,12 +348,12 @@ TEST_F(CxrsplitFaults, FramesAppendedDuringRunsAreAllFiledOnce)
     int runs = 0;
     int ws = 0;
     while (waitpid(writer, &ws, WNOHANG) == 0) {
-        ASSERT_EQ(finish(start(log, crash)).status, 0);
+        ASSERT_EQ(start(log, crash).finish().status, 0);
         ASSERT_TRUE(datValid(crash, boundaries));
         ++runs;
     }
     ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "the writer failed";
-    ASSERT_EQ(finish(start(log, crash)).status, 0);
+    ASSERT_EQ(start(log, crash).finish().status, 0);
     std::cout << "growing input: " << runs << " runs while the writer appended\n";
 
     long offset = 0;
@@ -422,7 +372,7 @@ TEST_F(CxrsplitFaults, FrameCutShortInAPerSignatureLogIsCutOffBeforeTheNextAppen
     const std::vector<InputFrame> frames = makeFrames(6);
     const std::vector<long> boundaries = boundariesOf(frames);
     cxr::test::writeFile(log, concat(frames));
-    EXPECT_EQ(finish(start(log, crash)).status, 0);
+    EXPECT_EQ(start(log, crash).finish().status, 0);
     const std::string target = crash + "/" + frames[4].file;
 
     for (std::size_t keep : {std::size_t{5}, std::size_t{12}, frames[4].bytes.size() - 1}) {
@@ -431,13 +381,13 @@ TEST_F(CxrsplitFaults, FrameCutShortInAPerSignatureLogIsCutOffBeforeTheNextAppen
         // the dat file in front of it, as a kill during its append would.
         fs::remove_all(crash);
         cxr::test::writeFile(log, concat({frames.begin(), frames.begin() + 4}));
-        ASSERT_EQ(finish(start(log, crash)).status, 0);
+        ASSERT_EQ(start(log, crash).finish().status, 0);
         cxr::test::Bytes torn = cxr::test::readFile(target);
         torn.insert(torn.end(), frames[4].bytes.begin(), frames[4].bytes.begin() + keep);
         cxr::test::writeFile(target, torn);
         cxr::test::writeFile(log, concat(frames));
 
-        const Outcome r = finish(start(log, crash));
+        const Outcome r = start(log, crash).finish();
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out + r.err, "");
         long offset = 0;

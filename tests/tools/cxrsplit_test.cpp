@@ -24,6 +24,7 @@
 #include "cxrsplit/cxrsplit_options.h"
 #include "cxrsplit/dat_file.h"
 #include "support/log_frames.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -122,10 +123,7 @@ void appendFile(const fs::path &p, const Bytes &data)
     out << data;
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = cxr::test::ProgramRun;
 
 class CxrsplitTest : public ::testing::Test {
 protected:
@@ -148,26 +146,9 @@ protected:
     // Runs cxrsplit with args in the temporary directory.
     Outcome run(const std::vector<std::string> &args)
     {
-        const fs::path outPath = root_ / "io" / "out", errPath = root_ / "io" / "err";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(root_.c_str()) != 0)
-                _exit(127);
-            std::vector<char *> argv{const_cast<char *>(CXRSPLIT_BIN)};
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(CXRSPLIT_BIN, argv.data());
-            _exit(127);
-        }
-        Outcome r;
-        int ws = 0;
-        if (pid < 0 || waitpid(pid, &ws, 0) != pid) return r;
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        r.out = readFile(outPath);
-        r.err = readFile(errPath);
-        return r;
+        std::vector<std::string> argv{CXRSPLIT_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return cxr::test::runProgram(argv, cxr::test::ProgramOptions().inDirectory(root_.string()));
     }
 
     // Splits in.log into crash/.

@@ -69,7 +69,7 @@ protected:
     void SetUp() override {
         const fs::path examples = fs::path(CXR_SOURCE_DIR) / "examples";
         fs::copy(examples / "maps", dir.file("maps"), fs::copy_options::recursive);
-        const Outcome split = run({CXRSPLIT_BIN, "-c", crash, (examples / "crash.log").string()});
+        const Outcome split = runProgram({CXRSPLIT_BIN, "-c", crash, (examples / "crash.log").string()});
         ASSERT_EQ(split.status, 0) << split.err;
         const Outcome index = cxrindex(crash, {"--quiet", "--catalog", catalog});
         ASSERT_EQ(index.status, 0) << index.err;
@@ -113,7 +113,7 @@ TEST_F(CxrtopHtml, SiteShowsTheRowsOfTheIndex) {
         const int64_t offset = want["sample"]["offset"].get<int64_t>();
         EXPECT_NE(page.find("From <code>" + file + " offset " + std::to_string(offset) + "</code>"),
                   std::string::npos);
-        const Outcome dump = run({CXRDUMP_BIN, "--catalog", catalog, crash + "/" + file});
+        const Outcome dump = runProgram({CXRDUMP_BIN, "--catalog", catalog, crash + "/" + file});
         ASSERT_EQ(dump.status, 0) << dump.err;
         const std::string report = dumpedReport(dump.out, crash + "/" + file, offset);
         EXPECT_NE(page.find("<pre class=\"report\">" + cxr::site::escapeHtml(report) + "</pre>"), std::string::npos)
@@ -233,7 +233,7 @@ TEST_F(CxrtopHtml, SamplesAreReadOnlyFromInsideTheCrashTree) {
     EXPECT_NE(slurp(site + "/" + rows[0].page).find("(the sample record is not in this crash tree: ../secret-"),
               std::string::npos);
 
-    const Outcome o = run({CXRTOP_BIN, "--db", db, "--html", site, "--limit", "1"});
+    const Outcome o = runProgram({CXRTOP_BIN, "--db", db, "--html", site, "--limit", "1"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_NE(slurp(site + "/" + rows[0].page).find("(the sample record is not in this crash tree"),
               std::string::npos);

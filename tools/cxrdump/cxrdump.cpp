@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/program.h"
 #include "cxr/cxr.h"
 #include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
@@ -25,8 +26,8 @@
 
 namespace {
 
-constexpr int kExitUsage = 1;
-constexpr int kExitDamaged = 2;
+using cxr::cli::kExitDamaged;
+using cxr::cli::kExitUsage;
 
 struct Options {
     std::vector<std::string> logs;
@@ -147,13 +148,8 @@ int main(int argc, char **argv) {
                      "print each record's title: a title: line after the header, or a title member in JSON");
     app.add_option("--rules", opts.rules, "make titles with the rules of this file instead of the default rules")
         ->needs(title);
-    app.set_version_flag("--version", "cxrdump " CXR_VERSION);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : kExitUsage;
-    }
+    cxr::cli::addVersionFlag(app, "cxrdump");
+    if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
 
     Catalog catalog;
     if (!opts.catalog.empty()) {

@@ -22,6 +22,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/program.h"
 #include "ingest/bucket_titles.h"
 #include "ingest/indexer.h"
 #include "title/map_catalog.h"
@@ -31,8 +32,8 @@
 
 namespace {
 
-constexpr int kExitUsage = 1;
-constexpr int kExitDamaged = 2;
+using cxr::cli::kExitDamaged;
+using cxr::cli::kExitUsage;
 
 struct Options {
     std::string crashDir;
@@ -83,9 +84,7 @@ int main(int argc, char **argv) {
         "2 when damaged frames or unreadable files were met (the rest is indexed).",
         "cxrindex"};
     app.add_option("CRASH_DIR", opts.crashDir, "the crash directory cxrsplit files into")->required();
-    app.add_option("--db", opts.db,
-                   "the index database: an SQLite file (default: CRASH_DIR/cxrindex.db), or a PostgreSQL "
-                   "server as a postgresql:// URI without a password (that comes from ~/.pgpass or PGPASSWORD)");
+    cxr::cli::addDbOption(app, opts.db);
     app.add_option("--source", opts.source,
                    "the name of this crash tree in the index (default: the host name and CRASH_DIR's absolute "
                    "path, as host:/path)");
@@ -96,13 +95,8 @@ int main(int argc, char **argv) {
                    "make bucket titles from stacks symbolized through this map catalog (writes .alg cache files "
                    "beside the maps)");
     app.add_option("--rules", opts.rules, "make bucket titles with the rules of this file instead of the default rules");
-    app.set_version_flag("--version", "cxrindex " CXR_VERSION);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : kExitUsage;
-    }
+    cxr::cli::addVersionFlag(app, "cxrindex");
+    if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
 
     const auto started = std::chrono::steady_clock::now();
     struct stat st;

@@ -14,10 +14,10 @@
 
 #include "cxr/cxrlog.h"
 #include "cxr_cxx/files.h"
-#include "cxr_cxx/format.h"
 #include "cxrsplit/cxrsplit_options.h"
 #include "cxrsplit/dat_file.h"
 #include "cxrsplit/splitter.h"
+#include "text/format.h"
 
 namespace {
 

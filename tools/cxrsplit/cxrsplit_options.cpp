@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cxr_cxx/format.h"
+#include "text/format.h"
 
 namespace cxr::tool {
 

@@ -1,5 +1,6 @@
 #include "cxrsplit/dat_file.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -159,7 +160,7 @@ bool DatFile::commit(const std::string &text)
     // leaves the previous dat file, never an empty one.
     ok = (synced ? cxr::syncData(fp.get()) : std::fflush(fp.get()) == 0) && ok;
     ok = std::fclose(fp.release()) == 0 && ok;
-    if (ok) ok = cxr::renameFile(tempPath_, path_);
+    if (ok) ok = std::rename(tempPath_.c_str(), path_.c_str()) == 0;
     if (!ok) {
         std::remove(tempPath_.c_str());
         return false;

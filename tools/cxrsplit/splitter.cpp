@@ -5,9 +5,9 @@
 
 #include "cxr/cxr.h"
 #include "cxr_cxx/files.h"
-#include "cxr_cxx/format.h"
 #include "cxr_cxx/owned_record.h"
 #include "cxrsplit/cxrsplit_options.h"
+#include "text/format.h"
 
 namespace cxr::tool {
 

@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/program.h"
 #include "ingest/bucket_titles.h"
 #include "title/map_catalog.h"
 #include "db/open_database.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-constexpr int kExitUsage = 1;
+using cxr::cli::kExitUsage;
 
 struct Options {
     std::string crashDir;
@@ -124,9 +125,7 @@ int main(int argc, char **argv) {
     // the program's version.
     app.add_option("CRASH_DIR", opts.crashDir,
                    "the crash directory indexed by cxrindex (required unless --db names the index)");
-    app.add_option("--db", opts.db,
-                   "the index database: an SQLite file (default: CRASH_DIR/cxrindex.db), or a PostgreSQL "
-                   "server as a postgresql:// URI without a password (that comes from ~/.pgpass or PGPASSWORD)");
+    cxr::cli::addDbOption(app, opts.db);
     app.add_option("--source", opts.source,
                    "only the crash tree indexed under this name (cxrindex --source); all of them by default");
     app.add_option("--session", opts.session, "only this session type")->check(CLI::Range(0, 65535));
@@ -153,16 +152,11 @@ int main(int argc, char **argv) {
                    "title: one row per title, merging its buckets across versions and signatures (the default "
                    "once cxrindex has made titles); signature: one row per bucket")
         ->check(CLI::IsMember({"title", "signature"}));
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : kExitUsage;
-    }
+    if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
 
     if (version->count() > 0 && opts.version.empty()) {
-        std::printf("cxrtop %s\n", CXR_VERSION);
-        return 0;
+        std::printf("%s\n", cxr::cli::versionLine("cxrtop").c_str());
+        return cxr::cli::kExitOk;
     }
     if (opts.crashDir.empty() && opts.db.empty()) {
         std::fprintf(stderr, "CRASH_DIR or --db is required\nRun with --help for more information.\n");

@@ -39,7 +39,7 @@ json namedCounts(const std::vector<cxr::index::NamedCount> &counts) {
     return j;
 }
 
-json stackJson(const std::vector<cxr::index::StackEntry> &entries) {
+json stackJson(const std::vector<cxr::StackFrame> &entries) {
     json stack = json::array();
     for (const auto &e : entries)
         stack.push_back({{"module", e.module ? json(*e.module) : json(nullptr)},

@@ -1,4 +1,4 @@
-#include "cxr_cxx/utf8.h"
+#include "text/utf8.h"
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // site decodes through it before it maps control characters and
 // noncharacters of its own.
 //
-// Part of cxr_cxx, the library's internal C++ layer for the programs,
-// tests and fuzzers (see internal/README.md). Not installed.
+// Part of cxr_text, the programs' text helpers on the standard library
+// alone. Not installed.
 #pragma once
 
 #include <cstddef>

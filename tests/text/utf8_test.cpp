@@ -1,6 +1,6 @@
 // The one UTF-8 check: which bytes form a valid sequence, and texts made
 // valid by replacing every other byte with U+FFFD.
-#include "cxr_cxx/utf8.h"
+#include "text/utf8.h"
 
 #include <string>
 

@@ -1,0 +1,27 @@
+#include "cli/program.h"
+
+namespace cxr::cli {
+
+std::string versionLine(const std::string &program) { return program + " " + CXR_VERSION; }
+
+void addVersionFlag(CLI::App &app, const std::string &program) {
+    app.set_version_flag("--version", versionLine(program));
+}
+
+CLI::Option *addDbOption(CLI::App &app, std::string &path) {
+    return app.add_option("--db", path,
+                          "the index database: an SQLite file (default: CRASH_DIR/cxrindex.db), or a PostgreSQL "
+                          "server as a postgresql:// URI without a password (that comes from ~/.pgpass or "
+                          "PGPASSWORD)");
+}
+
+std::optional<int> parse(CLI::App &app, int argc, char **argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    }
+    return std::nullopt;
+}
+
+}  // namespace cxr::cli

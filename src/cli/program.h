@@ -1,0 +1,38 @@
+// What the programs share on their command lines: the exit statuses, the
+// parse that turns --help, --version and usage errors into a status, the
+// version line, and the --db option of the programs that use the index.
+//
+// Part of cxr_cli, a library of the programs over CLI11. Not installed.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace cxr::cli {
+
+// Every frame, file or row was handled.
+inline constexpr int kExitOk = 0;
+// A usage error, or a file or database that cannot be used.
+inline constexpr int kExitUsage = 1;
+// Damage was met (a frame that does not decode, a malformed frame header,
+// a frame cut short, an unreadable file); the rest was handled.
+inline constexpr int kExitDamaged = 2;
+
+// "<program> <version>": what --version prints, without the newline.
+std::string versionLine(const std::string &program);
+
+// Adds --version to app, printing versionLine(program) and exiting with
+// kExitOk.
+void addVersionFlag(CLI::App &app, const std::string &program);
+
+// Adds --db to app: the index database, into path.
+CLI::Option *addDbOption(CLI::App &app, std::string &path);
+
+// Parses the command line into app. Nothing when the program goes on;
+// otherwise the status to exit with once app has printed what was asked
+// for (--help, --version: kExitOk) or the usage error (kExitUsage).
+std::optional<int> parse(CLI::App &app, int argc, char **argv);
+
+}  // namespace cxr::cli
