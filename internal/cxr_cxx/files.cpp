@@ -1,5 +1,11 @@
 #include "cxr_cxx/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cxr/cxrlog.h"
+#include "cxr_cxx/frame_reader.h"
 #include "log/log_internal.h"
 #include "util/file_port.h"
 
@@ -45,20 +51,24 @@ TailRepair repairTornTail(const std::string &path) {
     // Something else in the way is for the append to report.
     if (kind != cxr::port::PathKind::Regular) return TailRepair::Intact;
 
-    cxrlog_t log;
-    if (cxrlog_Create(path.c_str(), &log) != RESULT_OK) return TailRepair::Failed;
-    long whole = 0;  // end of the last whole frame
-    cxr_buf_t buf;
-    uint32_t ninst = 0;
-    dp_result_t res;
-    while ((res = cxrlog_readExceptionRecord(&log, &buf, &ninst)) == RESULT_OK) whole = cxrlog_tell(&log);
-    // At the end of the log the stream stands at the end of the file, past
-    // the bytes of a frame cut short, if there is one.
-    const long end = res == RESULT_NOT_AVAILABLE ? cxrlog_tell(&log) : -1;
-    cxrlog_close(&log);
-    if (whole < 0) return TailRepair::Failed;
-    if (res == RESULT_FAILED) return TailRepair::Damaged;  // a bad header: not ours to judge
-    if (end <= whole) return TailRepair::Intact;
+    if (path.size() >= CXRLOG_PATH_MAX) return TailRepair::Failed;  // the logs' path limit
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return TailRepair::Intact;  // for the append to report
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return TailRepair::Failed;
+    }
+    FrameReader reader = FrameReader::ofFile(fd, 0, static_cast<int64_t>(st.st_size));
+    Frame frame;
+    Step step = Step::Frame;
+    while (step == Step::Frame) step = reader.next(frame);
+    close(fd);
+    // A bad header is not ours to judge; a failed read is left alone as well.
+    if (step == Step::BadHeader || step == Step::ReadError) return TailRepair::Damaged;
+    if (step != Step::CutShort) return TailRepair::Intact;
+    // frame.offset is the end of the last whole frame, where the torn one starts.
+    const long whole = static_cast<long>(frame.offset);
 
     std::FILE *fp = std::fopen(path.c_str(), "r+b");
     if (fp == nullptr) return TailRepair::Failed;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "cxr/cxrlog.h"
+#include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
-#include "ingest/frame_scanner.h"
 #include "ingest/index_store.h"
 #include "ingest/record_facts.h"
 #include "ingest/schema.h"
@@ -217,14 +217,14 @@ private:
         row.bucket = f.bucket;
         row.lengthSeen = st.st_size;
 
-        FrameScanner scanner(fd, row.indexedTo, st.st_size);
+        cxr::FrameReader reader = cxr::FrameReader::ofFile(fd, row.indexedTo, st.st_size);
         FileDelta delta;
         remembered_.clear();
-        ScannedFrame frame;
+        cxr::Frame frame;
         int64_t pending = 0;
         for (bool more = true; more;) {
-            switch (scanner.next(frame)) {
-            case ScanStep::Frame:
+            switch (reader.next(frame)) {
+            case cxr::Step::Frame:
                 addFrame(f.path, frame, row, delta);
                 if (++pending % 4096 == 0) observer_.progress(progress_);
                 if (framesInTransaction_ + pending >= kFramesPerCommit) {
@@ -232,18 +232,18 @@ private:
                     commit();
                 }
                 continue;
-            case ScanStep::End:
-            case ScanStep::CutShort:  // its end comes with a later run
+            case cxr::Step::End:
+            case cxr::Step::CutShort:  // its end comes with a later run
                 break;
-            case ScanStep::BadHeader:
+            case cxr::Step::BadHeader:
                 ++summary_.badHeaders;
                 observer_.problem(f.path + ": malformed frame header at offset " + std::to_string(frame.offset) +
                                   "; the rest of the file waits for the next run");
                 break;
-            case ScanStep::ReadError:
+            case cxr::Step::ReadError:
                 ++summary_.unreadable;
                 observer_.problem(f.path + ": cannot read at offset " + std::to_string(frame.offset) + ": " +
-                                  errnoText(scanner.error()));
+                                  errnoText(reader.error()));
                 break;
             }
             more = false;
@@ -253,7 +253,7 @@ private:
         if (framesInTransaction_ >= kFramesPerCommit || filesInTransaction_ >= kFilesPerCommit) commit();
     }
 
-    void addFrame(const std::string &path, const ScannedFrame &frame, FileRow &row, FileDelta &delta) {
+    void addFrame(const std::string &path, const cxr::Frame &frame, FileRow &row, FileDelta &delta) {
         const int64_t size = CXRLOG_HEADER_SIZE + frame.buf.buflen;
         row.indexedTo = frame.offset + size;
         progress_.bytesDone += size;

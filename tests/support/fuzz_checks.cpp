@@ -1,6 +1,10 @@
 #include "support/fuzz_checks.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -800,29 +804,38 @@ std::string checkDumpFrames(const uint8_t *data, std::size_t size) {
     const std::string path = Scratch::get().fresh() + "/dump.log";
     writeBytes(path, data, size);
 
-    std::string why;
-    std::unique_ptr<cxr::FrameReader> readers[2] = {
-        cxr::openLogFile(path, why),
-        cxr::memoryLog(std::string(reinterpret_cast<const char *>(data), size))};
-    if (readers[0] == nullptr) return "log file did not open: " + why;
     // What follows the last whole frame, as the model sees it.
     const cxr::Step last = model.end == RESULT_FAILED ? cxr::Step::BadHeader
                                : model.stop == log.size() ? cxr::Step::End
                                                           : cxr::Step::CutShort;
-    for (auto &reader : readers) {
+    const auto readsAsModelled = [&](cxr::FrameReader &reader) -> std::string {
         cxr::Frame frame;
         for (std::size_t i = 0;; ++i) {
-            const cxr::Step step = reader->next(frame);
+            const cxr::Step step = reader.next(frame);
             if (i == model.frames.size()) {
                 if (step != last || frame.offset != static_cast<long>(model.stop))
                     return "the dump readers end differently from the frame format";
-                break;
+                return "";
             }
             if (step != cxr::Step::Frame || frame.offset != static_cast<long>(model.offsets[i]) ||
                 Frame{frame.ninst, Bytes(frame.buf.buf, frame.buf.buf + frame.buf.buflen)} != model.frames[i])
                 return "frame " + std::to_string(i) + " differs in a dump reader";
         }
-    }
+    };
+
+    std::string why;
+    const std::unique_ptr<cxr::FrameReader> file = cxr::openLogFile(path, why);
+    if (file == nullptr) return "log file did not open: " + why;
+    if (std::string fault = readsAsModelled(*file); !fault.empty()) return fault;
+    cxr::FrameReader bytes = cxr::FrameReader::ofBytes({reinterpret_cast<const char *>(data), size});
+    if (std::string fault = readsAsModelled(bytes); !fault.empty()) return fault;
+    // The file again through the smallest buffer, so that frames cross its end.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "log file did not open: " + std::string(std::strerror(errno));
+    cxr::FrameReader narrow = cxr::FrameReader::ofFile(fd, 0, static_cast<int64_t>(size), 1);
+    const std::string fault = readsAsModelled(narrow);
+    close(fd);
+    if (!fault.empty()) return fault;
 
     // Every record that decodes gives one line of JSON that parses.
     for (std::size_t i = 0; i < model.frames.size(); ++i) {

@@ -5,6 +5,8 @@
 // Exit status: 0 when every frame was printed; 1 for a usage error, a log
 // or catalog that cannot be opened; 2 when a log is damaged (a frame that
 // does not decode, a malformed frame header, a frame cut short).
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -82,6 +84,7 @@ public:
                          frame.offset);
                 return false;
             case cxr::Step::BadHeader:
+            case cxr::Step::ReadError:
                 complain("%s: malformed frame header or read error at offset %ld; rest of the log skipped",
                          name.c_str(), frame.offset);
                 return false;
@@ -180,9 +183,10 @@ int main(int argc, char **argv) {
             // Standard input holds one log; a second - reads it empty.
             if (stdinRead) continue;
             stdinRead = true;
-            damaged = !dumper.dump("-", *cxr::streamLog(stdin)) || damaged;
-            if (std::ferror(stdin)) {
-                complain("-: cannot read standard input: %s", std::strerror(errno));
+            cxr::FrameReader in = cxr::FrameReader::ofStream(STDIN_FILENO);
+            damaged = !dumper.dump("-", in) || damaged;
+            if (in.error() != 0) {
+                complain("-: cannot read standard input: %s", std::strerror(in.error()));
                 status = kExitUsage;
             }
             continue;
