@@ -1,5 +1,9 @@
 #include "cli/program.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace cxr::cli {
 
 std::string versionLine(const std::string &program) { return program + " " + CXR_VERSION; }
@@ -22,6 +26,18 @@ std::optional<int> parse(CLI::App &app, int argc, char **argv) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
     return std::nullopt;
+}
+
+bool flushStandardOutput(const std::string &program) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int err = errno;
+    // A write that failed while the stream's buffer filled leaves only the
+    // stream's error flag behind; its reason is gone by now.
+    if (flushed && std::ferror(stdout) == 0) return true;
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", program.c_str(),
+                 !flushed && err != 0 ? std::strerror(err) : "a write failed");
+    return false;
 }
 
 }  // namespace cxr::cli

@@ -1,6 +1,7 @@
 // What the programs share on their command lines: the exit statuses, the
 // parse that turns --help, --version and usage errors into a status, the
-// version line, and the --db option of the programs that use the index.
+// version line, the --db option of the programs that use the index, and
+// the check that what they printed reached its file.
 //
 // Part of cxr_cli, a library of the programs over CLI11. Not installed.
 #pragma once
@@ -34,5 +35,11 @@ CLI::Option *addDbOption(CLI::App &app, std::string &path);
 // otherwise the status to exit with once app has printed what was asked
 // for (--help, --version: kExitOk) or the usage error (kExitUsage).
 std::optional<int> parse(CLI::App &app, int argc, char **argv);
+
+// Pushes standard output to its file and tells whether every write to it
+// reached it (a full disk, a closed pipe when SIGPIPE is ignored). False,
+// with one line "<program>: cannot write standard output: <reason>" on
+// standard error, when one did not: the program then exits kExitUsage.
+bool flushStandardOutput(const std::string &program);
 
 }  // namespace cxr::cli

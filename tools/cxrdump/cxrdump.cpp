@@ -200,10 +200,7 @@ int main(int argc, char **argv) {
         }
         damaged = !dumper.dump(log, *reader) || damaged;
     }
-    if (std::fflush(stdout) != 0) {
-        complain("cannot write standard output: %s", std::strerror(errno));
-        return kExitUsage;
-    }
+    if (!cxr::cli::flushStandardOutput("cxrdump")) return kExitUsage;
     if (status != 0) return status;
     return damaged ? kExitDamaged : 0;
 }
