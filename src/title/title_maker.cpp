@@ -18,11 +18,6 @@ bool isPlaceholder(const char *name) {
     return false;
 }
 
-std::string hex(const char *before, uint32_t value) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "@0x%" PRIx32, value);
-    return before + std::string(buf);
-}
 
 // The longest head of text that is at most max bytes and does not end
 // inside a UTF-8 sequence.
@@ -37,6 +32,12 @@ std::string headOf(const std::string &text, std::size_t max) {
 
 }  // namespace
 
+std::string frameText(std::string_view module, uint32_t offset) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "@0x%" PRIx32, offset);
+    return std::string(module) + buf;
+}
+
 std::string entryText(const cxr_t &rec, uint32_t i) {
     const cxr_stack_entry_t &entry = rec.stk[i];
     if (rec.modfunc != nullptr) {
@@ -44,10 +45,10 @@ std::string entryText(const cxr_t &rec, uint32_t i) {
         if (name != nullptr && *name != '\0' && !isPlaceholder(name)) return name;
     }
     // mod_index 0, and an index beyond the module list, name no module.
-    if (entry.mod_index == 0 || entry.mod_index > rec.nmod || rec.mod == nullptr) return hex("", entry.offset_addr);
+    if (entry.mod_index == 0 || entry.mod_index > rec.nmod || rec.mod == nullptr) return frameText("", entry.offset_addr);
     // A module without a name reads as the report shows it.
     const char *name = rec.mod[entry.mod_index - 1].name;
-    return hex(name != nullptr && *name != '\0' ? name : "(unknown)", entry.offset_addr);
+    return frameText(name != nullptr && *name != '\0' ? name : tree::kUnknownModule, entry.offset_addr);
 }
 
 std::string titleOfTexts(const std::vector<std::string> &texts, const Rules &rules) {

@@ -23,6 +23,7 @@
 #include "cxrtop/top_output.h"
 #include "cxrtop/top_site.h"
 #include "query/top_query.h"
+#include "tree/crash_tree.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ int main(int argc, char **argv) {
         sel.version = v;
     }
 
-    const std::string dbPath = opts.db.empty() ? cxr::db::defaultDatabase(opts.crashDir) : opts.db;
+    const std::string dbPath = opts.db.empty() ? cxr::tree::defaultIndexPath(opts.crashDir) : opts.db;
     if (!opts.catalog.empty() && opts.html.empty()) {
         std::fprintf(stderr, "cxrtop: --catalog needs --html\nRun with --help for more information.\n");
         return kExitUsage;
