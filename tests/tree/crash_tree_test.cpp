@@ -134,7 +134,8 @@ TEST(CrashTree, SignatureText) {
 
 TEST(CrashTree, IndexFileInsideTheCrashDirectory) {
     EXPECT_EQ(cxr::tree::defaultIndexPath("/var/crash"), "/var/crash/cxrindex.db");
-    EXPECT_EQ(cxr::tree::defaultIndexPath("crash"), std::string("crash/") + std::string(cxr::tree::kIndexFileName));
+    EXPECT_EQ(cxr::tree::defaultIndexPath("crash"), "crash/cxrindex.db");
+    EXPECT_EQ(cxr::tree::defaultIndexPath("."), "./cxrindex.db");
 }
 
 }  // namespace
