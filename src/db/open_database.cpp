@@ -5,8 +5,6 @@
 
 namespace cxr::db {
 
-std::string defaultDatabase(const std::string &crashDir) { return crashDir + "/cxrindex.db"; }
-
 std::string databaseName(const std::string &spec) { return isPostgresUri(spec) ? redactUri(spec) : spec; }
 
 std::unique_ptr<Database> openDatabase(const std::string &spec, OpenMode mode) {

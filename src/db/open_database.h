@@ -1,4 +1,6 @@
-// Choosing the index database from the command line's --db.
+// Choosing the index database from the command line's --db. (The index a
+// crash directory holds when --db is not given is the crash tree's:
+// tree/crash_tree.h.)
 #pragma once
 
 #include <memory>
@@ -8,9 +10,6 @@
 #include "db/sqlite_database.h"
 
 namespace cxr::db {
-
-// The index of a crash tree when --db is not given.
-std::string defaultDatabase(const std::string &crashDir);
 
 // spec as messages show it: a URI without any password.
 std::string databaseName(const std::string &spec);

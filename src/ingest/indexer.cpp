@@ -20,6 +20,7 @@
 #include "ingest/index_store.h"
 #include "ingest/record_facts.h"
 #include "ingest/schema.h"
+#include "tree/crash_tree.h"
 
 namespace cxr::index {
 namespace {
@@ -32,34 +33,6 @@ constexpr int64_t kFilesPerCommit = 2000;
 constexpr std::size_t kRememberedPayloads = 4096;
 
 std::string errnoText(int err) { return std::strerror(err); }
-
-// "65535" -> 65535; nullopt for anything but 1 to 5 decimal digits within 16 bits.
-std::optional<uint16_t> number16(std::string_view s) {
-    if (s.empty() || s.size() > 5) return std::nullopt;
-    unsigned v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v > 0xFFFF) return std::nullopt;
-    return static_cast<uint16_t>(v);
-}
-
-// "0A1B-2C3D.bin", as the splitter names its logs (upper-case hex).
-std::optional<uint32_t> signatureFile(std::string_view s) {
-    if (s.size() != 13 || s[4] != '-' || s.substr(9) != ".bin") return std::nullopt;
-    uint32_t v = 0;
-    for (std::size_t i = 0; i < 9; ++i) {
-        if (i == 4) continue;
-        const char c = s[i];
-        unsigned d;
-        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-        else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-        else return std::nullopt;
-        v = v << 4 | d;
-    }
-    return v;
-}
 
 struct TreeFile {
     std::string path;  // relative to the crash directory
@@ -78,25 +51,23 @@ public:
         if (!list("", sessions, true))
             throw db::DbError(root_ + ": cannot read the crash directory: " + errnoText(errno));
         for (const std::string &s : sessions) {
-            const auto session = number16(s);
+            const auto session = tree::parseSession(s);
             if (!session) continue;
             std::vector<std::string> versions;
             if (!list(s, versions)) continue;
             for (const std::string &v : versions) {
-                const std::size_t dot = v.find('.');
-                if (dot == std::string::npos) continue;
-                const auto major = number16(std::string_view(v).substr(0, dot));
-                const auto minor = number16(std::string_view(v).substr(dot + 1));
-                if (!major || !minor) continue;
-                const std::string bin = s + "/" + v + "/bin";
+                const auto version = tree::parseVersion(v);
+                if (!version) continue;
+                // The folders' names as found: a number may have leading zeros.
+                const std::string bin = s + "/" + v + "/" + std::string(tree::kBinDirName);
                 std::vector<std::string> logs;
                 if (!list(bin, logs)) continue;
                 for (const std::string &name : logs) {
-                    const auto sig = signatureFile(name);
+                    const auto sig = tree::parseLogFileName(name);
                     if (!sig) continue;
                     TreeFile f;
                     f.path = bin + "/" + name;
-                    f.bucket = {*session, *major, *minor, *sig};
+                    f.bucket = {*session, version->major, version->minor, *sig};
                     if (stat((root_ + "/" + f.path).c_str(), &f.st) != 0) {
                         problem(f.path + ": cannot read: " + errnoText(errno));
                         continue;

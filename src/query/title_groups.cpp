@@ -2,26 +2,28 @@
 #include "query/title_groups.h"
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <set>
 #include <tuple>
 #include <utility>
 
 #include "ingest/schema.h"
+#include "title/title_maker.h"
+#include "tree/placeholders.h"
 
 namespace cxr::index {
 namespace {
 
-using Version = std::pair<uint16_t, uint16_t>;  // major, minor: ordered numerically
-
-std::string versionText(const Version &v) { return std::to_string(v.first) + "." + std::to_string(v.second); }
+using tree::Version;
 
 // The key a bucket is grouped under: its title, or for a bucket that has
 // none yet its top frame, as a title made without rules reads.
 std::string groupTitle(const TopRow &r) {
     if (r.title) return *r.title;
-    const std::string top = r.topFrame();
-    return top.empty() ? "(empty stack)" : top;
+    const std::vector<cxr::StackFrame> &stack = r.figures.stack;
+    if (stack.empty()) return tree::kEmptyStack;
+    return title::frameText(stack.front().module.value_or(std::string()), stack.front().offset);
 }
 
 void addCounts(std::map<std::string, int64_t> &into, const std::vector<NamedCount> &counts) {
@@ -38,6 +40,36 @@ double shareOf(int64_t part, int64_t whole) {
     return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
 }
 
+// The figures of a title's buckets, oldest first: sums, merged
+// breakdowns, the first comments.
+Figures summed(const std::vector<const TopRow *> &buckets, int64_t totalCrashes) {
+    Figures f;
+    std::map<std::string, int64_t> codes, platforms, languages, adapters, systems;
+    for (const TopRow *b : buckets) {
+        const Figures &g = b->figures;
+        f.count += g.count;
+        f.frames += g.frames;
+        f.damaged += g.damaged;
+        if (g.firstSeen && (!f.firstSeen || *g.firstSeen < *f.firstSeen)) f.firstSeen = g.firstSeen;
+        if (g.lastSeen && (!f.lastSeen || *g.lastSeen > *f.lastSeen)) f.lastSeen = g.lastSeen;
+        addCounts(codes, g.codes);
+        addCounts(platforms, g.platforms);
+        addCounts(languages, g.languages);
+        addCounts(adapters, g.adapters);
+        addCounts(systems, g.systems);
+        for (const std::string &c : g.comments)
+            if (f.comments.size() < static_cast<std::size_t>(kCommentsKept)) f.comments.push_back(c);
+    }
+    f.codes = listOf(codes);
+    f.platforms = listOf(platforms);
+    f.languages = listOf(languages);
+    f.adapters = listOf(adapters);
+    f.systems = listOf(systems);
+    sortBreakdowns(f);
+    f.share = shareOf(f.count, totalCrashes);
+    return f;
+}
+
 TitleRow makeRow(uint16_t session, const std::string &title, std::vector<const TopRow *> buckets,
                  const std::map<Version, int64_t> &versionTotals, int64_t totalCrashes) {
     TitleRow row;
@@ -45,51 +77,33 @@ TitleRow makeRow(uint16_t session, const std::string &title, std::vector<const T
     row.title = title;
     // Oldest bucket first: comments keep the order they came in.
     std::sort(buckets.begin(), buckets.end(), [](const TopRow *a, const TopRow *b) {
-        return std::make_tuple(a->firstSeen.value_or(INT64_MAX), a->major, a->minor, a->signature) <
-               std::make_tuple(b->firstSeen.value_or(INT64_MAX), b->major, b->minor, b->signature);
+        return std::make_tuple(a->figures.firstSeen.value_or(INT64_MAX), a->major, a->minor, a->signature) <
+               std::make_tuple(b->figures.firstSeen.value_or(INT64_MAX), b->major, b->minor, b->signature);
     });
-    std::set<std::string> signatures;
+    std::set<uint32_t> signatures;
     std::map<Version, int64_t> versions;
-    std::map<std::string, int64_t> codes, platforms, languages, adapters, systems;
     for (const TopRow *b : buckets) {
-        row.count += b->count;
-        row.frames += b->frames;
-        row.damaged += b->damaged;
-        signatures.insert(b->signatureText());
-        versions[{b->major, b->minor}] += b->count;
-        if (b->firstSeen && (!row.firstSeen || *b->firstSeen < *row.firstSeen)) row.firstSeen = b->firstSeen;
-        if (b->lastSeen && (!row.lastSeen || *b->lastSeen > *row.lastSeen)) row.lastSeen = b->lastSeen;
-        addCounts(codes, b->codes);
-        addCounts(platforms, b->platforms);
-        addCounts(languages, b->languages);
-        addCounts(adapters, b->adapters);
-        addCounts(systems, b->systems);
-        for (const std::string &c : b->comments)
-            if (row.comments.size() < static_cast<std::size_t>(kCommentsKept)) row.comments.push_back(c);
+        signatures.insert(b->signature);
+        versions[b->version()] += b->figures.count;
     }
     row.signatures.assign(signatures.begin(), signatures.end());
-    for (const auto &[v, n] : versions) row.versions.push_back({v.first, v.second, n});
-    row.codes = listOf(codes);
-    row.platforms = listOf(platforms);
-    row.languages = listOf(languages);
-    row.adapters = listOf(adapters);
-    row.systems = listOf(systems);
-    sortBreakdowns(row.codes, row.platforms, row.languages, row.adapters, row.systems);
-    row.share = shareOf(row.count, totalCrashes);
+    for (const auto &[v, n] : versions) row.versions.push_back({v, n});
+    row.figures = summed(buckets, totalCrashes);
 
     // The sample: the latest frame among the buckets of the row's newest version.
     const Version last = versions.rbegin()->first;
     const TopRow *sample = nullptr;
     for (const TopRow *b : buckets) {
-        if (Version{b->major, b->minor} != last || !b->latest) continue;
-        if (sample == nullptr || b->lastSeen.value_or(INT64_MIN) >= sample->lastSeen.value_or(INT64_MIN))
+        if (b->version() != last || !b->latest) continue;
+        if (sample == nullptr ||
+            b->figures.lastSeen.value_or(INT64_MIN) >= sample->figures.lastSeen.value_or(INT64_MIN))
             sample = b;
     }
     if (sample == nullptr) sample = buckets.back();
-    row.sample = sample->latest;
-    row.code = sample->code;
-    row.codeName = sample->codeName;
-    row.stack = sample->stack;
+    row.figures.sample = sample->latest;
+    row.figures.code = sample->figures.code;
+    row.figures.codeName = sample->figures.codeName;
+    row.figures.stack = sample->figures.stack;
 
     // Against the versions of the selection (of this session type).
     const Version newest = versionTotals.rbegin()->first;
@@ -109,11 +123,6 @@ TitleRow makeRow(uint16_t session, const std::string &title, std::vector<const T
 
 }  // namespace
 
-std::string VersionCount::text() const { return versionText({major, minor}); }
-
-std::string TitleRow::firstVersion() const { return versions.empty() ? "" : versions.front().text(); }
-std::string TitleRow::lastVersion() const { return versions.empty() ? "" : versions.back().text(); }
-
 TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoader &loadDetails) {
     struct Group {
         uint16_t session;
@@ -125,10 +134,10 @@ TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoad
     std::map<std::pair<uint16_t, std::string>, Group> byKey;
     for (std::size_t i = 0; i < buckets.rows.size(); ++i) {
         const TopRow &r = buckets.rows[i];
-        versionTotals[r.sessionType][{r.major, r.minor}] += r.count;
+        versionTotals[r.sessionType][r.version()] += r.figures.count;
         const std::string title = groupTitle(r);
         Group &g = byKey.try_emplace({r.sessionType, title}, Group{r.sessionType, title, 0, {}}).first->second;
-        g.count += r.count;
+        g.count += r.figures.count;
         g.members.push_back(i);
     }
     // Ranked by crashes, then title, then session type.

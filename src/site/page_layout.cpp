@@ -9,6 +9,7 @@
 #include "site/site_assets.h"
 #include "site/svg_chart.h"
 #include "text/fnv_hash.h"
+#include "tree/placeholders.h"
 
 namespace cxr::site {
 namespace {
@@ -118,7 +119,7 @@ std::string breakdownTable(std::string_view caption, std::string_view nameHeader
     for (const auto &c : counts) total += c.count;
     for (const auto &c : counts) {
         const double share = total ? static_cast<double>(c.count) / static_cast<double>(total) : 0;
-        html += "<tr><th scope=\"row\">" + escapeHtml(c.name.empty() ? std::string("(none)") : c.name) +
+        html += "<tr><th scope=\"row\">" + escapeHtml(c.name.empty() ? std::string(tree::kNoName) : c.name) +
                 "</th><td class=\"num\">" + escapeHtml(formatCount(c.count)) +
                 "</td><td class=\"sharecell\">" + shareBarSvg(share) + escapeHtml(formatShare(share)) +
                 "</td></tr>\n";

@@ -18,12 +18,6 @@ bool isPlaceholder(std::string_view name) {
     return false;
 }
 
-std::string hex(const char *before, uint32_t value) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "@0x%" PRIx32, value);
-    return before + std::string(buf);
-}
-
 // The longest head of text that is at most max bytes and does not end
 // inside a UTF-8 sequence.
 std::string headOf(const std::string &text, std::size_t max) {
@@ -37,6 +31,12 @@ std::string headOf(const std::string &text, std::size_t max) {
 
 }  // namespace
 
+std::string frameText(std::string_view module, uint32_t offset) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "@0x%" PRIx32, offset);
+    return std::string(module) + buf;
+}
+
 std::string entryText(const cxr_t &rec, uint32_t i) {
     const cxr_stack_entry_t &entry = rec.stk[i];
     if (rec.modfunc != nullptr) {
@@ -44,16 +44,17 @@ std::string entryText(const cxr_t &rec, uint32_t i) {
         if (name != nullptr && *name != '\0' && !isPlaceholder(name)) return name;
     }
     // mod_index 0, and an index beyond the module list, name no module.
-    if (entry.mod_index == 0 || entry.mod_index > rec.nmod || rec.mod == nullptr) return hex("", entry.offset_addr);
+    if (entry.mod_index == 0 || entry.mod_index > rec.nmod || rec.mod == nullptr) return frameText("", entry.offset_addr);
     // A module without a name reads as the report shows it.
     const char *name = rec.mod[entry.mod_index - 1].name;
-    return hex(name != nullptr && *name != '\0' ? name : "(unknown)", entry.offset_addr);
+    return frameText(name != nullptr && *name != '\0' ? name : tree::kUnknownModule, entry.offset_addr);
 }
 
 std::string frameText(const cxr::StackFrame &frame, std::string_view name) {
     if (!name.empty() && !isPlaceholder(name)) return std::string(name);
-    if (!frame.module && !frame.crc) return hex("", frame.offset);
-    return hex(frame.module && !frame.module->empty() ? frame.module->c_str() : "(unknown)", frame.offset);
+    if (!frame.module && !frame.crc) return frameText("", frame.offset);
+    return frameText(frame.module && !frame.module->empty() ? std::string_view(*frame.module) : tree::kUnknownModule,
+                     frame.offset);
 }
 
 std::string frameTitle(const std::vector<cxr::StackFrame> &frames, const std::vector<std::string> &names,

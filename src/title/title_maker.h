@@ -4,29 +4,35 @@
 // symbolized and a map names the function, `module@0xOFFSET` for an entry
 // in a module without a function name, `@0xADDRESS` for one outside any
 // module (hexadecimal in lower case, without leading zeros; a module
-// without a name reads "(unknown)"). Walking from
+// without a name reads tree::kUnknownModule, "(unknown)"). Walking from
 // the top, at most kMaxEntries entries, the rules leave out skipped texts,
 // keep prefix texts and go on, and keep the first other text and stop.
 // The kept texts joined with " | " are the title; one over kMaxTitleBytes
 // is cut at the last " | " that fits. Nothing kept gives kEmptyTitle.
+// The text of an entry without a function name (frameText) serves the
+// programs as a stack's top frame too.
 #pragma once
 
 #include <cstddef>
 #include <string>
-#include <vector>
-
 #include <string_view>
+#include <vector>
 
 #include "cxr/cxr.h"
 #include "cxr_cxx/stack_frame.h"
 #include "title/title_rules.h"
+#include "tree/placeholders.h"
 
 namespace cxr::title {
 
 constexpr std::size_t kMaxEntries = 40;
 constexpr std::size_t kMaxTitleBytes = 255;
 constexpr char kSeparator[] = " | ";
-constexpr char kEmptyTitle[] = "(empty stack)";
+constexpr const char *kEmptyTitle = tree::kEmptyStack;
+
+// `module@0xOFFSET`: an offset in a module; with an empty module,
+// `@0xADDRESS`, an address outside any module.
+std::string frameText(std::string_view module, uint32_t offset);
 
 // The text of stack entry i of rec (i < rec.nstk), symbolized when
 // rec.modfunc holds a function name for it.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "query/title_groups.h"
+#include "tree/crash_tree.h"
 
 namespace {
 
@@ -22,11 +23,11 @@ TopRow bucket(uint16_t session, uint16_t major, uint16_t minor, uint32_t signatu
     r.minor = minor;
     r.signature = signature;
     if (title != nullptr) r.title = title;
-    r.count = count;
-    r.frames = 1;
-    r.firstSeen = seen;
-    r.lastSeen = seen;
-    r.sample = cxr::index::FramePlace{"first-" + std::to_string(signature), 0};
+    r.figures.count = count;
+    r.figures.frames = 1;
+    r.figures.firstSeen = seen;
+    r.figures.lastSeen = seen;
+    r.figures.sample = cxr::index::FramePlace{"first-" + std::to_string(signature), 0};
     r.latest = cxr::index::FramePlace{"latest-" + std::to_string(signature), 12};
     return r;
 }
@@ -34,8 +35,8 @@ TopRow bucket(uint16_t session, uint16_t major, uint16_t minor, uint32_t signatu
 TopTable tableOf(std::vector<TopRow> rows) {
     TopTable t;
     for (const TopRow &r : rows) {
-        t.totals.crashes += r.count;
-        t.totals.frames += r.frames;
+        t.totals.crashes += r.figures.count;
+        t.totals.frames += r.figures.frames;
         ++t.totals.buckets;
     }
     t.rows = std::move(rows);
@@ -48,9 +49,15 @@ const TitleRow &rowTitled(const cxr::index::TitleTable &t, const std::string &ti
     throw std::runtime_error("no row titled " + title);
 }
 
+std::vector<std::string> signaturesOf(const TitleRow &r) {
+    std::vector<std::string> out;
+    for (const uint32_t s : r.signatures) out.push_back(cxr::tree::signatureText(s));
+    return out;
+}
+
 std::vector<std::pair<std::string, int64_t>> versionsOf(const TitleRow &r) {
     std::vector<std::pair<std::string, int64_t>> out;
-    for (const auto &v : r.versions) out.emplace_back(v.text(), v.count);
+    for (const auto &v : r.versions) out.emplace_back(cxr::tree::versionText(v.version), v.count);
     return out;
 }
 
@@ -72,19 +79,19 @@ TEST(TitleGroups, MergeBucketsAcrossVersionsAndSignatures) {
     const auto t = cxr::index::groupByTitle(twoVersions(), 0);
     ASSERT_EQ(t.rows.size(), 3u);
     const TitleRow &render = rowTitled(t, "RenderFrame");
-    EXPECT_EQ(render.count, 12);
-    EXPECT_EQ(render.frames, 3);
-    EXPECT_EQ(render.signatures, (std::vector<std::string>{"0000-0011", "0000-0012", "0000-0021"}));
+    EXPECT_EQ(render.figures.count, 12);
+    EXPECT_EQ(render.figures.frames, 3);
+    EXPECT_EQ(signaturesOf(render), (std::vector<std::string>{"0000-0011", "0000-0012", "0000-0021"}));
     EXPECT_EQ(versionsOf(render), (std::vector<std::pair<std::string, int64_t>>{{"1.9", 6}, {"1.10", 6}}));
-    EXPECT_EQ(render.firstVersion(), "1.9");
-    EXPECT_EQ(render.lastVersion(), "1.10");
-    EXPECT_EQ(render.firstSeen, 100);
-    EXPECT_EQ(render.lastSeen, 300);
-    EXPECT_DOUBLE_EQ(render.share, 12.0 / 30.0);
+    EXPECT_EQ(cxr::tree::versionText(render.firstVersion()), "1.9");
+    EXPECT_EQ(cxr::tree::versionText(render.lastVersion()), "1.10");
+    EXPECT_EQ(render.figures.firstSeen, 100);
+    EXPECT_EQ(render.figures.lastSeen, 300);
+    EXPECT_DOUBLE_EQ(render.figures.share, 12.0 / 30.0);
     // The latest frame of the newest version.
-    ASSERT_TRUE(render.sample);
-    EXPECT_EQ(render.sample->file, "latest-33");
-    EXPECT_EQ(render.sample->offset, 12);
+    ASSERT_TRUE(render.figures.sample);
+    EXPECT_EQ(render.figures.sample->file, "latest-33");
+    EXPECT_EQ(render.figures.sample->offset, 12);
 }
 
 TEST(TitleGroups, NewGoneAndDeltaAgainstTheNewestVersion) {
@@ -136,47 +143,47 @@ TEST(TitleGroups, VersionsInNumericOrderAndTheNewestPerSessionType) {
     const TitleRow &a5 = rowTitled(t, "A", 5);
     EXPECT_TRUE(a5.isNew);
     EXPECT_FALSE(a5.gone);
-    EXPECT_EQ(a5.signatures, (std::vector<std::string>{"0000-0005"}));
+    EXPECT_EQ(signaturesOf(a5), (std::vector<std::string>{"0000-0005"}));
 }
 
 TEST(TitleGroups, SumsAndMergesBreakdowns) {
     TopRow a = bucket(3, 1, 0, 1, "T", 5, 10);
-    a.damaged = 1;
-    a.platforms = {{"1", 3}, {"2", 2}};
-    a.adapters = {{"Card A", 5}};
-    a.codes = {{"3221225477", 5}};
-    a.comments = {"first"};
+    a.figures.damaged = 1;
+    a.figures.platforms = {{"1", 3}, {"2", 2}};
+    a.figures.adapters = {{"Card A", 5}};
+    a.figures.codes = {{"3221225477", 5}};
+    a.figures.comments = {"first"};
     TopRow b = bucket(3, 1, 1, 2, "T", 7, 20);
-    b.damaged = 2;
-    b.platforms = {{"10", 1}, {"2", 6}};
-    b.adapters = {{"Card B", 4}, {"Card A", 3}};
-    b.codes = {{"2147483651", 7}};
-    b.comments = {"second", "third"};
-    b.code = 0x80000003u;
-    b.codeName = "Breakpoint";
-    b.stack = {{std::string("game.exe"), 0x1A2B3C4Du, 0x1850}};
+    b.figures.damaged = 2;
+    b.figures.platforms = {{"10", 1}, {"2", 6}};
+    b.figures.adapters = {{"Card B", 4}, {"Card A", 3}};
+    b.figures.codes = {{"2147483651", 7}};
+    b.figures.comments = {"second", "third"};
+    b.figures.code = 0x80000003u;
+    b.figures.codeName = "Breakpoint";
+    b.figures.stack = {{std::string("game.exe"), 0x1A2B3C4Du, 0x1850}};
     const auto t = cxr::index::groupByTitle(tableOf({b, a}), 0);
     ASSERT_EQ(t.rows.size(), 1u);
     const TitleRow &r = t.rows[0];
-    EXPECT_EQ(r.count, 12);
-    EXPECT_EQ(r.damaged, 3);
+    EXPECT_EQ(r.figures.count, 12);
+    EXPECT_EQ(r.figures.damaged, 3);
     auto pairs = [](const std::vector<cxr::index::NamedCount> &v) {
         std::vector<std::pair<std::string, int64_t>> out;
         for (const auto &c : v) out.emplace_back(c.name, c.count);
         return out;
     };
-    EXPECT_EQ(pairs(r.platforms), (std::vector<std::pair<std::string, int64_t>>{{"1", 3}, {"2", 8}, {"10", 1}}));
-    EXPECT_EQ(pairs(r.adapters), (std::vector<std::pair<std::string, int64_t>>{{"Card A", 8}, {"Card B", 4}}));
-    EXPECT_EQ(pairs(r.codes),
+    EXPECT_EQ(pairs(r.figures.platforms), (std::vector<std::pair<std::string, int64_t>>{{"1", 3}, {"2", 8}, {"10", 1}}));
+    EXPECT_EQ(pairs(r.figures.adapters), (std::vector<std::pair<std::string, int64_t>>{{"Card A", 8}, {"Card B", 4}}));
+    EXPECT_EQ(pairs(r.figures.codes),
               (std::vector<std::pair<std::string, int64_t>>{{"2147483651", 7}, {"3221225477", 5}}));
     // Comments of the oldest bucket first.
-    EXPECT_EQ(r.comments, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(r.figures.comments, (std::vector<std::string>{"first", "second", "third"}));
     // Code, name and stack come with the sample, from the newest version.
-    EXPECT_EQ(r.code, 0x80000003u);
-    EXPECT_EQ(r.codeName, "Breakpoint");
-    ASSERT_EQ(r.stack.size(), 1u);
-    EXPECT_EQ(r.stack[0].offset, 0x1850u);
-    EXPECT_EQ(r.sample->file, "latest-2");
+    EXPECT_EQ(r.figures.code, 0x80000003u);
+    EXPECT_EQ(r.figures.codeName, "Breakpoint");
+    ASSERT_EQ(r.figures.stack.size(), 1u);
+    EXPECT_EQ(r.figures.stack[0].offset, 0x1850u);
+    EXPECT_EQ(r.figures.sample->file, "latest-2");
 }
 
 TEST(TitleGroups, RanksByCountThenTitleAndKeepsTheLimit) {

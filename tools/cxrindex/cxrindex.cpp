@@ -29,6 +29,7 @@
 #include "db/open_database.h"
 #include "cxrindex/progress_line.h"
 #include "ingest/schema.h"
+#include "tree/crash_tree.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cxrindex: %s\n", e.what());
         return kExitUsage;
     }
-    const std::string dbPath = opts.db.empty() ? cxr::db::defaultDatabase(opts.crashDir) : opts.db;
+    const std::string dbPath = opts.db.empty() ? cxr::tree::defaultIndexPath(opts.crashDir) : opts.db;
     Reporter reporter(!opts.quiet && isatty(STDERR_FILENO));
     cxr::index::IndexSummary summary;
     try {

@@ -8,24 +8,29 @@
 #include "cxr_cxx/owned_record.h"
 #include "cxrsplit/cxrsplit_options.h"
 #include "text/format.h"
+#include "tree/crash_tree.h"
 
 namespace cxr::tool {
 
 namespace {
 
+// The bucket's log under the crash directory, and the folders that lead
+// to it, from the outermost.
 struct OutputPaths {
     std::string typeDir, versionDir, binDir, binFile;
 };
 
-OutputPaths outputPaths(const std::string &crashPath, const cxr_appParam_t &app,
-                        const char *signature)
+OutputPaths outputPaths(const std::string &crashPath, const cxr_t &rec)
 {
+    const cxr::tree::BucketPlace place{rec.app.sessionType,
+                                       {rec.app.major_version, rec.app.minor_version},
+                                       cxr_getSignature(&rec)};
+    const std::string root = crashPath + "/";
     OutputPaths p;
-    p.typeDir = cxr::format("%s/%d", crashPath.c_str(), app.sessionType);
-    p.versionDir = cxr::format("%s/%d/%d.%d", crashPath.c_str(), app.sessionType,
-                               app.major_version, app.minor_version);
-    p.binDir = p.versionDir + "/bin";
-    p.binFile = cxr::format("%s/%s.bin", p.binDir.c_str(), signature);
+    p.typeDir = root + cxr::tree::sessionDir(place.session);
+    p.versionDir = root + cxr::tree::versionDir(place.session, place.version);
+    p.binDir = root + cxr::tree::binDir(place.session, place.version);
+    p.binFile = root + cxr::tree::logPath(place);
     return p;
 }
 
@@ -33,9 +38,7 @@ OutputPaths outputPaths(const std::string &crashPath, const cxr_appParam_t &app,
 
 std::string perSignatureLog(const std::string &crashPath, const cxr_t &rec)
 {
-    char signature[10];
-    cxr_signature_toString(cxr_getSignature(&rec), signature);
-    return outputPaths(crashPath, rec.app, signature).binFile;
+    return outputPaths(crashPath, rec).binFile;
 }
 
 void reportStop(long frameAt, const std::string &why)
@@ -76,9 +79,7 @@ std::string Splitter::file(const cxr_buf_t &buf, uint32_t ninst)
     const cxr::OwnedRecord rec(buf);
     if (!rec.decoded()) return cxr::format("record does not decode (error %d)", rec.rc);
 
-    char signature[10];
-    cxr_signature_toString(cxr_getSignature(&rec.cxr), signature);
-    const OutputPaths out = outputPaths(crashPath_, rec.cxr.app, signature);
+    const OutputPaths out = outputPaths(crashPath_, rec.cxr);
     if (out.binFile.size() > kPathMax)
         return "output path " + out.binFile + " is longer than 254 characters";
 

@@ -16,7 +16,8 @@ namespace cxr::tool {
 inline constexpr unsigned kDirMode = 0755;
 
 // The per-signature log of a record under crashPath:
-// crashPath/<sessionType>/<major>.<minor>/bin/<signature>.bin.
+// crashPath/<sessionType>/<major>.<minor>/bin/<signature>.bin, as the crash
+// tree lays it out (tree/crash_tree.h).
 std::string perSignatureLog(const std::string &crashPath, const cxr_t &rec);
 
 // The one line on standard error when a failure stops the run at the

@@ -21,9 +21,12 @@
 #include "db/open_database.h"
 #include "ingest/schema.h"
 #include "site/site_writer.h"
+#include "cxrtop/row_text.h"
 #include "cxrtop/top_output.h"
 #include "cxrtop/top_site.h"
+#include "query/title_table.h"
 #include "query/top_query.h"
+#include "tree/crash_tree.h"
 
 namespace {
 
@@ -43,22 +46,10 @@ struct Options {
     std::string catalog;  // symbolize the site's sample reports
 };
 
-// "M.N" with both numbers within 16 bits.
-bool parseVersion(const std::string &text, std::pair<uint16_t, uint16_t> &out) {
-    unsigned major = 0, minor = 0;
-    int used = 0;
-    if (std::sscanf(text.c_str(), "%5u.%5u%n", &major, &minor, &used) != 2 ||
-        used != static_cast<int>(text.size()) || major > 0xFFFF || minor > 0xFFFF || text[0] < '0' ||
-        text[0] > '9')
-        return false;
-    out = {static_cast<uint16_t>(major), static_cast<uint16_t>(minor)};
-    return true;
-}
-
+// The selection in words, for the site.
 std::string selectionText(const cxr::index::TopSelection &sel, int64_t limit) {
     std::string text = sel.session ? "session type " + std::to_string(*sel.session) : "all session types";
-    text += sel.version ? ", version " + std::to_string(sel.version->first) + "." + std::to_string(sel.version->second)
-                        : ", all versions";
+    text += sel.version ? ", version " + cxr::tree::versionText(*sel.version) : ", all versions";
     if (sel.source) text += ", crash tree " + *sel.source;
     if (limit > 0) text += ", top " + std::to_string(limit);
     return text;
@@ -90,18 +81,16 @@ cxr::site::Site loadSite(const Options &opts, cxr::db::Database &db, const cxr::
     source.catalog = catalog ? catalog->get() : nullptr;
     source.selection = selectionText(sel, sel.limit);
     source.generated = std::string("Made by cxrtop ") + CXR_VERSION + " at " +
-                       cxr::index::isoTime(static_cast<int64_t>(std::time(nullptr))) + ".";
+                       cxr::tool::isoTime(static_cast<int64_t>(std::time(nullptr))) + ".";
     // Every bucket of the selection counts in the chart of crashes per
     // version; only the rows shown are read in detail.
+    if (byTitle) {
+        const cxr::index::TitleLoad load = cxr::index::loadTitleTable(db, sel);
+        return cxr::tool::siteOf(load.buckets, load.rows, source);
+    }
     cxr::index::TopSelection all = sel;
     all.limit = 0;
     cxr::index::TopTable buckets = cxr::index::loadRanked(db, all);
-    if (byTitle) {
-        cxr::index::loadTitles(db, all, buckets.rows);
-        const cxr::index::TitleTable rows = cxr::index::groupByTitle(
-            buckets, sel.limit, [&](std::vector<cxr::index::TopRow> &some) { cxr::index::loadDetails(db, all, some); });
-        return cxr::tool::siteOf(buckets, rows, source);
-    }
     const size_t shown = sel.limit == 0 ? buckets.rows.size()
                                         : std::min(buckets.rows.size(), static_cast<size_t>(sel.limit));
     std::vector<cxr::index::TopRow> head(buckets.rows.begin(), buckets.rows.begin() + static_cast<long>(shown));
@@ -168,16 +157,15 @@ int main(int argc, char **argv) {
     if (!opts.source.empty()) sel.source = opts.source;
     if (opts.session >= 0) sel.session = static_cast<uint16_t>(opts.session);
     if (!opts.version.empty()) {
-        std::pair<uint16_t, uint16_t> v;
-        if (!parseVersion(opts.version, v)) {
+        sel.version = cxr::tree::parseVersion(opts.version);
+        if (!sel.version) {
             std::fprintf(stderr, "cxrtop: --version wants major.minor, such as 1.2, not \"%s\"\n",
                          opts.version.c_str());
             return kExitUsage;
         }
-        sel.version = v;
     }
 
-    const std::string dbPath = opts.db.empty() ? cxr::db::defaultDatabase(opts.crashDir) : opts.db;
+    const std::string dbPath = opts.db.empty() ? cxr::tree::defaultIndexPath(opts.crashDir) : opts.db;
     if (!opts.catalog.empty() && opts.html.empty()) {
         std::fprintf(stderr, "cxrtop: --catalog needs --html\nRun with --help for more information.\n");
         return kExitUsage;
@@ -193,14 +181,7 @@ int main(int argc, char **argv) {
         if (!opts.html.empty()) {
             site = loadSite(opts, *db, sel, byTitle);
         } else if (byTitle) {
-            // Rows are made of every selected bucket; the limit counts rows.
-            cxr::index::TopSelection all = sel;
-            all.limit = 0;
-            cxr::index::TopTable buckets = cxr::index::loadRanked(*db, all);
-            cxr::index::loadTitles(*db, all, buckets.rows);
-            titles = cxr::index::groupByTitle(buckets, sel.limit, [&](std::vector<cxr::index::TopRow> &rows) {
-                cxr::index::loadDetails(*db, all, rows);
-            });
+            titles = cxr::index::loadTitleTable(*db, sel).rows;
         } else {
             table = cxr::index::loadTop(*db, sel);
         }
@@ -233,9 +214,6 @@ int main(int argc, char **argv) {
         else if (opts.csv) cxr::tool::printCsv(table, stdout);
         else cxr::tool::printText(table, stdout);
     }
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "cxrtop: cannot write standard output: %s\n", std::strerror(errno));
-        return kExitUsage;
-    }
+    if (!cxr::cli::flushStandardOutput("cxrtop")) return kExitUsage;
     return 0;
 }

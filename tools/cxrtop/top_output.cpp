@@ -6,10 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cxrtop/row_text.h"
+#include "tree/crash_tree.h"
+
 namespace cxr::tool {
 namespace {
 
 using json = nlohmann::ordered_json;
+using cxr::index::Figures;
+using cxr::index::TitleRow;
 using cxr::index::TopRow;
 
 std::string fixed(double v, int digits) {
@@ -17,8 +22,6 @@ std::string fixed(double v, int digits) {
     std::snprintf(buf, sizeof buf, "%.*f", digits, v);
     return buf;
 }
-
-std::string seen(const std::optional<int64_t> &t) { return t ? cxr::index::isoTime(*t) : std::string(); }
 
 // A record's text on one line of a table: control characters show as '?'.
 std::string oneLine(std::string s) {
@@ -52,52 +55,54 @@ json placeJson(const std::optional<cxr::index::FramePlace> &p) {
     return p ? json{{"file", p->file}, {"offset", p->offset}} : json(nullptr);
 }
 
-json seenJson(const std::optional<int64_t> &t) { return t ? json(seen(t)) : json(nullptr); }
+json seenJson(const std::optional<int64_t> &t) { return t ? json(seenText(t)) : json(nullptr); }
 
 // The members a bucket row and a title row share, after their own ones.
-template <class Row>
-json withFigures(json j, const Row &r) {
-    const json figures = {{"count", r.count},
-            {"frames", r.frames},
-            {"share", r.share},
-            {"code", r.code},
-            {"code_name", r.codeName},
-            {"first_seen", seenJson(r.firstSeen)},
-            {"last_seen", seenJson(r.lastSeen)},
-            {"platforms", idCounts(r.platforms)},
-            {"languages", idCounts(r.languages)},
-            {"adapters", namedCounts(r.adapters)},
-            {"systems", namedCounts(r.systems)},
-            {"comments", r.comments},
-            {"sample", placeJson(r.sample)},
-            {"stack", stackJson(r.stack)},
-            {"damaged", r.damaged}};
+json withFigures(json j, const Figures &f) {
+    const json figures = {{"count", f.count},
+            {"frames", f.frames},
+            {"share", f.share},
+            {"code", f.code},
+            {"code_name", f.codeName},
+            {"first_seen", seenJson(f.firstSeen)},
+            {"last_seen", seenJson(f.lastSeen)},
+            {"platforms", idCounts(f.platforms)},
+            {"languages", idCounts(f.languages)},
+            {"adapters", namedCounts(f.adapters)},
+            {"systems", namedCounts(f.systems)},
+            {"comments", f.comments},
+            {"sample", placeJson(f.sample)},
+            {"stack", stackJson(f.stack)},
+            {"damaged", f.damaged}};
     for (auto it = figures.begin(); it != figures.end(); ++it) j[it.key()] = it.value();
     return j;
 }
 
 json rowJson(const TopRow &r) {
     return withFigures({{"rank", r.rank},
-                        {"signature", r.signatureText()},
+                        {"signature", cxr::tree::signatureText(r.signature)},
                         {"session_type", r.sessionType},
-                        {"version", r.versionText()}},
-                       r);
+                        {"version", cxr::tree::versionText(r.version())}},
+                       r.figures);
 }
 
-json rowJson(const cxr::index::TitleRow &r) {
+json rowJson(const TitleRow &r) {
     json versions = json::array();
-    for (const auto &v : r.versions) versions.push_back({{"version", v.text()}, {"count", v.count}});
+    for (const auto &v : r.versions)
+        versions.push_back({{"version", cxr::tree::versionText(v.version)}, {"count", v.count}});
+    json signatures = json::array();
+    for (const uint32_t s : r.signatures) signatures.push_back(cxr::tree::signatureText(s));
     return withFigures({{"rank", r.rank},
                         {"title", r.title},
                         {"session_type", r.sessionType},
-                        {"signatures", r.signatures},
+                        {"signatures", signatures},
                         {"versions", versions},
-                        {"first_version", r.firstVersion()},
-                        {"last_version", r.lastVersion()},
+                        {"first_version", firstVersionText(r)},
+                        {"last_version", lastVersionText(r)},
                         {"new", r.isNew},
                         {"gone", r.gone},
                         {"delta", r.delta ? json(*r.delta) : json(nullptr)}},
-                       r);
+                       r.figures);
 }
 
 // A change in percentage points with its sign, or "-" without one.
@@ -106,7 +111,7 @@ std::string deltaText(const std::optional<double> &d) {
     return (*d >= 0 ? "+" : "") + fixed(*d, 1);
 }
 
-std::string flagsText(const cxr::index::TitleRow &r) {
+std::string flagsText(const TitleRow &r) {
     if (r.isNew) return "new";
     if (r.gone) return "gone";
     return "";
@@ -168,10 +173,12 @@ void printText(const cxr::index::TopTable &table, std::FILE *out) {
     printTotals(table.totals, out);
     std::vector<std::vector<std::string>> cells{
         {"rank", "count", "share", "frames", "session", "version", "exception", "signature", "top frame"}};
-    for (const TopRow &r : table.rows)
-        cells.push_back({std::to_string(r.rank), std::to_string(r.count), fixed(100 * r.share, 1) + "%",
-                         std::to_string(r.frames), std::to_string(r.sessionType), r.versionText(),
-                         oneLine(r.codeName), r.signatureText(), oneLine(r.topFrame())});
+    for (const TopRow &r : table.rows) {
+        const Figures &f = r.figures;
+        cells.push_back({std::to_string(r.rank), std::to_string(f.count), fixed(100 * f.share, 1) + "%",
+                         std::to_string(f.frames), std::to_string(r.sessionType), cxr::tree::versionText(r.version()),
+                         oneLine(f.codeName), cxr::tree::signatureText(r.signature), oneLine(topFrameText(f.stack))});
+    }
     printColumns(cells, 4, out);
 }
 
@@ -179,12 +186,13 @@ void printText(const cxr::index::TitleTable &table, std::FILE *out) {
     printTotals(table.totals, out);
     std::vector<std::vector<std::string>> cells{{"rank", "count", "share", "frames", "delta", "session", "versions",
                                                  "", "exception", "title"}};
-    for (const cxr::index::TitleRow &r : table.rows) {
-        const std::string versions =
-            r.firstVersion() == r.lastVersion() ? r.firstVersion() : r.firstVersion() + "-" + r.lastVersion();
-        cells.push_back({std::to_string(r.rank), std::to_string(r.count), fixed(100 * r.share, 1) + "%",
-                         std::to_string(r.frames), deltaText(r.delta), std::to_string(r.sessionType), versions,
-                         flagsText(r), oneLine(r.codeName), oneLine(r.title)});
+    for (const TitleRow &r : table.rows) {
+        const Figures &f = r.figures;
+        const std::string first = firstVersionText(r), last = lastVersionText(r);
+        const std::string versions = first == last ? first : first + "-" + last;
+        cells.push_back({std::to_string(r.rank), std::to_string(f.count), fixed(100 * f.share, 1) + "%",
+                         std::to_string(f.frames), deltaText(r.delta), std::to_string(r.sessionType), versions,
+                         flagsText(r), oneLine(f.codeName), oneLine(r.title)});
     }
     printColumns(cells, 5, out);
 }
@@ -196,11 +204,12 @@ void printCsv(const cxr::index::TopTable &table, std::FILE *out) {
     std::fputs("rank,signature,session_type,version,count,frames,share,code,code_name,first_seen,last_seen,damaged\r\n",
                out);
     for (const TopRow &r : table.rows) {
-        const std::vector<std::string> fields{
-            std::to_string(r.rank), r.signatureText(), std::to_string(r.sessionType), r.versionText(),
-            std::to_string(r.count), std::to_string(r.frames), fixed(r.share, 6), std::to_string(r.code),
-            r.codeName, seen(r.firstSeen), seen(r.lastSeen), std::to_string(r.damaged)};
-        printCsvLine(fields, out);
+        const Figures &f = r.figures;
+        printCsvLine({std::to_string(r.rank), cxr::tree::signatureText(r.signature), std::to_string(r.sessionType),
+                      cxr::tree::versionText(r.version()), std::to_string(f.count), std::to_string(f.frames),
+                      fixed(f.share, 6), std::to_string(f.code), f.codeName, seenText(f.firstSeen),
+                      seenText(f.lastSeen), std::to_string(f.damaged)},
+                     out);
     }
 }
 
@@ -208,13 +217,15 @@ void printCsv(const cxr::index::TitleTable &table, std::FILE *out) {
     std::fputs("rank,title,session_type,first_version,last_version,new,gone,delta,count,frames,share,code,"
                "code_name,first_seen,last_seen,damaged\r\n",
                out);
-    for (const cxr::index::TitleRow &r : table.rows)
-        printCsvLine({std::to_string(r.rank), r.title, std::to_string(r.sessionType), r.firstVersion(),
-                      r.lastVersion(), r.isNew ? "true" : "false", r.gone ? "true" : "false",
-                      r.delta ? fixed(*r.delta, 6) : "", std::to_string(r.count), std::to_string(r.frames),
-                      fixed(r.share, 6), std::to_string(r.code), r.codeName, seen(r.firstSeen), seen(r.lastSeen),
-                      std::to_string(r.damaged)},
+    for (const TitleRow &r : table.rows) {
+        const Figures &f = r.figures;
+        printCsvLine({std::to_string(r.rank), r.title, std::to_string(r.sessionType), firstVersionText(r),
+                      lastVersionText(r), r.isNew ? "true" : "false", r.gone ? "true" : "false",
+                      r.delta ? fixed(*r.delta, 6) : "", std::to_string(f.count), std::to_string(f.frames),
+                      fixed(f.share, 6), std::to_string(f.code), f.codeName, seenText(f.firstSeen),
+                      seenText(f.lastSeen), std::to_string(f.damaged)},
                      out);
+    }
 }
 
 }  // namespace cxr::tool

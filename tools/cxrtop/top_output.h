@@ -1,4 +1,5 @@
-// The top-crashers table as text, JSON Lines or CSV.
+// The top-crashers table as text, JSON Lines or CSV, by bucket or by
+// title; the figures the two kinds of row share print alike.
 #pragma once
 
 #include <cstdio>

@@ -10,14 +10,14 @@
 #include <map>
 #include <utility>
 
+#include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
 #include "cxr_cxx/record_text.h"
-#include "ingest/frame_scanner.h"
+#include "cxrtop/row_text.h"
+#include "tree/crash_tree.h"
 
 namespace cxr::tool {
 namespace {
-
-using Version = std::pair<uint16_t, uint16_t>;
 
 uint64_t count(int64_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0; }
 
@@ -35,36 +35,33 @@ cxr::site::Site siteFrame(const cxr::index::TopTable &buckets, const SiteSource 
     site.generated = source.generated;
     const cxr::index::TopTotals &t = buckets.totals;
     site.totals = {count(t.crashes), count(t.frames), count(t.buckets), count(t.damaged)};
-    std::map<Version, uint64_t> perVersion;
-    for (const auto &row : buckets.rows) perVersion[{row.major, row.minor}] += count(row.count);
-    for (const auto &[v, n] : perVersion)
-        site.versions.push_back({std::to_string(v.first) + "." + std::to_string(v.second), n});
+    std::map<cxr::tree::Version, uint64_t> perVersion;
+    for (const auto &row : buckets.rows) perVersion[row.version()] += count(row.figures.count);
+    for (const auto &[v, n] : perVersion) site.versions.push_back({cxr::tree::versionText(v), n});
     return site;
 }
 
-// What a title's row and a bucket's row have alike: their sums and
-// breakdowns, under the same names.
-template <class IndexRow>
-void copyFigures(cxr::site::Row &r, const IndexRow &t) {
-    r.rank = static_cast<int>(t.rank);
-    r.count = count(t.count);
-    r.frames = count(t.frames);
-    r.damaged = count(t.damaged);
-    r.share = t.share;
-    r.exceptionName = t.codeName;
-    r.sessionTypes = {{std::to_string(t.sessionType), r.count}};
-    r.platforms = named(t.platforms);
-    r.languages = named(t.languages);
-    r.adapters = named(t.adapters);
-    r.systems = named(t.systems);
-    r.comments = t.comments;
-}
-
-// The row's sample: where it lies and its report.
-void addSample(cxr::site::Row &r, const std::optional<cxr::index::FramePlace> &sample, const SiteSource &source) {
-    if (!sample) return;
-    r.sampleOrigin = sample->file + " offset " + std::to_string(sample->offset);
-    r.sampleReport = sampleReport(source.crashDir, *sample, source.catalog);
+// What a title's row and a bucket's row have alike: their rank, session
+// type and figures, with the sample's report.
+void copyFigures(cxr::site::Row &r, int64_t rank, uint16_t sessionType, const cxr::index::Figures &f,
+                 const SiteSource &source) {
+    r.rank = static_cast<int>(rank);
+    r.count = count(f.count);
+    r.frames = count(f.frames);
+    r.damaged = count(f.damaged);
+    r.share = f.share;
+    r.exceptionName = f.codeName;
+    r.sessionTypes = {{std::to_string(sessionType), r.count}};
+    r.platforms = named(f.platforms);
+    r.languages = named(f.languages);
+    r.adapters = named(f.adapters);
+    r.systems = named(f.systems);
+    r.comments = f.comments;
+    r.topFrame = topFrameText(f.stack);
+    if (f.sample) {
+        r.sampleOrigin = f.sample->file + " offset " + std::to_string(f.sample->offset);
+        r.sampleReport = sampleReport(source.crashDir, *f.sample, source.catalog);
+    }
 }
 
 // A file of the crash tree as the index names it: relative, and inside the
@@ -93,9 +90,9 @@ std::string sampleReport(const std::string &crashDir, const cxr::index::FramePla
     struct stat st;
     if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return "(the sample record's log cannot be read: " + where + ")";
-    cxr::index::FrameScanner scanner(f.fd, place.offset, static_cast<int64_t>(st.st_size));
-    cxr::index::ScannedFrame frame;
-    if (scanner.next(frame) != cxr::index::ScanStep::Frame)
+    cxr::FrameReader reader = cxr::FrameReader::ofFile(f.fd, place.offset, static_cast<int64_t>(st.st_size));
+    cxr::Frame frame;
+    if (reader.next(frame) != cxr::Step::Frame)
         return "(no whole frame at the sample's place any more: " + where + ")";
     cxr::OwnedRecord record(frame.buf);
     if (!record.decoded()) return "(the sample record does not decode: " + where + ")";
@@ -110,19 +107,17 @@ cxr::site::Site siteOf(const cxr::index::TopTable &buckets, const cxr::index::Ti
     cxr::site::Site site = siteFrame(buckets, source);
     for (const cxr::index::TitleRow &t : rows.rows) {
         cxr::site::Row r;
-        copyFigures(r, t);
+        copyFigures(r, t.rank, t.sessionType, t.figures, source);
         // A title names one row per session type.
         r.key = "title " + std::to_string(t.sessionType) + " " + t.title;
         r.title = t.title;
-        r.signatures = t.signatures;
-        for (const auto &v : t.versions) r.versions.push_back({v.text(), count(v.count)});
-        r.firstVersion = t.firstVersion();
-        r.lastVersion = t.lastVersion();
+        for (const uint32_t s : t.signatures) r.signatures.push_back(cxr::tree::signatureText(s));
+        for (const auto &v : t.versions) r.versions.push_back({cxr::tree::versionText(v.version), count(v.count)});
+        r.firstVersion = firstVersionText(t);
+        r.lastVersion = lastVersionText(t);
         r.isNew = t.isNew;
         r.isGone = t.gone;
         r.delta = t.delta;
-        r.topFrame = cxr::index::topFrameText(t.stack);
-        addSample(r, t.sample, source);
         site.rows.push_back(std::move(r));
     }
     return site;
@@ -134,16 +129,15 @@ cxr::site::Site siteOf(const cxr::index::TopTable &buckets, int64_t limit, const
     for (size_t i = 0; i < shown; ++i) {
         const cxr::index::TopRow &t = buckets.rows[i];
         cxr::site::Row r;
-        copyFigures(r, t);
-        const std::string signature = t.signatureText();
-        r.key = "bucket " + std::to_string(t.sessionType) + "/" + t.versionText() + "/" + signature;
-        r.topFrame = t.topFrame();
+        copyFigures(r, t.rank, t.sessionType, t.figures, source);
+        const std::string signature = cxr::tree::signatureText(t.signature);
+        const std::string version = cxr::tree::versionText(t.version());
+        r.key = "bucket " + std::to_string(t.sessionType) + "/" + version + "/" + signature;
         // Without a title, the top frame names the row (the signature is shown beside it).
         r.title = t.title ? *t.title : (r.topFrame.empty() ? signature : r.topFrame);
         r.signatures = {signature};
-        r.versions = {{t.versionText(), r.count}};
-        r.firstVersion = r.lastVersion = t.versionText();
-        addSample(r, t.sample, source);
+        r.versions = {{version, r.count}};
+        r.firstVersion = r.lastVersion = version;
         site.rows.push_back(std::move(r));
     }
     return site;
