@@ -1,6 +1,6 @@
 #include "tree/crash_tree.h"
 
-#include <cstdio>
+#include "cxr/cxr.h"
 
 namespace cxr::tree {
 namespace {
@@ -50,9 +50,8 @@ std::optional<Version> parseVersion(std::string_view text) {
 }
 
 std::string signatureText(uint32_t signature) {
-    char buf[10];
-    std::snprintf(buf, sizeof buf, "%04X-%04X", static_cast<unsigned>(signature >> 16),
-                  static_cast<unsigned>(signature & 0xFFFFu));
+    char buf[10];  // the library's form of a signature, which it spells
+    cxr_signature_toString(signature, buf);
     return buf;
 }
 

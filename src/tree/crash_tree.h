@@ -8,7 +8,8 @@
 //   <crash dir>/cxrindex.db
 //
 // Numbers are written in decimal without leading zeros, signatures in
-// fixed-width upper-case hex. Standard library only.
+// fixed-width upper-case hex, as the library's cxr_signature_toString
+// writes them.
 #pragma once
 
 #include <compare>
