@@ -36,8 +36,7 @@ void BM_FoldingWrite(benchmark::State &state) {
     const std::string dir = tmpl;
     const std::string path = dir + "/fold.bin";
     const long logBytes = state.range(0);
-    const uint32_t frames =
-        static_cast<uint32_t>(logBytes / (CXRLOG_HEADER_SIZE + kPayload)) + 1;
+    const uint32_t frames = static_cast<uint32_t>(logBytes / (CXRLOG_HEADER_SIZE + kPayload)) + 1;
 
     // Pack the log in memory and write it in one piece.
     std::vector<unsigned char> packed(frames * (CXRLOG_HEADER_SIZE + kPayload));
@@ -48,8 +47,7 @@ void BM_FoldingWrite(benchmark::State &state) {
     }
     cxrlog_t log;
     cxrlog_Create(path.c_str(), &log);
-    if (cxrlog_appendMultExceptionRecords(&log, packed.data(), static_cast<uint32_t>(at),
-                                          ~0ul) != RESULT_OK) {
+    if (cxrlog_appendMultExceptionRecords(&log, packed.data(), static_cast<uint32_t>(at), ~0ul) != RESULT_OK) {
         state.SkipWithError("cannot write the log");
     }
     cxrlog_close(&log);

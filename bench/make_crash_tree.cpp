@@ -15,8 +15,7 @@
 #include "cxr/cxrlog.h"
 #include "sample_crashes.h"
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 4 && argc != 5) {
         std::fprintf(stderr, "usage: make_crash_tree DIR MEGABYTES BUILDS [ROUNDS]\n");
         return 2;

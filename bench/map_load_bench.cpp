@@ -57,8 +57,8 @@ void runLoads(benchmark::State &state, const std::string &path, std::size_t file
     }
     const auto iterations = static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fileBytes));
-    state.counters["MB/s"] = benchmark::Counter(iterations * static_cast<double>(fileBytes) / 1e6,
-                                                benchmark::Counter::kIsRate);
+    state.counters["MB/s"] =
+        benchmark::Counter(iterations * static_cast<double>(fileBytes) / 1e6, benchmark::Counter::kIsRate);
     state.counters["symbols/s"] =
         benchmark::Counter(iterations * static_cast<double>(nsymbols), benchmark::Counter::kIsRate);
     state.SetComplexityN(static_cast<int64_t>(nsymbols));

@@ -23,9 +23,9 @@ inline std::string makeSyntheticMap(std::size_t nsymbols, uint32_t loadAddr = 0x
     static const char *const kParts[] = {"Render", "Physics", "Audio", "Net", "Input", "World", "Ai", "Ui"};
     for (std::size_t i = 0; i < nsymbols; ++i) {
         const uint32_t offset = static_cast<uint32_t>(i * 16);
-        std::snprintf(line, sizeof line, " 0001:%08x       %s_%s%zu_%zu %*s%08x f   %s%zu.obj\n", offset,
-                      kParts[i % 8], kParts[(i / 8) % 8], i % 97, i, static_cast<int>(i % 7), "",
-                      loadAddr + 0x1000 + offset, kParts[(i / 64) % 8], i % 13);
+        std::snprintf(line, sizeof line, " 0001:%08x       %s_%s%zu_%zu %*s%08x f   %s%zu.obj\n", offset, kParts[i % 8],
+                      kParts[(i / 8) % 8], i % 97, i, static_cast<int>(i % 7), "", loadAddr + 0x1000 + offset,
+                      kParts[(i / 64) % 8], i % 13);
         text += line;
     }
     return text;

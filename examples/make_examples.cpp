@@ -23,8 +23,7 @@
 
 namespace {
 
-bool writeLog(const std::string &path)
-{
+bool writeLog(const std::string &path) {
     std::remove(path.c_str());
     cxrlog_t log;
     if (cxrlog_Create(path.c_str(), &log) != RESULT_OK) return false;
@@ -38,15 +37,13 @@ bool writeLog(const std::string &path)
     return true;
 }
 
-std::string readFile(const std::string &path)
-{
+std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // 0 when file holds what writeLog writes.
-int check(const std::string &file)
-{
+int check(const std::string &file) {
     char tmpl[] = "/tmp/make_examples.XXXXXX";
     if (mkdtemp(tmpl) == nullptr) {
         std::perror("make_examples: mkdtemp");
@@ -56,16 +53,13 @@ int check(const std::string &file)
     const bool written = writeLog(fresh);
     const bool same = written && readFile(fresh) == readFile(file);
     std::filesystem::remove_all(tmpl);
-    if (!same)
-        std::fprintf(stderr, "make_examples: %s is not what make_examples writes; rerun it\n",
-                     file.c_str());
+    if (!same) std::fprintf(stderr, "make_examples: %s is not what make_examples writes; rerun it\n", file.c_str());
     return same ? 0 : 1;
 }
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], "--check") == 0) return check(argv[2]);
     if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: make_examples OUT | make_examples --check FILE\n");

@@ -17,7 +17,6 @@
 namespace cxr::examples {
 namespace {
 
-
 // Module checksums; game.exe has a linker map (examples/maps/game.map)
 // with main at 0x1000, GameLoop 0x1200, RenderFrame 0x1800 and PhysicsStep
 // 0x2400 relative to its load address 0x400000.
@@ -33,10 +32,8 @@ constexpr uint32_t kCodeStackOverflow = 0xC00000FDu;
 constexpr uint32_t kCodeDivideByZero = 0xC0000094u;
 constexpr uint32_t kCodeBreakpoint = 0x80000003u;
 
-const char kDescLevel3[] =
-    "Crash in level 3@@##GeForce 8800,nv4_disp.dll,60010,1a0b;Windows XP SP2";
-const char kDescLevel7[] =
-    "Crash in level 7@@##Display Adapter 9,dispdrv.dll,50003,2f1;Windows XP SP3";
+const char kDescLevel3[] = "Crash in level 3@@##GeForce 8800,nv4_disp.dll,60010,1a0b;Windows XP SP2";
+const char kDescLevel7[] = "Crash in level 7@@##Display Adapter 9,dispdrv.dll,50003,2f1;Windows XP SP3";
 const char kDescMenu[] = "@@##Display Adapter 9,dispdrv.dll,50003,2f1;Windows XP SP3";
 
 struct Session {
@@ -64,8 +61,7 @@ struct Crash {
 };
 
 // Fills a record that points into c and the given storage, then encodes it.
-cxr_buf_t encode(Crash &c)
-{
+cxr_buf_t encode(Crash &c) {
     static char gameName[] = "game.exe";
     static char engineName[] = "engine.dll";
     cxr_modfile_t mods[2] = {{c.gameCrc, gameName}, {c.engineCrc, engineName}};
@@ -123,9 +119,7 @@ cxr_buf_t encode(Crash &c)
     return buf;
 }
 
-Crash crash(uint32_t code, uint32_t offset, std::vector<cxr_stack_entry_t> stack,
-            const char *desc, Session s)
-{
+Crash crash(uint32_t code, uint32_t offset, std::vector<cxr_stack_entry_t> stack, const char *desc, Session s) {
     Crash c;
     c.code = code;
     c.addr = kGameBase + offset;
@@ -135,9 +129,8 @@ Crash crash(uint32_t code, uint32_t offset, std::vector<cxr_stack_entry_t> stack
     return c;
 }
 
-Crash accessViolation(Session s, std::vector<cxr_stack_entry_t> stack, const char *desc,
-                      int access, uint32_t accessAddr)
-{
+Crash accessViolation(Session s, std::vector<cxr_stack_entry_t> stack, const char *desc, int access,
+                      uint32_t accessAddr) {
     const bool inGame = stack.front().mod_index == kGame;
     const uint32_t offset = inGame ? stack.front().offset_addr : 0;
     Crash c = crash(CXR_CODE_ACCESS_VIOLATION, offset, std::move(stack), desc, s);
@@ -150,18 +143,12 @@ Crash accessViolation(Session s, std::vector<cxr_stack_entry_t> stack, const cha
 }
 
 // The frames of the sample log: (crash, instance count).
-std::vector<std::pair<Crash, uint32_t>> sampleCrashes()
-{
+std::vector<std::pair<Crash, uint32_t>> sampleCrashes() {
     // Call stacks, innermost first: main 0x1010 -> GameLoop 0x1234 -> ...
-    const std::vector<cxr_stack_entry_t> render{
-        {kGame, 0x1850}, {kGame, 0x1234}, {kGame, 0x1010}};
-    const std::vector<cxr_stack_entry_t> physics{{kGame, 0x2480},
-                                                 {kEngine, 0x3F20},
-                                                 {kGame, 0x1234},
-                                                 {kGame, 0x1010},
-                                                 {kNoModule, 0x80A01234u}};
-    const std::vector<cxr_stack_entry_t> engine{
-        {kEngine, 0x3F20}, {kEngine, 0x1A00}, {kGame, 0x1234}, {kGame, 0x1010}};
+    const std::vector<cxr_stack_entry_t> render{{kGame, 0x1850}, {kGame, 0x1234}, {kGame, 0x1010}};
+    const std::vector<cxr_stack_entry_t> physics{
+        {kGame, 0x2480}, {kEngine, 0x3F20}, {kGame, 0x1234}, {kGame, 0x1010}, {kNoModule, 0x80A01234u}};
+    const std::vector<cxr_stack_entry_t> engine{{kEngine, 0x3F20}, {kEngine, 0x1A00}, {kGame, 0x1234}, {kGame, 0x1010}};
     const std::vector<cxr_stack_entry_t> loop{{kGame, 0x1234}, {kGame, 0x1010}};
 
     std::vector<std::pair<Crash, uint32_t>> out;
@@ -172,9 +159,8 @@ std::vector<std::pair<Crash, uint32_t>> sampleCrashes()
     Crash physicsRead = accessViolation(kRetail, physics, kDescLevel7, 0, 0xFEEEFEEEu);
     out.push_back({physicsRead, 1});
 
-    Crash assertion = crash(CXR_CODE_ASSERT, 0x2480,
-                            {{kGame, 0x2480}, {kGame, 0x1234}, {kGame, 0x1010}}, kDescLevel3,
-                            kRetail);
+    Crash assertion =
+        crash(CXR_CODE_ASSERT, 0x2480, {{kGame, 0x2480}, {kGame, 0x1234}, {kGame, 0x1010}}, kDescLevel3, kRetail);
     assertion.assertLine = 212;
     assertion.assertFile = "src/physics/step.cpp";
     assertion.assertText = "body->mass > 0.0f";
@@ -219,16 +205,14 @@ std::vector<std::pair<Crash, uint32_t>> sampleCrashes()
 
 }  // namespace
 
-std::vector<SampleFrame> sampleFrames()
-{
+std::vector<SampleFrame> sampleFrames() {
     std::vector<SampleFrame> out;
     for (auto &[c, ninst] : sampleCrashes()) out.push_back({encode(c), ninst});
     return out;
 }
 
 std::vector<SampleFrame> buildFrames(uint32_t build, uint16_t session, uint16_t major, uint16_t minor,
-                                     uint32_t variant)
-{
+                                     uint32_t variant) {
     std::vector<SampleFrame> out;
     for (auto &[c, ninst] : sampleCrashes()) {
         c.gameCrc = kGameCrc + build;
@@ -240,8 +224,7 @@ std::vector<SampleFrame> buildFrames(uint32_t build, uint16_t session, uint16_t 
     return out;
 }
 
-std::string treePath(const cxr_buf_t &buf)
-{
+std::string treePath(const cxr_buf_t &buf) {
     cxr_t rec{};
     const dp_result_t rc = cxr_readInputStream(&rec, &buf);
     if (rc != RESULT_OK && rc != RESULT_TRUNCATED) {
@@ -256,8 +239,7 @@ std::string treePath(const cxr_buf_t &buf)
            std::to_string(app.minor_version) + "/bin/" + sig + ".bin";
 }
 
-bool appendToTree(const std::string &dir, const std::vector<SampleFrame> &frames)
-{
+bool appendToTree(const std::string &dir, const std::vector<SampleFrame> &frames) {
     // Each log's frames packed together, then appended in one write.
     std::map<std::string, std::string> logs;
     for (const SampleFrame &f : frames) {

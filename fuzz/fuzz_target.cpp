@@ -11,8 +11,7 @@
 #error "CXR_FUZZ_TARGET names the check to run"
 #endif
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const cxr::fuzz::Check check = cxr::fuzz::findCheck(CXR_FUZZ_TARGET);
     if (check == nullptr) std::abort();
     const std::string broken = check(data, size);

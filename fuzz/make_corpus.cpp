@@ -26,29 +26,25 @@ namespace {
 
 fs::path outDir;
 
-[[noreturn]] void fail(const std::string &what)
-{
+[[noreturn]] void fail(const std::string &what) {
     std::fprintf(stderr, "make_corpus: %s\n", what.c_str());
     std::exit(1);
 }
 
-Bytes readFile(const fs::path &p)
-{
+Bytes readFile(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) fail("cannot read " + p.string());
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeFile(const fs::path &p, const Bytes &data)
-{
+void writeFile(const fs::path &p, const Bytes &data) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     if (!out) fail("cannot write " + p.string());
 }
 
 // Writes one seed; a seed equal to one the target has already is skipped.
-void seed(const char *target, const std::string &name, const Bytes &data)
-{
+void seed(const char *target, const std::string &name, const Bytes &data) {
     static std::set<std::pair<std::string, Bytes>> written;
     if (!written.emplace(target, data).second) return;
     const fs::path dir = outDir / target;
@@ -56,8 +52,7 @@ void seed(const char *target, const std::string &name, const Bytes &data)
     writeFile(dir / name, data);
 }
 
-Bytes le32(uint32_t v)
-{
+Bytes le32(uint32_t v) {
     Bytes b;
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
     return b;
@@ -68,8 +63,7 @@ Bytes le16(uint16_t v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<c
 Bytes bytesOf(const cxr_buf_t &b) { return Bytes(reinterpret_cast<const char *>(b.buf), b.buflen); }
 
 // The payloads of a log's frames, each with the offset of its frame.
-std::vector<std::pair<long, Bytes>> framesOf(const fs::path &log)
-{
+std::vector<std::pair<long, Bytes>> framesOf(const fs::path &log) {
     cxrlog_t h;
     if (cxrlog_Create(log.c_str(), &h) != RESULT_OK) fail("cannot open " + log.string());
     std::vector<std::pair<long, Bytes>> out;
@@ -84,8 +78,7 @@ std::vector<std::pair<long, Bytes>> framesOf(const fs::path &log)
     return out;
 }
 
-cxr_buf_t encode(const cxr_t &rec)
-{
+cxr_buf_t encode(const cxr_t &rec) {
     cxr_buf_t buf{};
     const dp_result_t rc = cxr_writeOutputStream(&rec, &buf);
     if (rc != RESULT_OK && rc != RESULT_TRUNCATED) fail("encoding failed");
@@ -94,8 +87,7 @@ cxr_buf_t encode(const cxr_t &rec)
 
 // Records that the example log does not hold: both forms, every info id,
 // and encodings cut at the end of the buffer.
-std::vector<std::pair<std::string, cxr_buf_t>> builtRecords()
-{
+std::vector<std::pair<std::string, cxr_buf_t>> builtRecords() {
     std::vector<std::pair<std::string, cxr_buf_t>> out;
     cxr_t rec{};
     out.emplace_back("empty", encode(rec));
@@ -145,8 +137,7 @@ std::vector<std::pair<std::string, cxr_buf_t>> builtRecords()
     return out;
 }
 
-void recordSeeds(const fs::path &exampleLog)
-{
+void recordSeeds(const fs::path &exampleLog) {
     int i = 0;
     for (const auto &[at, payload] : framesOf(exampleLog))
         seed("record_stream", "example_frame_" + std::to_string(i++), payload);
@@ -154,18 +145,16 @@ void recordSeeds(const fs::path &exampleLog)
 }
 
 // Log seeds carry two seek offsets in front of the log.
-void logSeeds(const fs::path &exampleLog)
-{
+void logSeeds(const fs::path &exampleLog) {
     const Bytes log = readFile(exampleLog);
     const auto frames = framesOf(exampleLog);
     const long second = frames.size() > 1 ? frames[1].first : 0;
     seed("log_reader", "example", le32(0) + le32(static_cast<uint32_t>(second)) + log);
-    seed("log_reader", "last_frame_cut", le32(static_cast<uint32_t>(second + 3)) + le32(0) +
-                                             log.substr(0, log.size() - 5));
+    seed("log_reader", "last_frame_cut",
+         le32(static_cast<uint32_t>(second + 3)) + le32(0) + log.substr(0, log.size() - 5));
     Bytes bad = log;
     bad[static_cast<std::size_t>(second)] = 0x17;  // wrong tag on the second frame
-    seed("log_reader", "bad_tag_in_the_middle", le32(static_cast<uint32_t>(second)) +
-                                                    le32(0xFFFFFFF0u) + bad);
+    seed("log_reader", "bad_tag_in_the_middle", le32(static_cast<uint32_t>(second)) + le32(0xFFFFFFF0u) + bad);
     seed("log_reader", "empty", le32(0) + le32(0));
     // The dump tool reads the same logs without offsets in front.
     seed("dump_frames", "example", log);
@@ -188,12 +177,10 @@ void logSeeds(const fs::path &exampleLog)
 
 // Map seeds: the example map, its cache file as the catalog writes it,
 // and the example catalog.
-void mapSeeds(const fs::path &mapsDir)
-{
+void mapSeeds(const fs::path &mapsDir) {
     const Bytes map = readFile(mapsDir / "game.map");
     seed("linker_map", "example", map);
-    seed("linker_map", "no_preferred_address",
-         map.substr(0, map.find(" Preferred")) + map.substr(map.find("Start")));
+    seed("linker_map", "no_preferred_address", map.substr(0, map.find(" Preferred")) + map.substr(map.find("Start")));
 
     char tmpl[] = "/tmp/cxrcorpus-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) fail("mkdtemp failed");
@@ -213,14 +200,12 @@ void mapSeeds(const fs::path &mapsDir)
     seed("map_cache", "cut_inside_an_entry", alg.substr(0, alg.size() - 5));
 
     seed("catalog", "example", readFile(mapsDir / "catalog.txt"));
-    seed("catalog", "forms",
-         "# checksum  path\r\n1 m.map\r\n\n2 sub/dir/x.map  \n1 other.map\n3\n/x 4\n5 /m.map\n");
+    seed("catalog", "forms", "# checksum  path\r\n1 m.map\r\n\n2 sub/dir/x.map  \n1 other.map\n3\n/x 4\n5 /m.map\n");
 }
 
 // System descriptions as clients write them, and the shapes the parser
 // must take apart.
-void systemDescriptionSeeds(const fs::path &exampleLog)
-{
+void systemDescriptionSeeds(const fs::path &exampleLog) {
     int i = 0;
     for (const auto &[at, payload] : framesOf(exampleLog)) {
         cxr_buf_t buf{};
@@ -237,8 +222,7 @@ void systemDescriptionSeeds(const fs::path &exampleLog)
     seed("system_description", "name_through_bars", "x|y,d,1,2|z|w,e,ffffffff,0x10");
 }
 
-void splitterSeeds()
-{
+void splitterSeeds() {
     seed("dat_text", "example", "l:4096 o:4096");
     seed("dat_text", "white_space", "l: 10\n\to: -4 trailing");
     seed("dat_text", "huge", "l:99999999999999999999999 o:1");
@@ -257,8 +241,7 @@ void splitterSeeds()
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 3) fail("usage: make_corpus SOURCE_DIR OUT_DIR");
     const fs::path source = argv[1];
     outDir = argv[2];

@@ -193,9 +193,8 @@ CXR_EXPORT uint32_t dp_fil_crc32(FILE *fp);
 /* Construction and editing                                          */
 /* ---------------------------------------------------------------- */
 
-CXR_EXPORT dp_result_t cxr_Create(cxr_t *cxr, void *ep, const cxr_appParam_t *cxrapp,
-                                  const char *systemDesc, const int *assertln,
-                                  const char *assertfile, const char *asserttxt);
+CXR_EXPORT dp_result_t cxr_Create(cxr_t *cxr, void *ep, const cxr_appParam_t *cxrapp, const char *systemDesc,
+                                  const int *assertln, const char *assertfile, const char *asserttxt);
 CXR_EXPORT dp_result_t cxr_addComment(cxr_t *cxr, const char *comment);
 CXR_EXPORT dp_result_t cxr_stripSysDesc(cxr_t *cxr);
 CXR_EXPORT dp_result_t cxr_stripInfoId(cxr_t *cxr, unsigned nids, const uint32_t *stripIds);

@@ -42,21 +42,16 @@ CXR_EXPORT void cxrlog_delete(cxrlog_t *cxrlog);
 CXR_EXPORT long cxrlog_getfsize(cxrlog_t *cxrlog);
 CXR_EXPORT long cxrlog_tell(cxrlog_t *cxrlog);
 CXR_EXPORT dp_result_t cxrlog_seek(cxrlog_t *cxrlog, long offset);
-CXR_EXPORT dp_result_t cxrlog_readExceptionRecord(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf,
-                                                  uint32_t *ninst);
-CXR_EXPORT dp_result_t cxrlog_appendExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf,
-                                                    uint32_t ninst);
-CXR_EXPORT int cxrlog_readfrombuf(cxr_buf_t *cxrbuf, uint32_t *ninst, const void *buf,
-                                  int buflen);
-CXR_EXPORT int cxrlog_writetobuf(const cxr_buf_t *cxrbuf, uint32_t ninst, void *buf,
-                                 int buflen);
+CXR_EXPORT dp_result_t cxrlog_readExceptionRecord(cxrlog_t *cxrlog, cxr_buf_t *cxrbuf, uint32_t *ninst);
+CXR_EXPORT dp_result_t cxrlog_appendExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, uint32_t ninst);
+CXR_EXPORT int cxrlog_readfrombuf(cxr_buf_t *cxrbuf, uint32_t *ninst, const void *buf, int buflen);
+CXR_EXPORT int cxrlog_writetobuf(const cxr_buf_t *cxrbuf, uint32_t ninst, void *buf, int buflen);
 CXR_EXPORT int getTempDir(char *name, int namelen);
 
 /* Duplicate-folding writer and multi-frame append. */
-CXR_EXPORT dp_result_t cxrlog_writeExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf,
-                                                   uint32_t ninst, unsigned long fmaxsize);
-CXR_EXPORT dp_result_t cxrlog_appendMultExceptionRecords(cxrlog_t *cxrlog, const void *buf,
-                                                         uint32_t buflen,
+CXR_EXPORT dp_result_t cxrlog_writeExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, uint32_t ninst,
+                                                   unsigned long fmaxsize);
+CXR_EXPORT dp_result_t cxrlog_appendMultExceptionRecords(cxrlog_t *cxrlog, const void *buf, uint32_t buflen,
                                                          unsigned long fmaxsize);
 
 #ifdef __cplusplus

@@ -19,20 +19,17 @@ static_assert(sizeof(FileIdentity) == sizeof(cxr::port::FileIdentity) &&
 DirectoryResult makeDirectory(const std::string &path, unsigned mode) {
     unsigned have = 0;
     switch (cxr::port::pathKind(path.c_str(), &have)) {
-    case cxr::port::PathKind::Directory:
-        return (have & mode) == mode ? DirectoryResult::Existed : DirectoryResult::Failed;
-    case cxr::port::PathKind::Missing:
-    case cxr::port::PathKind::Unknown:
-        return cxr::port::makeDirectory(path.c_str(), mode) ? DirectoryResult::Made
-                                                           : DirectoryResult::Failed;
-    default:
-        return DirectoryResult::Failed;
+        case cxr::port::PathKind::Directory:
+            return (have & mode) == mode ? DirectoryResult::Existed : DirectoryResult::Failed;
+        case cxr::port::PathKind::Missing:
+        case cxr::port::PathKind::Unknown:
+            return cxr::port::makeDirectory(path.c_str(), mode) ? DirectoryResult::Made : DirectoryResult::Failed;
+        default:
+            return DirectoryResult::Failed;
     }
 }
 
-bool isMissing(const std::string &path) {
-    return cxr::port::pathKind(path.c_str()) == cxr::port::PathKind::Missing;
-}
+bool isMissing(const std::string &path) { return cxr::port::pathKind(path.c_str()) == cxr::port::PathKind::Missing; }
 
 bool syncData(std::FILE *fp) { return cxr::port::syncData(fp); }
 

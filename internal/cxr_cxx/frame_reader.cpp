@@ -32,7 +32,11 @@ constexpr int64_t kNoEnd = std::numeric_limits<int64_t>::max();
 }  // namespace
 
 FrameReader::FrameReader(Source source, int fd, int64_t start, int64_t end, std::size_t bufferSize)
-    : source_(source), fd_(fd), end_(end), ended_(start >= end), bufStart_(start),
+    : source_(source),
+      fd_(fd),
+      end_(end),
+      ended_(start >= end),
+      bufStart_(start),
       buf_(std::max(bufferSize, kMaxFrame)) {}
 
 FrameReader FrameReader::ofFile(int fd, int64_t start, int64_t end, std::size_t bufferSize) {
@@ -55,9 +59,18 @@ FrameReader FrameReader::ofBytes(std::string_view bytes) {
 }
 
 FrameReader::FrameReader(FrameReader &&other) noexcept
-    : source_(other.source_), fd_(std::exchange(other.fd_, -1)), ownsFd_(std::exchange(other.ownsFd_, false)),
-      end_(other.end_), ended_(other.ended_), bufStart_(other.bufStart_), buf_(std::move(other.buf_)),
-      pos_(other.pos_), len_(other.len_), error_(other.error_), done_(other.done_), last_(other.last_) {
+    : source_(other.source_),
+      fd_(std::exchange(other.fd_, -1)),
+      ownsFd_(std::exchange(other.ownsFd_, false)),
+      end_(other.end_),
+      ended_(other.ended_),
+      bufStart_(other.bufStart_),
+      buf_(std::move(other.buf_)),
+      pos_(other.pos_),
+      len_(other.len_),
+      error_(other.error_),
+      done_(other.done_),
+      last_(other.last_) {
     other.pos_ = other.len_ = 0;
 }
 

@@ -61,8 +61,7 @@ public:
     }
     // Runs a statement that returns no rows.
     void run() {
-        while (step()) {
-        }
+        while (step()) {}
         reset();
     }
 

@@ -14,27 +14,20 @@ namespace {
 // Statements per pipeline sync; see PgBatch.
 constexpr size_t kPipelineChunk = 1000;
 
-std::string trimmed(std::string s)
-{
+std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
 }
 
 // The server ends sessions with these when it shuts down or is told to.
-bool endsSession(const std::string &sqlstate)
-{
-    return sqlstate.starts_with("08") || sqlstate == "57P01" || sqlstate == "57P02" ||
-           sqlstate == "57P03";
+bool endsSession(const std::string &sqlstate) {
+    return sqlstate.starts_with("08") || sqlstate == "57P01" || sqlstate == "57P02" || sqlstate == "57P03";
 }
 
 // A 64-bit key for an advisory lock (FNV-1a of the name).
-std::string lockKey(std::string_view name)
-{
-    return std::to_string(static_cast<int64_t>(cxr::text::fnv1a64(name)));
-}
+std::string lockKey(std::string_view name) { return std::to_string(static_cast<int64_t>(cxr::text::fnv1a64(name))); }
 
-std::vector<const char *> paramValues(const PgParams &params)
-{
+std::vector<const char *> paramValues(const PgParams &params) {
     std::vector<const char *> v;
     v.reserve(params.size());
     for (const auto &p : params) v.push_back(p ? p->c_str() : nullptr);
@@ -47,8 +40,7 @@ std::vector<const char *> paramValues(const PgParams &params)
 
 PgResult::~PgResult() { PQclear(r_); }
 
-PgResult &PgResult::operator=(PgResult &&o) noexcept
-{
+PgResult &PgResult::operator=(PgResult &&o) noexcept {
     if (this != &o) {
         PQclear(r_);
         r_ = o.r_;
@@ -60,39 +52,29 @@ PgResult &PgResult::operator=(PgResult &&o) noexcept
 int PgResult::rows() const { return r_ ? PQntuples(r_) : 0; }
 int PgResult::columns() const { return r_ ? PQnfields(r_) : 0; }
 
-bool PgResult::isNull(int row, int column) const
-{
-    return PQgetisnull(r_, row, column) != 0;
+bool PgResult::isNull(int row, int column) const { return PQgetisnull(r_, row, column) != 0; }
+
+std::string_view PgResult::text(int row, int column) const {
+    return {PQgetvalue(r_, row, column), static_cast<size_t>(PQgetlength(r_, row, column))};
 }
 
-std::string_view PgResult::text(int row, int column) const
-{
-    return {PQgetvalue(r_, row, column),
-            static_cast<size_t>(PQgetlength(r_, row, column))};
-}
-
-int64_t PgResult::int64(int row, int column) const
-{
+int64_t PgResult::int64(int row, int column) const {
     const std::string_view t = text(row, column);
     int64_t v = 0;
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (ec != std::errc{} || end != t.data() + t.size() || t.empty())
-        throw PgError("not an integer in column " + std::to_string(column) + ": \"" +
-                          std::string(t) + "\"",
-                      "", false);
+        throw PgError("not an integer in column " + std::to_string(column) + ": \"" + std::string(t) + "\"", "", false);
     return v;
 }
 
-int64_t PgResult::affected() const
-{
+int64_t PgResult::affected() const {
     const char *n = r_ ? PQcmdTuples(r_) : "";
     return *n ? std::stoll(n) : 0;
 }
 
 // ---- connection ---------------------------------------------------------------
 
-PgConnection::PgConnection(std::string_view uri) : uri_(uri)
-{
+PgConnection::PgConnection(std::string_view uri) : uri_(uri) {
     const std::string shown = redactUri(uri);
     // Refused before libpq reads it: its messages may quote pieces of it.
     bool hasPassword = !uriPasswords(uri).empty();
@@ -109,15 +91,15 @@ PgConnection::PgConnection(std::string_view uri) : uri_(uri)
         PQconninfoFree(opts);
     }
     if (hasPassword)
-        throw PgError(shown + ": a password on the command line is visible to other users; "
-                              "put it in ~/.pgpass or PGPASSWORD instead",
+        throw PgError(shown +
+                          ": a password on the command line is visible to other users; "
+                          "put it in ~/.pgpass or PGPASSWORD instead",
                       "", false);
 
     // Defaults the URI may override (they come first), then what the index
     // needs whatever the URI says: UTF-8 text.
-    const char *const keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval",
-                                "keepalives_count", "application_name", "dbname",
-                                "client_encoding", nullptr};
+    const char *const keys[] = {"connect_timeout",  "keepalives_idle", "keepalives_interval", "keepalives_count",
+                                "application_name", "dbname",          "client_encoding",     nullptr};
     const char *const values[] = {"10", "60", "10", "6", "cxr", uri_.c_str(), "UTF8", nullptr};
     conn_ = PQconnectdbParams(keys, values, /*expand_dbname=*/1);
     if (conn_ == nullptr) throw PgError(shown + ": out of memory", "", false);
@@ -128,13 +110,13 @@ PgConnection::PgConnection(std::string_view uri) : uri_(uri)
         throw PgError(shown + ": " + scrubMessage(why, uri), "08001", false);
     }
     // Notices (such as "already exists, skipping") are not for the user.
-    PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void *, const char *) {}, nullptr);
 }
 
 PgConnection::~PgConnection() { PQfinish(conn_); }
 
-void PgConnection::fail(const std::string &what, pg_result *r)
-{
+void PgConnection::fail(const std::string &what, pg_result *r) {
     std::string sqlstate;
     std::string message;
     if (r != nullptr) {
@@ -149,30 +131,23 @@ void PgConnection::fail(const std::string &what, pg_result *r)
     throw PgError(what.empty() ? message : what + ": " + message, sqlstate, lost);
 }
 
-PgResult PgConnection::check(pg_result *r, std::string_view sql)
-{
+PgResult PgConnection::check(pg_result *r, std::string_view sql) {
     const ExecStatusType s = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-    if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_EMPTY_QUERY)
-        return PgResult(r);
+    if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_EMPTY_QUERY) return PgResult(r);
     const std::string first_line(sql.substr(0, sql.find('\n')));
     fail(PQstatus(conn_) == CONNECTION_BAD ? std::string() : "in \"" + first_line + "\"", r);
 }
 
-PgResult PgConnection::exec(std::string_view sql)
-{
-    return check(PQexec(conn_, std::string(sql).c_str()), sql);
-}
+PgResult PgConnection::exec(std::string_view sql) { return check(PQexec(conn_, std::string(sql).c_str()), sql); }
 
-std::pair<std::string, bool> PgConnection::statement(std::string_view sql)
-{
+std::pair<std::string, bool> PgConnection::statement(std::string_view sql) {
     if (auto it = prepared_.find(sql); it != prepared_.end()) return {it->second, false};
     std::string name = "s" + std::to_string(prepared_.size());
     prepared_.emplace(std::string(sql), name);
     return {name, true};
 }
 
-PgResult PgConnection::exec(std::string_view sql, const PgParams &params)
-{
+PgResult PgConnection::exec(std::string_view sql, const PgParams &params) {
     const auto [name, fresh] = statement(sql);
     if (fresh) {
         const std::string text(sql);
@@ -184,13 +159,11 @@ PgResult PgConnection::exec(std::string_view sql, const PgParams &params)
         PQclear(r);
     }
     const auto values = paramValues(params);
-    return check(PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()),
-                                values.data(), nullptr, nullptr, 0),
-                 sql);
+    return check(
+        PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0), sql);
 }
 
-bool PgConnection::lock(std::string_view name, std::chrono::milliseconds wait)
-{
+bool PgConnection::lock(std::string_view name, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     const PgParams key{lockKey(name)};
     while (true) {
@@ -202,8 +175,7 @@ bool PgConnection::lock(std::string_view name, std::chrono::milliseconds wait)
     }
 }
 
-void PgConnection::unlock(std::string_view name)
-{
+void PgConnection::unlock(std::string_view name) {
     exec("SELECT pg_advisory_unlock($1::bigint)", PgParams{lockKey(name)});
 }
 
@@ -211,13 +183,9 @@ int PgConnection::backendPid() const { return PQbackendPID(conn_); }
 
 // ---- batches ------------------------------------------------------------------
 
-void PgBatch::add(std::string_view sql, PgParams params)
-{
-    queued_.push_back({std::string(sql), std::move(params)});
-}
+void PgBatch::add(std::string_view sql, PgParams params) { queued_.push_back({std::string(sql), std::move(params)}); }
 
-std::vector<PgResult> PgBatch::run()
-{
+std::vector<PgResult> PgBatch::run() {
     struct Clear {
         std::vector<Queued> &q;
         ~Clear() { q.clear(); }
@@ -229,8 +197,7 @@ std::vector<PgResult> PgBatch::run()
     return out;
 }
 
-void PgBatch::runPart(size_t first, size_t end, std::vector<PgResult> &out)
-{
+void PgBatch::runPart(size_t first, size_t end, std::vector<PgResult> &out) {
     pg_conn *c = conn_.conn_;
     const size_t before = out.size();
     if (PQenterPipelineMode(c) != 1) conn_.fail("cannot start a batch");
@@ -253,8 +220,8 @@ void PgBatch::runPart(size_t first, size_t end, std::vector<PgResult> &out)
         if (!send_failed) {
             const auto values = paramValues(q.params);
             sent.push_back({i, false});
-            if (PQsendQueryPrepared(c, name.c_str(), static_cast<int>(values.size()),
-                                    values.data(), nullptr, nullptr, 0) != 1)
+            if (PQsendQueryPrepared(c, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr,
+                                    0) != 1)
                 send_failed = true;
         }
     }
@@ -294,12 +261,10 @@ void PgBatch::runPart(size_t first, size_t end, std::vector<PgResult> &out)
     }
     if (error != nullptr) {
         const std::string &sql = queued_[error_index].sql;
-        conn_.fail(PQstatus(c) == CONNECTION_BAD ? std::string()
-                                                  : "in \"" + sql.substr(0, sql.find('\n')) + "\"",
+        conn_.fail(PQstatus(c) == CONNECTION_BAD ? std::string() : "in \"" + sql.substr(0, sql.find('\n')) + "\"",
                    error);
     }
-    if (PQstatus(c) == CONNECTION_BAD || out.size() - before != end - first)
-        conn_.fail("");
+    if (PQstatus(c) == CONNECTION_BAD || out.size() - before != end - first) conn_.fail("");
 }
 
 }  // namespace cxr::db

@@ -55,7 +55,8 @@ public:
     std::string text(int column) override {
         const unsigned char *p = sqlite3_column_text(stmt_, column);
         const int n = sqlite3_column_bytes(stmt_, column);
-        return p == nullptr ? std::string() : std::string(reinterpret_cast<const char *>(p), static_cast<std::size_t>(n));
+        return p == nullptr ? std::string()
+                            : std::string(reinterpret_cast<const char *>(p), static_cast<std::size_t>(n));
     }
 
 private:
@@ -76,8 +77,8 @@ private:
 class SqliteDatabase : public Database {
 public:
     SqliteDatabase(const std::string &path, OpenMode mode) : name_(path) {
-        const int flags = SQLITE_OPEN_READWRITE | (mode == OpenMode::Create ? SQLITE_OPEN_CREATE : 0) |
-                          SQLITE_OPEN_NOMUTEX;
+        const int flags =
+            SQLITE_OPEN_READWRITE | (mode == OpenMode::Create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
         if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
             const std::string msg = name_ + ": cannot open: " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
             sqlite3_close(db_);
@@ -135,8 +136,7 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
         for (;;) {
             if (flock(lockFd_, LOCK_EX | LOCK_NB) == 0) return true;
-            if (errno != EWOULDBLOCK && errno != EINTR)
-                throw DbError(name_ + ": cannot lock: " + std::strerror(errno));
+            if (errno != EWOULDBLOCK && errno != EINTR) throw DbError(name_ + ": cannot lock: " + std::strerror(errno));
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

@@ -50,15 +50,15 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
     // (the earliest seen); read whole before any is written.
     std::vector<BucketToTitle> todo;
     {
-        auto st = db.prepare(std::string(
-            "SELECT b.session_type, b.major, b.minor, b.signature,"
-            " (SELECT f.id FROM files f WHERE f.session_type = b.session_type AND f.major = b.major"
-            " AND f.minor = b.minor AND f.signature = b.signature AND f.frames > 0"
-            " ORDER BY f.first_seen, f.id LIMIT 1) FROM buckets b") +
-                               (summary.remade ? "" : " WHERE b.title IS NULL") +
-                               // One order for every writer, so that two indexers sharing a
-                               // server lock the rows they update in the same order.
-                               " ORDER BY b.session_type, b.major, b.minor, b.signature");
+        auto st = db.prepare(
+            std::string("SELECT b.session_type, b.major, b.minor, b.signature,"
+                        " (SELECT f.id FROM files f WHERE f.session_type = b.session_type AND f.major = b.major"
+                        " AND f.minor = b.minor AND f.signature = b.signature AND f.frames > 0"
+                        " ORDER BY f.first_seen, f.id LIMIT 1) FROM buckets b") +
+            (summary.remade ? "" : " WHERE b.title IS NULL") +
+            // One order for every writer, so that two indexers sharing a
+            // server lock the rows they update in the same order.
+            " ORDER BY b.session_type, b.major, b.minor, b.signature");
         while (st->step()) {
             BucketToTitle b;
             b.key = {static_cast<uint16_t>(st->int64(0)), static_cast<uint16_t>(st->int64(1)),

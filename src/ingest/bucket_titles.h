@@ -20,12 +20,12 @@ namespace cxr::index {
 
 struct TitleSources {
     const cxr::title::Rules *rules = nullptr;
-    std::string catalogPath;       // empty without a catalog
+    std::string catalogPath;          // empty without a catalog
     cxr_mapcat_t *catalog = nullptr;  // read from catalogPath, or null
 };
 
 struct TitleSummary {
-    int64_t titled = 0;  // buckets that got a title
+    int64_t titled = 0;   // buckets that got a title
     bool remade = false;  // the rules or the catalog changed: every title was made again
 };
 

@@ -9,8 +9,10 @@ std::optional<int64_t> optional(db::Statement &st, int column) {
 }
 
 void bindOptional(db::Statement &st, int index, const std::optional<int64_t> &v) {
-    if (v) st.bind(index, *v);
-    else st.bindNull(index);
+    if (v)
+        st.bind(index, *v);
+    else
+        st.bindNull(index);
 }
 
 }  // namespace
@@ -32,10 +34,10 @@ IndexStore::IndexStore(db::Database &db, std::string source) : db_(db), source_(
     count_ = db_.prepare(
         "INSERT INTO file_counts (file_id, kind, name, count) VALUES ($1, $2, $3, $4)"
         " ON CONFLICT (file_id, kind, name) DO UPDATE SET count = file_counts.count + excluded.count");
-    comment_ = db_.prepare(
-        "INSERT INTO file_comments (file_id, frame_offset, item, comment_text) VALUES ($1, $2, $3, $4)");
-    stack_ = db_.prepare(
-        "INSERT INTO file_stack (file_id, entry, module, crc, entry_offset) VALUES ($1, $2, $3, $4, $5)");
+    comment_ =
+        db_.prepare("INSERT INTO file_comments (file_id, frame_offset, item, comment_text) VALUES ($1, $2, $3, $4)");
+    stack_ =
+        db_.prepare("INSERT INTO file_stack (file_id, entry, module, crc, entry_offset) VALUES ($1, $2, $3, $4, $5)");
     // A bucket whose first stack may have changed gets its title again.
     untitle_ = db_.prepare(
         "UPDATE buckets SET title = NULL WHERE session_type = $1 AND major = $2 AND minor = $3 AND signature = $4");
@@ -83,7 +85,7 @@ void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelt
     bucket_->with(b.session, b.major, b.minor, b.signature).run();
 
     db::Statement &f = file_->with(source_, path, b.session, b.major, b.minor, b.signature, row.device, row.inode,
-                               row.indexedTo, row.lengthSeen, row.frames, row.count, row.damaged, row.comments);
+                                   row.indexedTo, row.lengthSeen, row.frames, row.count, row.damaged, row.comments);
     bindOptional(f, 15, row.code);
     bindOptional(f, 16, row.firstOffset);
     bindOptional(f, 17, row.lastOffset);
@@ -98,10 +100,14 @@ void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelt
     int64_t entry = 0;
     for (const cxr::StackFrame &e : delta.stack) {
         db::Statement &s = stack_->with(row.id, entry++);
-        if (e.module) s.bind(3, *e.module);
-        else s.bindNull(3);
-        if (e.crc) s.bind(4, int64_t{*e.crc});
-        else s.bindNull(4);
+        if (e.module)
+            s.bind(3, *e.module);
+        else
+            s.bindNull(3);
+        if (e.crc)
+            s.bind(4, int64_t{*e.crc});
+        else
+            s.bindNull(4);
         s.bind(5, int64_t{e.offset});
         s.run();
     }

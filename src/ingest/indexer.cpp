@@ -195,27 +195,27 @@ private:
         int64_t pending = 0;
         for (bool more = true; more;) {
             switch (reader.next(frame)) {
-            case cxr::Step::Frame:
-                addFrame(f.path, frame, row, delta);
-                if (++pending % 4096 == 0) observer_.progress(progress_);
-                if (framesInTransaction_ + pending >= kFramesPerCommit) {
-                    write(f.path, row, delta, pending);
-                    commit();
-                }
-                continue;
-            case cxr::Step::End:
-            case cxr::Step::CutShort:  // its end comes with a later run
-                break;
-            case cxr::Step::BadHeader:
-                ++summary_.badHeaders;
-                observer_.problem(f.path + ": malformed frame header at offset " + std::to_string(frame.offset) +
-                                  "; the rest of the file waits for the next run");
-                break;
-            case cxr::Step::ReadError:
-                ++summary_.unreadable;
-                observer_.problem(f.path + ": cannot read at offset " + std::to_string(frame.offset) + ": " +
-                                  errnoText(reader.error()));
-                break;
+                case cxr::Step::Frame:
+                    addFrame(f.path, frame, row, delta);
+                    if (++pending % 4096 == 0) observer_.progress(progress_);
+                    if (framesInTransaction_ + pending >= kFramesPerCommit) {
+                        write(f.path, row, delta, pending);
+                        commit();
+                    }
+                    continue;
+                case cxr::Step::End:
+                case cxr::Step::CutShort:  // its end comes with a later run
+                    break;
+                case cxr::Step::BadHeader:
+                    ++summary_.badHeaders;
+                    observer_.problem(f.path + ": malformed frame header at offset " + std::to_string(frame.offset) +
+                                      "; the rest of the file waits for the next run");
+                    break;
+                case cxr::Step::ReadError:
+                    ++summary_.unreadable;
+                    observer_.problem(f.path + ": cannot read at offset " + std::to_string(frame.offset) + ": " +
+                                      errnoText(reader.error()));
+                    break;
             }
             more = false;
         }

@@ -66,7 +66,7 @@ void openSchema(db::Database &db, bool create) {
     const int found = std::atoi(version.c_str());
     if (found > kSchemaVersion)
         throw db::DbError(db.name() + ": made by a newer version of the index (schema version " + version +
-                      ", this program reads " + std::to_string(kSchemaVersion) + "); nothing changed");
+                          ", this program reads " + std::to_string(kSchemaVersion) + "); nothing changed");
     if (found != kSchemaVersion)
         throw db::DbError(db.name() + ": not a crash index (schema version \"" + version + "\")");
 }

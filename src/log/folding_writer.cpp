@@ -19,8 +19,8 @@ enum class ScanResult { Match, NoMatch, Failed };
 // stream stands at the end of the file. A last frame cut short is cut off
 // the file, so that the frame written next follows the last good one and
 // readers reach it. Holds one frame at a time and allocates nothing.
-ScanResult checkDupException(const unsigned char *buf, uint32_t size, unsigned long fsize,
-                             cxrlog_t *cxrlog, uint32_t *stored) {
+ScanResult checkDupException(const unsigned char *buf, uint32_t size, unsigned long fsize, cxrlog_t *cxrlog,
+                             uint32_t *stored) {
     FILE *fp = cxrlog->fp;
     if (std::fseek(fp, 0, SEEK_SET) != 0) return ScanResult::Failed;
 
@@ -74,8 +74,7 @@ dp_result_t initExceptionFileStream(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, u
     long fsize = std::ftell(fp);
     if (fsize < 0 || static_cast<unsigned long>(fsize) > fmaxsize) return startEmpty(cxrlog);
 
-    switch (checkDupException(cxrbuf->buf, cxrbuf->buflen, static_cast<unsigned long>(fsize),
-                              cxrlog, ninst)) {
+    switch (checkDupException(cxrbuf->buf, cxrbuf->buflen, static_cast<unsigned long>(fsize), cxrlog, ninst)) {
         case ScanResult::Match:
         case ScanResult::NoMatch:
             return RESULT_OK;
@@ -87,10 +86,9 @@ dp_result_t initExceptionFileStream(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, u
 
 }  // namespace
 
-dp_result_t cxrlog_writeExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf,
-                                        uint32_t ninst, unsigned long fmaxsize) {
-    if (cxrlog == nullptr || cxrbuf == nullptr || cxrbuf->buflen > CXR_BUF_MAX)
-        return RESULT_INVALID;
+dp_result_t cxrlog_writeExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, uint32_t ninst,
+                                        unsigned long fmaxsize) {
+    if (cxrlog == nullptr || cxrbuf == nullptr || cxrbuf->buflen > CXR_BUF_MAX) return RESULT_INVALID;
     // A write after a read through the same handle begins a new log.
     if (cxrlog->status == CXRLOG_STATUS_READ) cxrlog_delete(cxrlog);
 
@@ -102,8 +100,8 @@ dp_result_t cxrlog_writeExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrbu
     return cxrlog_writetofile(cxrlog, cxrbuf, file_ninst);
 }
 
-dp_result_t cxrlog_appendMultExceptionRecords(cxrlog_t *cxrlog, const void *buf,
-                                              uint32_t buflen, unsigned long fmaxsize) {
+dp_result_t cxrlog_appendMultExceptionRecords(cxrlog_t *cxrlog, const void *buf, uint32_t buflen,
+                                              unsigned long fmaxsize) {
     if (cxrlog == nullptr || buf == nullptr || buflen > fmaxsize) return RESULT_INVALID;
     if (cxrlog->status == CXRLOG_STATUS_READ) cxrlog_delete(cxrlog);
     if (cxrlog->fp == nullptr && cxr::detail::openLog(cxrlog, "ab", CXRLOG_STATUS_WRITE) != RESULT_OK)

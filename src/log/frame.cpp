@@ -11,12 +11,8 @@ void putFrameHeader(unsigned char *p, uint32_t ninst, uint32_t buflen) {
     le32Put(p + 8, buflen);
 }
 
-FrameHeader getFrameHeader(const unsigned char *p) {
-    return FrameHeader{le32Get(p), le32Get(p + 4), le32Get(p + 8)};
-}
+FrameHeader getFrameHeader(const unsigned char *p) { return FrameHeader{le32Get(p), le32Get(p + 4), le32Get(p + 8)}; }
 
-bool frameHeaderValid(const FrameHeader &h) {
-    return h.tag == CXR_LOG_TAG && h.buflen <= CXR_BUF_MAX;
-}
+bool frameHeaderValid(const FrameHeader &h) { return h.tag == CXR_LOG_TAG && h.buflen <= CXR_BUF_MAX; }
 
 }  // namespace cxr::detail

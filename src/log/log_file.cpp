@@ -120,8 +120,7 @@ dp_result_t cxrlog_seek(cxrlog_t *cxrlog, long offset) {
         restorePosition(cxrlog, oldpos);
         return RESULT_FAILED;
     }
-    if (frameHeaderValid(getFrameHeader(hdr)) && std::fseek(cxrlog->fp, offset, SEEK_SET) == 0)
-        return RESULT_OK;
+    if (frameHeaderValid(getFrameHeader(hdr)) && std::fseek(cxrlog->fp, offset, SEEK_SET) == 0) return RESULT_OK;
     restorePosition(cxrlog, oldpos);
     return RESULT_FAILED;
 }
@@ -189,10 +188,8 @@ dp_result_t cxrlog_writetofile(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, uint32
 // push each frame to the file in one piece and take back a short write,
 // so they leave no cut frame themselves; the folding writer, which reads
 // the log anyway, cuts off a cut tail it meets before writing behind it.
-dp_result_t cxrlog_appendExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf,
-                                         uint32_t ninst) {
-    if (cxrlog == nullptr || cxrbuf == nullptr || cxrbuf->buflen > CXR_BUF_MAX)
-        return RESULT_INVALID;
+dp_result_t cxrlog_appendExceptionRecord(cxrlog_t *cxrlog, const cxr_buf_t *cxrbuf, uint32_t ninst) {
+    if (cxrlog == nullptr || cxrbuf == nullptr || cxrbuf->buflen > CXR_BUF_MAX) return RESULT_INVALID;
     if (cxrlog->fp != nullptr) cxrlog_close(cxrlog);
     if (cxr::detail::openLog(cxrlog, "ab", CXRLOG_STATUS_WRITE) != RESULT_OK) return RESULT_NOT_AVAILABLE;
     return cxrlog_writetofile(cxrlog, cxrbuf, ninst);
@@ -217,8 +214,7 @@ int cxrlog_readfrombuf(cxr_buf_t *cxrbuf, uint32_t *ninst, const void *buf, int 
     *ninst = h.ninst;
     cxrbuf->buflen = h.buflen;
     // A negative room leaves no bytes for any payload.
-    if (!frameHeaderValid(h) || static_cast<int64_t>(h.buflen) > int64_t{buflen} - CXRLOG_HEADER_SIZE)
-        return -1;
+    if (!frameHeaderValid(h) || static_cast<int64_t>(h.buflen) > int64_t{buflen} - CXRLOG_HEADER_SIZE) return -1;
     if (h.buflen != 0) std::memcpy(cxrbuf->buf, p + CXRLOG_HEADER_SIZE, h.buflen);
     return CXRLOG_HEADER_SIZE + static_cast<int>(h.buflen);
 }

@@ -29,9 +29,7 @@ constexpr std::size_t kEntryHead = 6;
 // least one byte follows it within a chunk.
 constexpr std::size_t kNameMax = kChunk - kEntryHead - 1;
 
-bool pathFits(const char *path) {
-    return strnlen(path, kMapPathMax + 1) <= kMapPathMax;
-}
+bool pathFits(const char *path) { return strnlen(path, kMapPathMax + 1) <= kMapPathMax; }
 
 // Removes a cache file that is not valid or was not finished.
 void discard(std::FILE *fp, const char *algpath) {
@@ -72,8 +70,7 @@ dp_result_t cxr_map_algRead(cxr_map_t *cxrmap, const char *algpath) {
     if (fp == nullptr) return RESULT_NOT_AVAILABLE;
 
     unsigned char head[kEntryHead];
-    if (std::fread(head, 1, 2, fp) != 2 || std::fread(head + 2, 1, 4, fp) != 4 ||
-        le16Get(head) != CXR_MAP_TAG) {
+    if (std::fread(head, 1, 2, fp) != 2 || std::fread(head + 2, 1, 4, fp) != 4 || le16Get(head) != CXR_MAP_TAG) {
         discard(fp, algpath);
         return RESULT_INVALID;
     }
@@ -154,9 +151,7 @@ dp_result_t cxr_map_algWrite(cxr_map_t *cxrmap, const char *algpath) {
     if (!bWriteError) {
         unsigned char tag[2];
         le16Put(tag, static_cast<uint16_t>(CXR_MAP_TAG));
-        if ((used != 0 && std::fwrite(buf, 1, used, fp) != used) ||
-            std::fwrite(tag, 1, 2, fp) != 2)
-            bWriteError = true;
+        if ((used != 0 && std::fwrite(buf, 1, used, fp) != used) || std::fwrite(tag, 1, 2, fp) != 2) bWriteError = true;
     }
     // The stream's own buffer reaches the disk on close; a failed close is
     // a failed write.

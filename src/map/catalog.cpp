@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "util/alloc.h"
 #include "map/map_internal.h"
+#include "util/alloc.h"
 
 namespace {
 

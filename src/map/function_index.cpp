@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "util/alloc.h"
 #include "map/map_internal.h"
+#include "util/alloc.h"
 
 void cxr::detail::releaseFunctionIndex(cxr_map_t *cxrmap) {
     std::free(cxrmap->funcindex);
@@ -45,7 +45,7 @@ const cxr_map_func_t *cxr::detail::functionAt(cxr_map_t *cxrmap, uint32_t offset
     if (cxrmap->funcindex == nullptr) return cxr::detail::walkFunctionAt(cxrmap, offset);
     const cxr_map_slot_s *begin = cxrmap->funcindex;
     const cxr_map_slot_s *end = begin + cxrmap->nfuncindex;
-    const cxr_map_slot_s *hit = std::partition_point(
-        begin, end, [offset](const cxr_map_slot_s &s) { return s.start_addr > offset; });
+    const cxr_map_slot_s *hit =
+        std::partition_point(begin, end, [offset](const cxr_map_slot_s &s) { return s.start_addr > offset; });
     return hit == end ? nullptr : hit->func;
 }

@@ -42,8 +42,7 @@ void cxr_map_Unload(cxr_map_t *cxrmap, int bWriteAlg) {
     if (cxrmap == nullptr) return;
     if (bWriteAlg != 0 && cxrmap->firstfunc != nullptr) {
         std::string algpath;
-        if (cxr::detail::mapCachePath(cxrmap->path, algpath))
-            (void)cxr_map_algWrite(cxrmap, algpath.c_str());
+        if (cxr::detail::mapCachePath(cxrmap->path, algpath)) (void)cxr_map_algWrite(cxrmap, algpath.c_str());
     }
     cxr_map_func_t *f = cxrmap->firstfunc;
     while (f != nullptr) {

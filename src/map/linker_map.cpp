@@ -46,12 +46,10 @@ struct FileCloser {
 // Fills the list from the cache file, else from the text map.
 dp_result_t loadList(cxr_map_t *cxrmap) {
     // Without a usable path there is neither a cache file nor a text map.
-    if (cxrmap->path == nullptr || strnlen(cxrmap->path, kMapPathMax + 1) > kMapPathMax)
-        return RESULT_INVALID;
+    if (cxrmap->path == nullptr || strnlen(cxrmap->path, kMapPathMax + 1) > kMapPathMax) return RESULT_INVALID;
 
     std::string algpath;
-    if (cxr::detail::mapCachePath(cxrmap->path, algpath) &&
-        cxr_map_algRead(cxrmap, algpath.c_str()) == RESULT_OK)
+    if (cxr::detail::mapCachePath(cxrmap->path, algpath) && cxr_map_algRead(cxrmap, algpath.c_str()) == RESULT_OK)
         return RESULT_OK;
 
     std::FILE *fp = std::fopen(cxrmap->path, "r");

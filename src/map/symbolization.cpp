@@ -24,8 +24,8 @@ dp_result_t setTexts(cxr_modfunc_t *modfunc, const char *name, const char *mappa
 
 // Resolves one stack entry against the map at mapindex of the catalog
 // (-1: the module has none). modfunc is expected to hold no strings.
-static dp_result_t cxr_modfunc_Fill(cxr_modfunc_t *modfunc, cxr_mapcat_t *cxrmapcat,
-                                    const cxr_stack_entry_t *stk, int mapindex) {
+static dp_result_t cxr_modfunc_Fill(cxr_modfunc_t *modfunc, cxr_mapcat_t *cxrmapcat, const cxr_stack_entry_t *stk,
+                                    int mapindex) {
     if (modfunc == nullptr || stk == nullptr || cxrmapcat == nullptr || cxrmapcat->map == nullptr)
         return RESULT_INVALID;
     if (mapindex >= 0 && static_cast<uint32_t>(mapindex) >= cxrmapcat->nmap) return RESULT_INVALID;

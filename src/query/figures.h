@@ -31,14 +31,14 @@ struct Figures {
     uint32_t code = 0;    // of the sample
     std::string codeName;
     std::optional<int64_t> firstSeen, lastSeen;  // seconds since the epoch
-    std::vector<NamedCount> codes;      // crashes per code (name: the code in decimal)
-    std::vector<NamedCount> platforms;  // by id, ascending
-    std::vector<NamedCount> languages;  // by id, ascending
-    std::vector<NamedCount> adapters;   // largest first
-    std::vector<NamedCount> systems;    // largest first
-    std::vector<std::string> comments;  // at most kCommentsKept
-    std::optional<FramePlace> sample;   // a bucket's first frame; a title's latest of its newest version
-    std::vector<cxr::StackFrame> stack;      // the sample's
+    std::vector<NamedCount> codes;               // crashes per code (name: the code in decimal)
+    std::vector<NamedCount> platforms;           // by id, ascending
+    std::vector<NamedCount> languages;           // by id, ascending
+    std::vector<NamedCount> adapters;            // largest first
+    std::vector<NamedCount> systems;             // largest first
+    std::vector<std::string> comments;           // at most kCommentsKept
+    std::optional<FramePlace> sample;            // a bucket's first frame; a title's latest of its newest version
+    std::vector<cxr::StackFrame> stack;          // the sample's
 };
 
 // Orders the breakdowns as the rows show them: platforms and languages by

@@ -160,8 +160,8 @@ TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoad
     for (const Group *g : ranked) {
         std::vector<const TopRow *> rows;
         for (std::size_t k = 0; k < g->members.size(); ++k) rows.push_back(&members[next++]);
-        table.rows.push_back(makeRow(g->session, g->title, std::move(rows), versionTotals.at(g->session),
-                                     buckets.totals.crashes));
+        table.rows.push_back(
+            makeRow(g->session, g->title, std::move(rows), versionTotals.at(g->session), buckets.totals.crashes));
         table.rows.back().rank = static_cast<int64_t>(table.rows.size());
     }
     return table;

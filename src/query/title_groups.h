@@ -30,8 +30,8 @@ struct TitleRow {
     std::string title;
     std::vector<uint32_t> signatures;    // in the order of their texts
     std::vector<VersionCount> versions;  // in version order, at least one
-    bool isNew = false;  // first seen in the newest version of the selection
-    bool gone = false;   // seen before, but not in the newest version
+    bool isNew = false;                  // first seen in the newest version of the selection
+    bool gone = false;                   // seen before, but not in the newest version
     // Change of the row's share of its version's crashes, in percentage
     // points, from the previous version of the selection to the newest;
     // none when the selection has fewer than two versions.

@@ -11,8 +11,8 @@ TitleLoad loadTitleTable(db::Database &db, const TopSelection &selection) {
     TitleLoad load;
     load.buckets = loadRanked(db, all);
     loadTitles(db, all, load.buckets.rows);
-    load.rows = groupByTitle(load.buckets, selection.limit,
-                             [&](std::vector<TopRow> &rows) { loadDetails(db, all, rows); });
+    load.rows =
+        groupByTitle(load.buckets, selection.limit, [&](std::vector<TopRow> &rows) { loadDetails(db, all, rows); });
     return load;
 }
 

@@ -50,9 +50,7 @@ struct Where {
             add("f.signature");
         }
     }
-    std::string andAlso(const char *condition) const {
-        return sql + (sql.empty() ? " WHERE " : " AND ") + condition;
-    }
+    std::string andAlso(const char *condition) const { return sql + (sql.empty() ? " WHERE " : " AND ") + condition; }
 };
 
 // Binds the selection's parameters of a Where; the number bound.
@@ -121,8 +119,8 @@ struct CountCol {
     enum : int { kind = KeyCol::end, name, count };
 };
 std::string countsSql(const Where &w) {
-    return std::string("SELECT ") + kKey + ", c.kind, c.name, c.count FROM file_counts c JOIN files f ON f.id = c.file_id" +
-           w.sql;
+    return std::string("SELECT ") + kKey +
+           ", c.kind, c.name, c.count FROM file_counts c JOIN files f ON f.id = c.file_id" + w.sql;
 }
 
 // The comments of the selection's files, oldest file first.
@@ -130,9 +128,8 @@ struct CommentCol {
     enum : int { text = KeyCol::end };
 };
 std::string commentsSql(const Where &w) {
-    return std::string("SELECT ") + kKey +
-           ", m.comment_text FROM file_comments m JOIN files f ON f.id = m.file_id" + w.sql +
-           " ORDER BY f.first_seen, f.id, m.frame_offset, m.item";
+    return std::string("SELECT ") + kKey + ", m.comment_text FROM file_comments m JOIN files f ON f.id = m.file_id" +
+           w.sql + " ORDER BY f.first_seen, f.id, m.frame_offset, m.item";
 }
 
 // The stacks of the selection's files, by file, top entry first.
@@ -154,8 +151,8 @@ Key keyOf(const TopRow &r) { return {r.sessionType, r.major, r.minor, r.signatur
 
 struct KeyHash {
     std::size_t operator()(const Key &k) const {
-        const uint64_t a = (static_cast<uint64_t>(std::get<0>(k)) << 32) ^ (static_cast<uint64_t>(std::get<1>(k)) << 16) ^
-                           static_cast<uint64_t>(std::get<2>(k));
+        const uint64_t a = (static_cast<uint64_t>(std::get<0>(k)) << 32) ^
+                           (static_cast<uint64_t>(std::get<1>(k)) << 16) ^ static_cast<uint64_t>(std::get<2>(k));
         return std::hash<uint64_t>()(a * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(std::get<3>(k)));
     }
 };
@@ -163,8 +160,7 @@ struct KeyHash {
 // Reads the details of the rows' buckets into them.
 class Details {
 public:
-    Details(db::Database &db, const TopSelection &sel, std::vector<TopRow> &rows)
-        : db_(db), sel_(sel), rows_(rows) {
+    Details(db::Database &db, const TopSelection &sel, std::vector<TopRow> &rows) : db_(db), sel_(sel), rows_(rows) {
         for (std::size_t i = 0; i < rows.size(); ++i) byKey_[keyOf(rows[i])] = i;
     }
 
@@ -255,8 +251,10 @@ private:
         std::string name = st.text(CountCol::name);
         const int64_t n = st.int64(CountCol::count);
         const auto same = std::find_if(into->begin(), into->end(), [&](const NamedCount &c) { return c.name == name; });
-        if (same != into->end()) same->count += n;
-        else into->push_back({std::move(name), n});
+        if (same != into->end())
+            same->count += n;
+        else
+            into->push_back({std::move(name), n});
     }
 
     void onComment(db::Statement &st) {
@@ -295,7 +293,9 @@ TopTable loadTop(db::Database &db, const TopSelection &sel) {
     return table;
 }
 
-void loadDetails(db::Database &db, const TopSelection &sel, std::vector<TopRow> &rows) { Details(db, sel, rows).load(); }
+void loadDetails(db::Database &db, const TopSelection &sel, std::vector<TopRow> &rows) {
+    Details(db, sel, rows).load();
+}
 
 void loadTitles(db::Database &db, const TopSelection &sel, std::vector<TopRow> &rows) {
     std::map<Key, TopRow *> byKey;

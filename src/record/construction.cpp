@@ -43,8 +43,7 @@ void cxr::detail::resetCreateGuard() {
 
 extern "C" {
 
-dp_result_t cxr_Create(cxr_t *cxr, void *ep, const cxr_appParam_t *cxrapp,
-                       const char *systemDesc, const int *assertln,
+dp_result_t cxr_Create(cxr_t *cxr, void *ep, const cxr_appParam_t *cxrapp, const char *systemDesc, const int *assertln,
                        const char *assertfile, const char *asserttxt) {
     if (cxr == nullptr || (ep == nullptr && assertln == nullptr)) return RESULT_INVALID;
     std::memset(cxr, 0, sizeof *cxr);
@@ -86,9 +85,8 @@ dp_result_t cxr_addComment(cxr_t *cxr, const char *comment) {
     // A record whose info table could not be allocated when it was decoded
     // keeps its count with a null table: its existing entries start out
     // zero, as the decoder leaves entries it did not read.
-    void *grown = cxr->info == nullptr
-                      ? cxr::detail::xcalloc(count, sizeof(cxr_info_t))
-                      : cxr::detail::xrealloc(cxr->info, count * sizeof(cxr_info_t));
+    void *grown = cxr->info == nullptr ? cxr::detail::xcalloc(count, sizeof(cxr_info_t))
+                                       : cxr::detail::xrealloc(cxr->info, count * sizeof(cxr_info_t));
     if (grown == nullptr) return RESULT_NO_MEMORY;
     cxr->info = static_cast<cxr_info_t *>(grown);
 

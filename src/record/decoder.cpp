@@ -15,17 +15,15 @@
 
 namespace {
 
+using cxr::detail::getBytes;
 using cxr::detail::le16Get;
 using cxr::detail::le32Get;
-using cxr::detail::getBytes;
 
 using Cursor = const unsigned char *;
 
 // Bytes left between the cursor and the end; 0 when the cursor lies at or
 // beyond the end.
-std::size_t remaining(Cursor cur, Cursor end) {
-    return cur < end ? static_cast<std::size_t>(end - cur) : 0;
-}
+std::size_t remaining(Cursor cur, Cursor end) { return cur < end ? static_cast<std::size_t>(end - cur) : 0; }
 
 // Copies lendat bytes from the cursor to dat and advances the cursor;
 // -1 (nothing copied) when fewer than lendat bytes remain.
@@ -85,58 +83,53 @@ dp_result_t textResult(const Reader &rd, int rc) {
 
 // True when count entries of at least minSize bytes each cannot lie in
 // the bytes that remain.
-bool countTooLarge(const Reader &rd, uint32_t count, std::size_t minSize) {
-    return count > rd.left() / minSize;
-}
+bool countTooLarge(const Reader &rd, uint32_t count, std::size_t minSize) { return count > rd.left() / minSize; }
 
 dp_result_t readInfoPayload(Reader &rd, const cxr_t *cxr, cxr_info_t *item) {
     const bool accessViolation = cxr->retcode == CXR_CODE_ACCESS_VIOLATION;
     switch (item->id) {
-    case CXR_INFO_ACCESS_TYPE: {
-        if (!accessViolation) return RESULT_OK;
-        auto *access = static_cast<unsigned char *>(cxr::detail::xcalloc(1, 1));
-        if (access == nullptr) return RESULT_NO_MEMORY;
-        item->data = access;
-        if (getStream(&rd.cur, access, 1, rd.end) != 0) return rd.endOfData;
-        return RESULT_OK;
-    }
-    case CXR_INFO_REGISTERS: {
-        auto *regs = static_cast<cxr_WIN32info_t *>(
-            cxr::detail::xcalloc(1, sizeof(cxr_WIN32info_t)));
-        if (regs == nullptr) return RESULT_NO_MEMORY;
-        item->data = regs;
-        uint32_t *const fields[] = {
-            &regs->eax,   &regs->ebx,   &regs->ecx,   &regs->edx,
-            &regs->esi,   &regs->edi,   &regs->ebp,   &regs->eip,
-            &regs->esp,   &regs->segCs, &regs->segSs, &regs->segDs,
-            &regs->segEs, &regs->segFs, &regs->segGs, &regs->contextFlags};
-        for (uint32_t *field : fields) {
-            if (!rd.u32(field)) return rd.endOfData;
+        case CXR_INFO_ACCESS_TYPE: {
+            if (!accessViolation) return RESULT_OK;
+            auto *access = static_cast<unsigned char *>(cxr::detail::xcalloc(1, 1));
+            if (access == nullptr) return RESULT_NO_MEMORY;
+            item->data = access;
+            if (getStream(&rd.cur, access, 1, rd.end) != 0) return rd.endOfData;
+            return RESULT_OK;
         }
-        if (accessViolation && !rd.u32(&regs->access_addr)) return rd.endOfData;
-        return RESULT_OK;
-    }
-    case CXR_INFO_CODE_BYTES: {
-        void *code = cxr::detail::xcalloc(1, 16);
-        if (code == nullptr) return RESULT_NO_MEMORY;
-        item->data = code;
-        if (getStream(&rd.cur, code, 16, rd.end) != 0) return rd.endOfData;
-        return RESULT_OK;
-    }
-    case CXR_INFO_COMMENT: {
-        char *text = nullptr;
-        const int rc = getCharStream(&rd.cur, &text, rd.end);
-        item->data = text;
-        return textResult(rd, rc);
-    }
-    default:
-        return RESULT_OK;
+        case CXR_INFO_REGISTERS: {
+            auto *regs = static_cast<cxr_WIN32info_t *>(cxr::detail::xcalloc(1, sizeof(cxr_WIN32info_t)));
+            if (regs == nullptr) return RESULT_NO_MEMORY;
+            item->data = regs;
+            uint32_t *const fields[] = {&regs->eax,   &regs->ebx,   &regs->ecx,   &regs->edx,
+                                        &regs->esi,   &regs->edi,   &regs->ebp,   &regs->eip,
+                                        &regs->esp,   &regs->segCs, &regs->segSs, &regs->segDs,
+                                        &regs->segEs, &regs->segFs, &regs->segGs, &regs->contextFlags};
+            for (uint32_t *field : fields) {
+                if (!rd.u32(field)) return rd.endOfData;
+            }
+            if (accessViolation && !rd.u32(&regs->access_addr)) return rd.endOfData;
+            return RESULT_OK;
+        }
+        case CXR_INFO_CODE_BYTES: {
+            void *code = cxr::detail::xcalloc(1, 16);
+            if (code == nullptr) return RESULT_NO_MEMORY;
+            item->data = code;
+            if (getStream(&rd.cur, code, 16, rd.end) != 0) return rd.endOfData;
+            return RESULT_OK;
+        }
+        case CXR_INFO_COMMENT: {
+            char *text = nullptr;
+            const int rc = getCharStream(&rd.cur, &text, rd.end);
+            item->data = text;
+            return textResult(rd, rc);
+        }
+        default:
+            return RESULT_OK;
     }
 }
 
 dp_result_t readFullForm(Reader &rd, cxr_t *cxr) {
-    if (!rd.u32(&cxr->retflag) || !rd.u32(&cxr->retaddr) || !rd.u32(&cxr->assertln))
-        return rd.endOfData;
+    if (!rd.u32(&cxr->retflag) || !rd.u32(&cxr->retaddr) || !rd.u32(&cxr->assertln)) return rd.endOfData;
     if (cxr->assertln != 0) {
         dp_result_t rc = textResult(rd, getCharStream(&rd.cur, &cxr->assertfile, rd.end));
         if (rc != RESULT_OK) return rc;
@@ -150,12 +143,10 @@ dp_result_t readFullForm(Reader &rd, cxr_t *cxr) {
     if (countTooLarge(rd, nstk, 8)) return rd.endOfData;
     cxr->nstk = nstk;
     if (nstk != 0) {
-        cxr->stk = static_cast<cxr_stack_entry_t *>(
-            cxr::detail::xcalloc(nstk, sizeof(cxr_stack_entry_t)));
+        cxr->stk = static_cast<cxr_stack_entry_t *>(cxr::detail::xcalloc(nstk, sizeof(cxr_stack_entry_t)));
         if (cxr->stk == nullptr) return RESULT_NO_MEMORY;
         for (uint32_t i = 0; i < nstk; ++i) {
-            if (!rd.u32(&cxr->stk[i].mod_index) || !rd.u32(&cxr->stk[i].offset_addr))
-                return rd.endOfData;
+            if (!rd.u32(&cxr->stk[i].mod_index) || !rd.u32(&cxr->stk[i].offset_addr)) return rd.endOfData;
         }
     }
 
@@ -165,13 +156,11 @@ dp_result_t readFullForm(Reader &rd, cxr_t *cxr) {
     if (countTooLarge(rd, nmod, 8)) return rd.endOfData;
     cxr->nmod = nmod;
     if (nmod != 0) {
-        cxr->mod = static_cast<cxr_modfile_t *>(
-            cxr::detail::xcalloc(nmod, sizeof(cxr_modfile_t)));
+        cxr->mod = static_cast<cxr_modfile_t *>(cxr::detail::xcalloc(nmod, sizeof(cxr_modfile_t)));
         if (cxr->mod == nullptr) return RESULT_NO_MEMORY;
         for (uint32_t i = 0; i < nmod; ++i) {
             if (!rd.u32(&cxr->mod[i].crc)) return rd.endOfData;
-            const dp_result_t rc =
-                textResult(rd, getCharStream(&rd.cur, &cxr->mod[i].name, rd.end));
+            const dp_result_t rc = textResult(rd, getCharStream(&rd.cur, &cxr->mod[i].name, rd.end));
             if (rc != RESULT_OK) return rc;
         }
     }
@@ -181,8 +170,8 @@ dp_result_t readFullForm(Reader &rd, cxr_t *cxr) {
 
     if (!rd.u16(&cxr->app.sessionType)) return rd.endOfData;
     if (cxr->app.sessionType != 0) {
-        if (!rd.u16(&cxr->app.platform) || !rd.u16(&cxr->app.language) ||
-            !rd.u16(&cxr->app.major_version) || !rd.u16(&cxr->app.minor_version))
+        if (!rd.u16(&cxr->app.platform) || !rd.u16(&cxr->app.language) || !rd.u16(&cxr->app.major_version) ||
+            !rd.u16(&cxr->app.minor_version))
             return rd.endOfData;
     }
 

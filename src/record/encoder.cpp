@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "util/byte_cursor.h"
 #include "cxr/cxr.h"
+#include "util/byte_cursor.h"
 
 namespace {
 
@@ -20,9 +20,7 @@ using cxr::detail::putBytes;
 
 using Cursor = unsigned char *;
 
-std::size_t remaining(Cursor cur, Cursor end) {
-    return cur < end ? static_cast<std::size_t>(end - cur) : 0;
-}
+std::size_t remaining(Cursor cur, Cursor end) { return cur < end ? static_cast<std::size_t>(end - cur) : 0; }
 
 // Writes lendat bytes at the cursor and advances it; -1 (nothing
 // written) when fewer than lendat bytes remain.
@@ -75,40 +73,40 @@ dp_result_t cutTable(Cursor countPos, uint32_t kept, Cursor entryStart, cxr_buf_
 // is taken from data need data to be present.
 bool infoWritable(const cxr_info_t &item, bool accessViolation) {
     switch (item.id) {
-    case CXR_INFO_ACCESS_TYPE:
-        return !accessViolation || item.data != nullptr;
-    case CXR_INFO_REGISTERS:
-    case CXR_INFO_CODE_BYTES:
-        return item.data != nullptr;
-    default:
-        return true;
+        case CXR_INFO_ACCESS_TYPE:
+            return !accessViolation || item.data != nullptr;
+        case CXR_INFO_REGISTERS:
+        case CXR_INFO_CODE_BYTES:
+            return item.data != nullptr;
+        default:
+            return true;
     }
 }
 
 // Writes an item's payload; -1 at the first field that does not fit.
 int putInfoPayload(Cursor *bp, const cxr_info_t &item, bool accessViolation, Cursor end) {
     switch (item.id) {
-    case CXR_INFO_ACCESS_TYPE:
-        if (!accessViolation) return 0;
-        return putStream(bp, item.data, 1, end);
-    case CXR_INFO_REGISTERS: {
-        const auto *regs = static_cast<const cxr_WIN32info_t *>(item.data);
-        const uint32_t fields[] = {
-            regs->eax,   regs->ebx,   regs->ecx,   regs->edx,          regs->esi,   regs->edi,
-            regs->ebp,   regs->eip,   regs->esp,   regs->segCs,        regs->segSs, regs->segDs,
-            regs->segEs, regs->segFs, regs->segGs, regs->contextFlags};
-        for (uint32_t v : fields) {
-            if (putU32(bp, v, end) != 0) return -1;
+        case CXR_INFO_ACCESS_TYPE:
+            if (!accessViolation) return 0;
+            return putStream(bp, item.data, 1, end);
+        case CXR_INFO_REGISTERS: {
+            const auto *regs = static_cast<const cxr_WIN32info_t *>(item.data);
+            const uint32_t fields[] = {regs->eax,   regs->ebx,   regs->ecx,   regs->edx,
+                                       regs->esi,   regs->edi,   regs->ebp,   regs->eip,
+                                       regs->esp,   regs->segCs, regs->segSs, regs->segDs,
+                                       regs->segEs, regs->segFs, regs->segGs, regs->contextFlags};
+            for (uint32_t v : fields) {
+                if (putU32(bp, v, end) != 0) return -1;
+            }
+            if (accessViolation) return putU32(bp, regs->access_addr, end);
+            return 0;
         }
-        if (accessViolation) return putU32(bp, regs->access_addr, end);
-        return 0;
-    }
-    case CXR_INFO_CODE_BYTES:
-        return putStream(bp, item.data, 16, end);
-    case CXR_INFO_COMMENT:
-        return putCharStream(bp, static_cast<const char *>(item.data), end);
-    default:
-        return 0;
+        case CXR_INFO_CODE_BYTES:
+            return putStream(bp, item.data, 16, end);
+        case CXR_INFO_COMMENT:
+            return putCharStream(bp, static_cast<const char *>(item.data), end);
+        default:
+            return 0;
     }
 }
 
@@ -117,8 +115,7 @@ dp_result_t writeFullForm(const cxr_t *cxr, cxr_buf_t *cxrbuf, Cursor &cur, Curs
         putU32(&cur, cxr->assertln, end) != 0)
         return putStreamErrFull(cur, cxrbuf);
     if (cxr->assertln != 0) {
-        if (putCharStream(&cur, cxr->assertfile, end) != 0 ||
-            putCharStream(&cur, cxr->asserttxt, end) != 0)
+        if (putCharStream(&cur, cxr->assertfile, end) != 0 || putCharStream(&cur, cxr->asserttxt, end) != 0)
             return putStreamErrFull(cur, cxrbuf);
     }
 
@@ -126,8 +123,7 @@ dp_result_t writeFullForm(const cxr_t *cxr, cxr_buf_t *cxrbuf, Cursor &cur, Curs
     if (putU32(&cur, cxr->nstk, end) != 0) return putStreamErrFull(cur, cxrbuf);
     for (uint32_t i = 0; i < cxr->nstk; ++i) {
         Cursor entry = cur;
-        if (putU32(&cur, cxr->stk[i].mod_index, end) != 0 ||
-            putU32(&cur, cxr->stk[i].offset_addr, end) != 0)
+        if (putU32(&cur, cxr->stk[i].mod_index, end) != 0 || putU32(&cur, cxr->stk[i].offset_addr, end) != 0)
             return cutTable(countPos, i, entry, cxrbuf);
     }
 
@@ -135,19 +131,15 @@ dp_result_t writeFullForm(const cxr_t *cxr, cxr_buf_t *cxrbuf, Cursor &cur, Curs
     if (putU32(&cur, cxr->nmod, end) != 0) return putStreamErrFull(cur, cxrbuf);
     for (uint32_t i = 0; i < cxr->nmod; ++i) {
         Cursor entry = cur;
-        if (putU32(&cur, cxr->mod[i].crc, end) != 0 ||
-            putCharStream(&cur, cxr->mod[i].name, end) != 0)
+        if (putU32(&cur, cxr->mod[i].crc, end) != 0 || putCharStream(&cur, cxr->mod[i].name, end) != 0)
             return cutTable(countPos, i, entry, cxrbuf);
     }
 
-    if (putCharStream(&cur, cxr->systemDesc, end) != 0 ||
-        putU16(&cur, cxr->app.sessionType, end) != 0)
+    if (putCharStream(&cur, cxr->systemDesc, end) != 0 || putU16(&cur, cxr->app.sessionType, end) != 0)
         return putStreamErrFull(cur, cxrbuf);
     if (cxr->app.sessionType != 0) {
-        if (putU16(&cur, cxr->app.platform, end) != 0 ||
-            putU16(&cur, cxr->app.language, end) != 0 ||
-            putU16(&cur, cxr->app.major_version, end) != 0 ||
-            putU16(&cur, cxr->app.minor_version, end) != 0)
+        if (putU16(&cur, cxr->app.platform, end) != 0 || putU16(&cur, cxr->app.language, end) != 0 ||
+            putU16(&cur, cxr->app.major_version, end) != 0 || putU16(&cur, cxr->app.minor_version, end) != 0)
             return putStreamErrFull(cur, cxrbuf);
     }
 
@@ -162,8 +154,7 @@ dp_result_t writeFullForm(const cxr_t *cxr, cxr_buf_t *cxrbuf, Cursor &cur, Curs
     for (uint32_t i = 0; i < cxr->ninfo; ++i) {
         const cxr_info_t &item = cxr->info[i];
         if (!infoWritable(item, accessViolation)) continue;
-        if (putU32(&cur, item.id, end) != 0 ||
-            putInfoPayload(&cur, item, accessViolation, end) != 0)
+        if (putU32(&cur, item.id, end) != 0 || putInfoPayload(&cur, item, accessViolation, end) != 0)
             return putStreamErrFull(cur, cxrbuf);
     }
     return RESULT_OK;

@@ -8,13 +8,13 @@
 
 bool cxr::detail::infoOwnsPayload(uint32_t id) {
     switch (id) {
-    case CXR_INFO_ACCESS_TYPE:
-    case CXR_INFO_REGISTERS:
-    case CXR_INFO_CODE_BYTES:
-    case CXR_INFO_COMMENT:
-        return true;
-    default:
-        return false;
+        case CXR_INFO_ACCESS_TYPE:
+        case CXR_INFO_REGISTERS:
+        case CXR_INFO_CODE_BYTES:
+        case CXR_INFO_COMMENT:
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -67,45 +67,44 @@ bool hasText(const char *s) { return s != nullptr && s[0] != '\0'; }
 void appendInfo(Report &out, const cxr_t *cxr, const cxr_info_t &item) {
     const bool accessViolation = cxr->retcode == CXR_CODE_ACCESS_VIOLATION;
     switch (item.id) {
-    case CXR_INFO_ACCESS_TYPE:
-        if (accessViolation && item.data != nullptr) {
-            const bool write = *static_cast<const unsigned char *>(item.data) != 0;
-            out.appendf(" Access violation type: %s\n", write ? "write" : "read");
+        case CXR_INFO_ACCESS_TYPE:
+            if (accessViolation && item.data != nullptr) {
+                const bool write = *static_cast<const unsigned char *>(item.data) != 0;
+                out.appendf(" Access violation type: %s\n", write ? "write" : "read");
+            }
+            break;
+        case CXR_INFO_REGISTERS: {
+            if (item.data == nullptr) break;
+            const auto *r = static_cast<const cxr_WIN32info_t *>(item.data);
+            if (accessViolation)
+                out.appendf(" Access violation addr: %lx\n", static_cast<unsigned long>(r->access_addr));
+            out.appendf("Reg: ax:%08lx bx:%08lx cx:%08lx dx:%08lx si:%08lx di:%08lx\n",
+                        static_cast<unsigned long>(r->eax), static_cast<unsigned long>(r->ebx),
+                        static_cast<unsigned long>(r->ecx), static_cast<unsigned long>(r->edx),
+                        static_cast<unsigned long>(r->esi), static_cast<unsigned long>(r->edi));
+            out.appendf("Reg: bp:%08lx sp:%08lx ip:%08lx cs:%08lx ss:%08lx\n", static_cast<unsigned long>(r->ebp),
+                        static_cast<unsigned long>(r->esp), static_cast<unsigned long>(r->eip),
+                        static_cast<unsigned long>(r->segCs), static_cast<unsigned long>(r->segSs));
+            out.appendf("Reg: ds:%08lx es:%08lx fs:%08lx gs:%08lx ContextFlags:%08lx\n",
+                        static_cast<unsigned long>(r->segDs), static_cast<unsigned long>(r->segEs),
+                        static_cast<unsigned long>(r->segFs), static_cast<unsigned long>(r->segGs),
+                        static_cast<unsigned long>(r->contextFlags));
+            break;
         }
-        break;
-    case CXR_INFO_REGISTERS: {
-        if (item.data == nullptr) break;
-        const auto *r = static_cast<const cxr_WIN32info_t *>(item.data);
-        if (accessViolation)
-            out.appendf(" Access violation addr: %lx\n", static_cast<unsigned long>(r->access_addr));
-        out.appendf("Reg: ax:%08lx bx:%08lx cx:%08lx dx:%08lx si:%08lx di:%08lx\n",
-                    static_cast<unsigned long>(r->eax), static_cast<unsigned long>(r->ebx),
-                    static_cast<unsigned long>(r->ecx), static_cast<unsigned long>(r->edx),
-                    static_cast<unsigned long>(r->esi), static_cast<unsigned long>(r->edi));
-        out.appendf("Reg: bp:%08lx sp:%08lx ip:%08lx cs:%08lx ss:%08lx\n",
-                    static_cast<unsigned long>(r->ebp), static_cast<unsigned long>(r->esp),
-                    static_cast<unsigned long>(r->eip), static_cast<unsigned long>(r->segCs),
-                    static_cast<unsigned long>(r->segSs));
-        out.appendf("Reg: ds:%08lx es:%08lx fs:%08lx gs:%08lx ContextFlags:%08lx\n",
-                    static_cast<unsigned long>(r->segDs), static_cast<unsigned long>(r->segEs),
-                    static_cast<unsigned long>(r->segFs), static_cast<unsigned long>(r->segGs),
-                    static_cast<unsigned long>(r->contextFlags));
-        break;
-    }
-    case CXR_INFO_CODE_BYTES: {
-        if (item.data == nullptr) break;
-        const auto *bytes = static_cast<const unsigned char *>(item.data);
-        out.append("Bytes at cs:ip: ");
-        for (int k = 0; k < 16; ++k) out.appendf("%02x ", static_cast<unsigned>(bytes[k]));
-        out.append("\n");
-        break;
-    }
-    case CXR_INFO_COMMENT:
-        // An empty comment travels as length 0 and decodes as null.
-        out.appendf("User Comment:%s\n", orEmpty(static_cast<const char *>(item.data)));
-        break;
-    default:
-        break;
+        case CXR_INFO_CODE_BYTES: {
+            if (item.data == nullptr) break;
+            const auto *bytes = static_cast<const unsigned char *>(item.data);
+            out.append("Bytes at cs:ip: ");
+            for (int k = 0; k < 16; ++k) out.appendf("%02x ", static_cast<unsigned>(bytes[k]));
+            out.append("\n");
+            break;
+        }
+        case CXR_INFO_COMMENT:
+            // An empty comment travels as length 0 and decodes as null.
+            out.appendf("User Comment:%s\n", orEmpty(static_cast<const char *>(item.data)));
+            break;
+        default:
+            break;
     }
 }
 
@@ -138,28 +137,24 @@ void appendStack(Report &out, const cxr_t *cxr) {
         if (mf != nullptr && mf->load_addr == off) off = 0;
 
         if (mf != nullptr && mf->name != nullptr && mf->mappath != nullptr) {
-            const bool crcForm = std::strcmp(mf->name, cxr::detail::unknown) == 0 &&
-                                 std::strcmp(M, cxr::detail::unknown) != 0;
+            const bool crcForm =
+                std::strcmp(mf->name, cxr::detail::unknown) == 0 && std::strcmp(M, cxr::detail::unknown) != 0;
             const std::size_t len = std::strlen(M) + std::strlen(mf->name) + std::strlen(mf->mappath);
             if (!out.fits(len, crcForm ? kCrcLineExtra : kPlainLineExtra, kStackLimit)) return;
             if (crcForm) {
-                out.appendf(" %8lx %8lx %8lx  %s(crc:%8lx)  %s  %s\n",
-                            static_cast<unsigned long>(mf->load_addr),
-                            static_cast<unsigned long>(off),
-                            static_cast<unsigned long>(mf->offset_addr), M,
+                out.appendf(" %8lx %8lx %8lx  %s(crc:%8lx)  %s  %s\n", static_cast<unsigned long>(mf->load_addr),
+                            static_cast<unsigned long>(off), static_cast<unsigned long>(mf->offset_addr), M,
                             static_cast<unsigned long>(K), mf->name, mf->mappath);
             } else {
-                out.appendf(" %8lx %8lx %8lx  %s  %s  %s\n",
-                            static_cast<unsigned long>(mf->load_addr),
-                            static_cast<unsigned long>(off),
-                            static_cast<unsigned long>(mf->offset_addr), M, mf->name,
+                out.appendf(" %8lx %8lx %8lx  %s  %s  %s\n", static_cast<unsigned long>(mf->load_addr),
+                            static_cast<unsigned long>(off), static_cast<unsigned long>(mf->offset_addr), M, mf->name,
                             mf->mappath);
             }
         } else {
             if (!out.fits(std::strlen(M), kUnresolvedExtra, kStackLimit)) return;
             if (K != 0) {
-                out.appendf(" %8x %8lx %8x  %s(crc:%8lx)\n", 0u, static_cast<unsigned long>(off),
-                            0u, M, static_cast<unsigned long>(K));
+                out.appendf(" %8x %8lx %8x  %s(crc:%8lx)\n", 0u, static_cast<unsigned long>(off), 0u, M,
+                            static_cast<unsigned long>(K));
             } else {
                 out.appendf(" %8x %8lx %8x  %s\n", 0u, static_cast<unsigned long>(off), 0u, M);
             }
@@ -199,8 +194,8 @@ void buildReport(Report &out, const cxr_t *cxr) {
 
     const cxr_appParam_t &app = cxr->app;
     if (app.sessionType != 0)
-        out.appendf("SessType: %d, Plat: %d, Lang: %d, Vers: %d.%d\n", app.sessionType,
-                    app.platform, app.language, app.major_version, app.minor_version);
+        out.appendf("SessType: %d, Plat: %d, Lang: %d, Vers: %d.%d\n", app.sessionType, app.platform, app.language,
+                    app.major_version, app.minor_version);
 
     if (hasText(cxr->systemDesc)) appendSystemDesc(out, cxr->systemDesc);
 

@@ -28,6 +28,5 @@ extern "C" uint32_t cxr_getSignature(const cxr_t *cxr) {
 
 extern "C" void cxr_signature_toString(uint32_t crc, char *buf) {
     if (buf == nullptr) return;
-    std::snprintf(buf, 10, "%04X-%04X", static_cast<unsigned>(crc >> 16),
-                  static_cast<unsigned>(crc & 0xFFFFu));
+    std::snprintf(buf, 10, "%04X-%04X", static_cast<unsigned>(crc >> 16), static_cast<unsigned>(crc & 0xFFFFu));
 }

@@ -62,8 +62,8 @@ private:
 // end of the whole description, past '|' and ';'. Names longer than
 // kTextMax are cut. Returns 0, or RESULT_NOT_AVAILABLE for a malformed
 // entry.
-int parseDispCardInfo(const char *dispCard, BoundedText *szName, BoundedText *szDriver,
-                      uint32_t *VersionMS, uint32_t *VersionLS) {
+int parseDispCardInfo(const char *dispCard, BoundedText *szName, BoundedText *szDriver, uint32_t *VersionMS,
+                      uint32_t *VersionLS) {
     const char *c1 = std::strchr(dispCard, ',');
     if (c1 == nullptr) return RESULT_NOT_AVAILABLE;
     szName->append(dispCard, static_cast<std::size_t>(c1 - dispCard));
@@ -91,7 +91,6 @@ int parseDispCardInfo(const char *dispCard, BoundedText *szName, BoundedText *sz
 namespace {
 
 char *parseSystemInfoOrThrow(const char *sysDesc, char **crshtxt, std::size_t &cards) {
-
     BoundedText out;
     const char *cur = sysDesc;
 
@@ -109,9 +108,8 @@ char *parseSystemInfoOrThrow(const char *sysDesc, char **crshtxt, std::size_t &c
         uint32_t ms = 0, ls = 0;
         if (parseDispCardInfo(cur, &name, &driver, &ms, &ls) != 0) break;
         if (ms != 0 || ls != 0) {
-            out.appendf(" %s: %s (%d.%d.%d.%d)\n", name.c_str(), driver.c_str(),
-                        static_cast<int>(ms >> 16), static_cast<int>(ms & 0xFFFFu),
-                        static_cast<int>(ls >> 16), static_cast<int>(ls & 0xFFFFu));
+            out.appendf(" %s: %s (%d.%d.%d.%d)\n", name.c_str(), driver.c_str(), static_cast<int>(ms >> 16),
+                        static_cast<int>(ms & 0xFFFFu), static_cast<int>(ls >> 16), static_cast<int>(ls & 0xFFFFu));
         } else {
             out.appendf(" %s: %s (unknown version)\n", name.c_str(), driver.c_str());
         }

@@ -73,8 +73,9 @@ std::string chartHtml(const Site &site, const Row &row) {
 }
 
 std::string breakdownsHtml(const Row &row) {
-    std::string html = "<section aria-labelledby=\"breakdowns\"><h2 id=\"breakdowns\">Breakdowns</h2>"
-                       "<div class=\"breakdowns\">";
+    std::string html =
+        "<section aria-labelledby=\"breakdowns\"><h2 id=\"breakdowns\">Breakdowns</h2>"
+        "<div class=\"breakdowns\">";
     html += breakdownTable("Platform", "Platform", row.platforms);
     html += breakdownTable("Language", "Language", row.languages);
     html += breakdownTable("Display adapter and driver", "Adapter", row.adapters);
@@ -106,15 +107,16 @@ std::string othersHtml(const Site &site, size_t r, const std::vector<std::string
     size_t first = r > kLinkedRows / 2 ? r - kLinkedRows / 2 : 0;
     const size_t last = std::min(n, first + kLinkedRows + 1);
     first = last > kLinkedRows + 1 ? last - kLinkedRows - 1 : 0;
-    std::string html = "<section aria-labelledby=\"others\"><h2 id=\"others\">Other crashes</h2><ol class=\"others\" start=\"" +
-                       std::to_string(first + 1) + "\">";
+    std::string html =
+        "<section aria-labelledby=\"others\"><h2 id=\"others\">Other crashes</h2><ol class=\"others\" start=\"" +
+        std::to_string(first + 1) + "\">";
     for (size_t i = first; i < last; ++i) {
         if (i == r) {
             html += "<li><strong>" + escapeHtml(site.rows[i].title) + "</strong> (this page)</li>";
             continue;
         }
-        html += "<li><a href=\"" + escapeHtml(pages[i]) + "\">" + escapeHtml(site.rows[i].title) + "</a> <span class=\"muted\">" +
-                escapeHtml(formatCount(site.rows[i].count)) + "</span></li>";
+        html += "<li><a href=\"" + escapeHtml(pages[i]) + "\">" + escapeHtml(site.rows[i].title) +
+                "</a> <span class=\"muted\">" + escapeHtml(formatCount(site.rows[i].count)) + "</span></li>";
     }
     return html + "</ol><p><a href=\"index.html\">All crashes</a></p></section>\n";
 }
@@ -125,9 +127,10 @@ std::string rowPageHtml(const Site &site, size_t r, const std::vector<std::strin
     const Row &row = site.rows[r];
     std::string html = pageHead(rowLabel(row) + " \u2014 " + site.heading);
     html += navHtml(site, r, pages);
-    html += "<header><p class=\"muted\">" +
-            escapeHtml(site.heading + ": rank " + std::to_string(row.rank) + " of " + std::to_string(site.rows.size())) +
-            "</p><h1>" + escapeHtml(row.title) + badgesHtml(row) + "</h1></header>\n<main>\n";
+    html +=
+        "<header><p class=\"muted\">" +
+        escapeHtml(site.heading + ": rank " + std::to_string(row.rank) + " of " + std::to_string(site.rows.size())) +
+        "</p><h1>" + escapeHtml(row.title) + badgesHtml(row) + "</h1></header>\n<main>\n";
     html += factsHtml(row);
     html += chartHtml(site, row);
     html += breakdownsHtml(row);

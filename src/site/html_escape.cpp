@@ -27,9 +27,7 @@ void appendUtf8(std::string &out, char32_t cp) {
     }
 }
 
-bool isNoncharacter(char32_t cp) {
-    return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
-}
+bool isNoncharacter(char32_t cp) { return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE; }
 
 }  // namespace
 
@@ -39,16 +37,33 @@ void appendEscaped(std::string &out, std::string_view text) {
         const auto c = static_cast<uint8_t>(text[i]);
         if (c < 0x80) {
             switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            case '\t': case '\n': case '\r': out += static_cast<char>(c); break;
-            default:
-                if (c < 0x20) appendUtf8(out, 0x2400 + c);
-                else if (c == 0x7F) appendUtf8(out, 0x2421);
-                else out += static_cast<char>(c);
+                case '&':
+                    out += "&amp;";
+                    break;
+                case '<':
+                    out += "&lt;";
+                    break;
+                case '>':
+                    out += "&gt;";
+                    break;
+                case '"':
+                    out += "&quot;";
+                    break;
+                case '\'':
+                    out += "&#39;";
+                    break;
+                case '\t':
+                case '\n':
+                case '\r':
+                    out += static_cast<char>(c);
+                    break;
+                default:
+                    if (c < 0x20)
+                        appendUtf8(out, 0x2400 + c);
+                    else if (c == 0x7F)
+                        appendUtf8(out, 0x2421);
+                    else
+                        out += static_cast<char>(c);
             }
             ++i;
             continue;
@@ -60,8 +75,10 @@ void appendEscaped(std::string &out, std::string_view text) {
             ++i;
             continue;
         }
-        if (cp <= 0x9F || isNoncharacter(cp)) appendUtf8(out, kReplacement);
-        else out.append(text.substr(i, len));
+        if (cp <= 0x9F || isNoncharacter(cp))
+            appendUtf8(out, kReplacement);
+        else
+            out.append(text.substr(i, len));
         i += len;
     }
 }

@@ -13,11 +13,12 @@ namespace {
 
 std::string totalsHtml(const Site &site) {
     const auto item = [](const char *label, uint64_t n) {
-        return std::string("<li><div class=\"k\">") + label + "</div><div class=\"v\">" +
-               escapeHtml(formatCount(n)) + "</div></li>";
+        return std::string("<li><div class=\"k\">") + label + "</div><div class=\"v\">" + escapeHtml(formatCount(n)) +
+               "</div></li>";
     };
-    std::string html = "<section aria-labelledby=\"totals\"><h2 id=\"totals\" class=\"visually-hidden\">Totals</h2>"
-                       "<ul class=\"totals\">";
+    std::string html =
+        "<section aria-labelledby=\"totals\"><h2 id=\"totals\" class=\"visually-hidden\">Totals</h2>"
+        "<ul class=\"totals\">";
     html += item("Crashes", site.totals.crashes);
     html += item("Frames", site.totals.frames);
     html += item("Buckets", site.totals.buckets);
@@ -118,16 +119,17 @@ std::string tableHtml(const Site &site, const std::vector<std::string> &pages) {
     std::string html = "<div class=\"table-wrap\"><table id=\"top\"><caption>";
     html += escapeHtml(site.heading + ", ranked by crash count: " + formatCount(site.rows.size()) +
                        (site.rows.size() == 1 ? " row" : " rows"));
-    html += "</caption>\n<thead><tr>"
-            "<th scope=\"col\" class=\"num\" data-sort=\"num\">Rank</th>"
-            "<th scope=\"col\" data-sort=\"text\">Title</th>"
-            "<th scope=\"col\" class=\"num\" data-sort=\"num\">Crashes</th>"
-            "<th scope=\"col\" data-sort=\"num\">Share</th>"
-            "<th scope=\"col\" data-sort=\"num\">Versions</th>"
-            "<th scope=\"col\" class=\"num\" data-sort=\"num\">Share change</th>"
-            "<th scope=\"col\" class=\"col-exc\" data-sort=\"text\">Exception</th>"
-            "<th scope=\"col\" class=\"col-sess\" data-sort=\"text\">Session</th>"
-            "</tr></thead>\n<tbody>\n";
+    html +=
+        "</caption>\n<thead><tr>"
+        "<th scope=\"col\" class=\"num\" data-sort=\"num\">Rank</th>"
+        "<th scope=\"col\" data-sort=\"text\">Title</th>"
+        "<th scope=\"col\" class=\"num\" data-sort=\"num\">Crashes</th>"
+        "<th scope=\"col\" data-sort=\"num\">Share</th>"
+        "<th scope=\"col\" data-sort=\"num\">Versions</th>"
+        "<th scope=\"col\" class=\"num\" data-sort=\"num\">Share change</th>"
+        "<th scope=\"col\" class=\"col-exc\" data-sort=\"text\">Exception</th>"
+        "<th scope=\"col\" class=\"col-sess\" data-sort=\"text\">Session</th>"
+        "</tr></thead>\n<tbody>\n";
     for (size_t i = 0; i < site.rows.size(); ++i) {
         const Row &row = site.rows[i];
         size_t firstIndex = site.versions.size();

@@ -17,9 +17,11 @@ std::string formatCount(uint64_t n) {
 
 std::string formatCompact(uint64_t n) {
     if (n < 10000) return formatCount(n);
-    static const struct { uint64_t unit; const char *suffix; } units[] = {
-        {1000000000000000000ull, "E"}, {1000000000000000ull, "P"}, {1000000000000ull, "T"},
-        {1000000000ull, "G"}, {1000000ull, "M"}, {1000ull, "k"}};
+    static const struct {
+        uint64_t unit;
+        const char *suffix;
+    } units[] = {{1000000000000000000ull, "E"}, {1000000000000000ull, "P"}, {1000000000000ull, "T"},
+                 {1000000000ull, "G"},          {1000000ull, "M"},          {1000ull, "k"}};
     for (const auto &u : units) {
         if (n < u.unit) continue;
         const uint64_t whole = n / u.unit;

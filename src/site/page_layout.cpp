@@ -35,14 +35,15 @@ std::string base64OfHex(std::string_view hex) {
 }  // namespace
 
 std::string contentSecurityPolicy() {
-    return "default-src 'none'; style-src 'unsafe-inline'; script-src 'sha256-" +
-           base64OfHex(assets::scriptSha256) + "'; base-uri 'none'; form-action 'none'";
+    return "default-src 'none'; style-src 'unsafe-inline'; script-src 'sha256-" + base64OfHex(assets::scriptSha256) +
+           "'; base-uri 'none'; form-action 'none'";
 }
 
 std::string pageHead(std::string_view title) {
-    std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                       "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+    std::string html =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"";
     html += escapeHtml(contentSecurityPolicy());
     html += "\">\n<meta name=\"generator\" content=\"cxrtop\">\n<title>";
     html += escapeHtml(title);
@@ -120,9 +121,8 @@ std::string breakdownTable(std::string_view caption, std::string_view nameHeader
     for (const auto &c : counts) {
         const double share = total ? static_cast<double>(c.count) / static_cast<double>(total) : 0;
         html += "<tr><th scope=\"row\">" + escapeHtml(c.name.empty() ? std::string(tree::kNoName) : c.name) +
-                "</th><td class=\"num\">" + escapeHtml(formatCount(c.count)) +
-                "</td><td class=\"sharecell\">" + shareBarSvg(share) + escapeHtml(formatShare(share)) +
-                "</td></tr>\n";
+                "</th><td class=\"num\">" + escapeHtml(formatCount(c.count)) + "</td><td class=\"sharecell\">" +
+                shareBarSvg(share) + escapeHtml(formatShare(share)) + "</td></tr>\n";
     }
     if (counts.empty()) html += "<tr><td colspan=\"3\" class=\"muted\">None recorded</td></tr>\n";
     html += "</tbody></table></div>\n";

@@ -34,7 +34,7 @@ struct Row {
     uint64_t count = 0;
     uint64_t frames = 0;
     uint64_t damaged = 0;
-    double share = 0;  // of the selection's crashes, 0 to 1
+    double share = 0;                  // of the selection's crashes, 0 to 1
     std::vector<NamedCount> versions;  // crashes per version, in version order
     std::string firstVersion;
     std::string lastVersion;

@@ -11,8 +11,7 @@ namespace cxr::site {
 namespace {
 
 // Okabe and Ito's palette for colour-blind readers, black left out.
-constexpr const char *kPalette[] = {"#0072B2", "#E69F00", "#009E73", "#CC79A7",
-                                    "#56B4E9", "#D55E00", "#F0E442"};
+constexpr const char *kPalette[] = {"#0072B2", "#E69F00", "#009E73", "#CC79A7", "#56B4E9", "#D55E00", "#F0E442"};
 constexpr const char *kRest = "#999999";
 constexpr const char *kGrid = "#DDDDDD";
 
@@ -91,9 +90,9 @@ std::string barChartSvg(const BarChart &chart) {
         return baseY - static_cast<double>(v) / static_cast<double>(yMax) * kPlotHeight;
     };
 
-    std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " +
-                      num(width) + " " + num(height) + "\" width=\"" + num(width) + "\" height=\"" +
-                      num(height) + "\" role=\"img\" aria-label=\"" + escapeHtml(chart.title) + "\">";
+    std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\" width=\"" +
+                      num(width) + "\" height=\"" + num(height) + "\" role=\"img\" aria-label=\"" +
+                      escapeHtml(chart.title) + "\">";
     svg += "<title>" + escapeHtml(chart.title) + "</title>";
     svg += "<desc>" + escapeHtml(describe(chart, totals)) + "</desc>";
 
@@ -101,16 +100,16 @@ std::string barChartSvg(const BarChart &chart) {
     svg += "<g class=\"axis\">";
     for (uint64_t t = 0; t <= yMax; t += step) {
         const double y = yOf(t);
-        svg += "<line x1=\"" + num(left) + "\" x2=\"" + num(left + plotW) + "\" y1=\"" + num(y) +
-               "\" y2=\"" + num(y) + "\" stroke=\"" + (t == 0 ? "#333333" : kGrid) + "\"/>";
+        svg += "<line x1=\"" + num(left) + "\" x2=\"" + num(left + plotW) + "\" y1=\"" + num(y) + "\" y2=\"" + num(y) +
+               "\" stroke=\"" + (t == 0 ? "#333333" : kGrid) + "\"/>";
         svg += "<text x=\"" + num(left - 6) + "\" y=\"" + num(y + 4) + "\" text-anchor=\"end\">" +
                escapeHtml(formatCompact(t)) + "</text>";
         if (yMax - t < step) break;
     }
     svg += "<text transform=\"translate(14 " + num(topMargin + kPlotHeight / 2) +
            ") rotate(-90)\" text-anchor=\"middle\">" + escapeHtml(chart.yLabel) + "</text>";
-    svg += "<text x=\"" + num(left + plotW / 2) + "\" y=\"" + num(height - 6) +
-           "\" text-anchor=\"middle\">" + escapeHtml(chart.xLabel) + "</text>";
+    svg += "<text x=\"" + num(left + plotW / 2) + "\" y=\"" + num(height - 6) + "\" text-anchor=\"middle\">" +
+           escapeHtml(chart.xLabel) + "</text>";
     svg += "</g>";
 
     // Bars, stacked from the bottom up.
@@ -124,17 +123,16 @@ std::string barChartSvg(const BarChart &chart) {
             const uint64_t v = valueAt(chart.series[s], c);
             if (v == 0) continue;
             const double y0 = yOf(below), y1 = yOf(below + v);
-            svg += "<rect x=\"" + num(x) + "\" y=\"" + num(y1) + "\" width=\"" + num(barW) +
-                   "\" height=\"" + num(std::max(y0 - y1, 0.5)) + "\" fill=\"" + colourOf(chart, s) +
+            svg += "<rect x=\"" + num(x) + "\" y=\"" + num(y1) + "\" width=\"" + num(barW) + "\" height=\"" +
+                   num(std::max(y0 - y1, 0.5)) + "\" fill=\"" + colourOf(chart, s) +
                    "\" stroke=\"#FFFFFF\" stroke-width=\"0.75\"><title>" +
-                   escapeHtml(chart.series[s].name + ", " + chart.xLabel + " " +
-                              chart.categories[c] + ": " + formatCount(v)) +
+                   escapeHtml(chart.series[s].name + ", " + chart.xLabel + " " + chart.categories[c] + ": " +
+                              formatCount(v)) +
                    "</title></rect>";
             below += v;
         }
         svg += "<text x=\"" + num(mid) + "\" y=\"" + num(yOf(totals[c]) - 5) +
-               "\" text-anchor=\"middle\" font-weight=\"bold\">" +
-               escapeHtml(formatCompact(totals[c])) + "</text>";
+               "\" text-anchor=\"middle\" font-weight=\"bold\">" + escapeHtml(formatCompact(totals[c])) + "</text>";
         if (slanted) {
             svg += "<text transform=\"translate(" + num(mid + 4) + " " + num(baseY + 14) +
                    ") rotate(-40)\" text-anchor=\"end\">";
@@ -152,21 +150,23 @@ std::string legendHtml(const BarChart &chart) {
     for (size_t s = 0; s < chart.series.size(); ++s) {
         uint64_t total = 0;
         for (uint64_t v : chart.series[s].values) total += v;
-        html += "<li><svg class=\"swatch\" width=\"12\" height=\"12\" viewBox=\"0 0 12 12\" "
-                "aria-hidden=\"true\"><rect width=\"12\" height=\"12\" fill=\"" +
-                colourOf(chart, s) + "\"/></svg> " + escapeHtml(chart.series[s].name) +
-                " <span class=\"num\">" + escapeHtml(formatCount(total)) + "</span></li>";
+        html +=
+            "<li><svg class=\"swatch\" width=\"12\" height=\"12\" viewBox=\"0 0 12 12\" "
+            "aria-hidden=\"true\"><rect width=\"12\" height=\"12\" fill=\"" +
+            colourOf(chart, s) + "\"/></svg> " + escapeHtml(chart.series[s].name) + " <span class=\"num\">" +
+            escapeHtml(formatCount(total)) + "</span></li>";
     }
     return html + "</ul>";
 }
 
 std::string shareBarSvg(double fraction) {
     const double f = fraction > 0 ? std::min(fraction, 1.0) : 0;
-    std::string svg = "<svg class=\"share\" width=\"80\" height=\"10\" viewBox=\"0 0 80 10\" "
-                      "aria-hidden=\"true\"><rect width=\"80\" height=\"10\" fill=\"#E3E3E3\"/>";
+    std::string svg =
+        "<svg class=\"share\" width=\"80\" height=\"10\" viewBox=\"0 0 80 10\" "
+        "aria-hidden=\"true\"><rect width=\"80\" height=\"10\" fill=\"#E3E3E3\"/>";
     if (f > 0) {
-        svg += "<rect width=\"" + num(std::max(f * 80, 1.0)) + "\" height=\"10\" fill=\"" +
-               std::string(kPalette[0]) + "\"/>";
+        svg += "<rect width=\"" + num(std::max(f * 80, 1.0)) + "\" height=\"10\" fill=\"" + std::string(kPalette[0]) +
+               "\"/>";
     }
     return svg + "</svg>";
 }

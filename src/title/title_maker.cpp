@@ -44,7 +44,8 @@ std::string entryText(const cxr_t &rec, uint32_t i) {
         if (name != nullptr && *name != '\0' && !isPlaceholder(name)) return name;
     }
     // mod_index 0, and an index beyond the module list, name no module.
-    if (entry.mod_index == 0 || entry.mod_index > rec.nmod || rec.mod == nullptr) return frameText("", entry.offset_addr);
+    if (entry.mod_index == 0 || entry.mod_index > rec.nmod || rec.mod == nullptr)
+        return frameText("", entry.offset_addr);
     // A module without a name reads as the report shows it.
     const char *name = rec.mod[entry.mod_index - 1].name;
     return frameText(name != nullptr && *name != '\0' ? name : tree::kUnknownModule, entry.offset_addr);

@@ -140,8 +140,7 @@ Verdict Rules::classify(std::string_view text) const {
     if (data == nullptr) throw std::bad_alloc();
     const auto *subject = reinterpret_cast<PCRE2_SPTR>(text.empty() ? "" : text.data());
     for (const Compiled::Rule &rule : compiled_->rules) {
-        const int rc = pcre2_match(rule.code.get(), subject, text.size(), 0, 0,
-                                   data.get(), compiled_->context.get());
+        const int rc = pcre2_match(rule.code.get(), subject, text.size(), 0, 0, data.get(), compiled_->context.get());
         if (rc >= 0) return rule.verdict;
         // No match, or a match that ran into its limits.
     }

@@ -11,7 +11,7 @@ namespace cxr::detail {
 void *xmalloc(std::size_t n);
 void *xcalloc(std::size_t count, std::size_t size);  // zeroed; NULL on overflow
 void *xrealloc(void *p, std::size_t n);
-char *xstrdup(const char *s);                // NULL on failure
+char *xstrdup(const char *s);                  // NULL on failure
 char *xstrndup(const char *s, std::size_t n);  // copies n bytes and a NUL
 
 // Test hook: called before every allocation with its sequence number

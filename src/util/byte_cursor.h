@@ -33,13 +33,11 @@ inline void le32Put(unsigned char *p, uint32_t v) {
     p[3] = static_cast<unsigned char>(v >> 24);
 }
 
-inline uint16_t le16Get(const unsigned char *p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+inline uint16_t le16Get(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 inline uint32_t le32Get(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace cxr::detail

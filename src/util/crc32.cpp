@@ -36,9 +36,7 @@ extern "C" uint32_t dp_crc32_inc(const void *buf, int len, uint32_t crc) {
     return crc;
 }
 
-extern "C" uint32_t dp_crc32(const void *buf, int len) {
-    return ~dp_crc32_inc(buf, len, 0xFFFFFFFFu);
-}
+extern "C" uint32_t dp_crc32(const void *buf, int len) { return ~dp_crc32_inc(buf, len, 0xFFFFFFFFu); }
 
 extern "C" uint32_t dp_fil_crc32(FILE *fp) {
     uint32_t crc = 0xFFFFFFFFu;

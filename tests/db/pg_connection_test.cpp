@@ -29,8 +29,7 @@ namespace {
 // A fresh database on the shared server for each test.
 class PgConnectionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         server_ = &PgServer::shared();
         db_ = server_->createDatabase();
     }
@@ -45,17 +44,12 @@ protected:
 // batch) through libpq's protocol trace.
 class SyncCounter {
 public:
-    explicit SyncCounter(PgConnection &c) : conn_(c), file_(std::tmpfile())
-    {
-        PQtrace(conn_.get(), file_);
-    }
-    ~SyncCounter()
-    {
+    explicit SyncCounter(PgConnection &c) : conn_(c), file_(std::tmpfile()) { PQtrace(conn_.get(), file_); }
+    ~SyncCounter() {
         PQuntrace(conn_.get());
         std::fclose(file_);
     }
-    int syncs()
-    {
+    int syncs() {
         std::fflush(file_);
         std::rewind(file_);
         int n = 0;
@@ -72,8 +66,7 @@ private:
 
 }  // namespace
 
-TEST_F(PgConnectionTest, ParametersRoundTrip)
-{
+TEST_F(PgConnectionTest, ParametersRoundTrip) {
     PgConnection c(uri());
     const std::string text = "quotes ' \" \\ and \xC3\xA9t\xC3\xA9, tab\t, newline\n";
     PgResult r = c.exec("SELECT $1::text, $2::bigint, $3::bigint, $4::text IS NULL",
@@ -89,24 +82,20 @@ TEST_F(PgConnectionTest, ParametersRoundTrip)
     EXPECT_TRUE(n.isNull(0, 0));
 }
 
-TEST_F(PgConnectionTest, StatementsArePreparedOnce)
-{
+TEST_F(PgConnectionTest, StatementsArePreparedOnce) {
     PgConnection c(uri());
     c.exec("CREATE TABLE t (k BIGINT PRIMARY KEY, v TEXT)");
     const char *insert = "INSERT INTO t (k, v) VALUES ($1, $2)";
     for (int i = 0; i < 5; ++i) EXPECT_EQ(c.exec(insert, {std::to_string(i), "x"}).affected(), 1);
-    PgResult p = c.exec("SELECT count(*) FROM pg_prepared_statements WHERE statement = $1",
-                        {std::string(insert)});
+    PgResult p = c.exec("SELECT count(*) FROM pg_prepared_statements WHERE statement = $1", {std::string(insert)});
     EXPECT_EQ(p.int64(0, 0), 1);
     EXPECT_EQ(c.exec("SELECT count(*) FROM t").int64(0, 0), 5);
 }
 
-TEST_F(PgConnectionTest, BatchIsOneRoundTripPerThousandStatements)
-{
+TEST_F(PgConnectionTest, BatchIsOneRoundTripPerThousandStatements) {
     PgConnection c(uri());
     c.exec("CREATE TABLE t (k BIGINT PRIMARY KEY, v BIGINT NOT NULL)");
-    const char *upsert =
-        "INSERT INTO t (k, v) VALUES ($1, $2) ON CONFLICT (k) DO UPDATE SET v = t.v + excluded.v";
+    const char *upsert = "INSERT INTO t (k, v) VALUES ($1, $2) ON CONFLICT (k) DO UPDATE SET v = t.v + excluded.v";
 
     const struct {
         int statements;
@@ -116,8 +105,7 @@ TEST_F(PgConnectionTest, BatchIsOneRoundTripPerThousandStatements)
         c.exec("TRUNCATE t");
         PgBatch batch(c);
         batch.add("BEGIN");
-        for (int i = 0; i < cs.statements - 2; ++i)
-            batch.add(upsert, {std::to_string(i % 7), std::to_string(i)});
+        for (int i = 0; i < cs.statements - 2; ++i) batch.add(upsert, {std::to_string(i % 7), std::to_string(i)});
         if (cs.statements > 1) batch.add("COMMIT");
         SyncCounter counter(c);
         const std::vector<PgResult> results = batch.run();
@@ -132,8 +120,7 @@ TEST_F(PgConnectionTest, BatchIsOneRoundTripPerThousandStatements)
     }
 }
 
-TEST_F(PgConnectionTest, BatchResultsComeBackInOrder)
-{
+TEST_F(PgConnectionTest, BatchResultsComeBackInOrder) {
     PgConnection c(uri());
     PgBatch batch(c);
     for (int i = 0; i < 1500; ++i) batch.add("SELECT $1::bigint * 2", {std::to_string(i)});
@@ -142,8 +129,7 @@ TEST_F(PgConnectionTest, BatchResultsComeBackInOrder)
     for (int i = 0; i < 1500; ++i) ASSERT_EQ(results[i].int64(0, 0), 2 * i);
 }
 
-TEST_F(PgConnectionTest, FailedStatementAbortsTheBatchAndLeavesTheConnectionUsable)
-{
+TEST_F(PgConnectionTest, FailedStatementAbortsTheBatchAndLeavesTheConnectionUsable) {
     PgConnection c(uri());
     c.exec("CREATE TABLE t (k BIGINT PRIMARY KEY)");
     PgBatch batch(c);
@@ -171,8 +157,7 @@ TEST_F(PgConnectionTest, FailedStatementAbortsTheBatchAndLeavesTheConnectionUsab
     EXPECT_EQ(c.exec("SELECT count(*) FROM t").int64(0, 0), 2);
 }
 
-TEST_F(PgConnectionTest, StatementThatFailsToPrepareFailsTheSameWayAgain)
-{
+TEST_F(PgConnectionTest, StatementThatFailsToPrepareFailsTheSameWayAgain) {
     PgConnection c(uri());
     for (int attempt = 0; attempt < 2; ++attempt) {
         PgBatch batch(c);
@@ -192,8 +177,7 @@ TEST_F(PgConnectionTest, StatementThatFailsToPrepareFailsTheSameWayAgain)
     }
 }
 
-TEST_F(PgConnectionTest, EndedSessionIsReportedAsLostAndRolledBack)
-{
+TEST_F(PgConnectionTest, EndedSessionIsReportedAsLostAndRolledBack) {
     PgConnection c(uri());
     c.exec("CREATE TABLE t (k BIGINT)");
     c.exec("BEGIN");
@@ -208,15 +192,13 @@ TEST_F(PgConnectionTest, EndedSessionIsReportedAsLostAndRolledBack)
             FAIL() << "the batch ran on an ended session";
         } catch (const PgError &e) {
             EXPECT_TRUE(e.connectionLost()) << e.what();
-            EXPECT_NE(std::string(e.what()).find("lost the connection"), std::string::npos)
-                << e.what();
+            EXPECT_NE(std::string(e.what()).find("lost the connection"), std::string::npos) << e.what();
         }
     }
     EXPECT_EQ(sql("SELECT count(*) FROM t"), "0\n");
 }
 
-TEST_F(PgConnectionTest, LockIsPerNameAndEndsWithTheSession)
-{
+TEST_F(PgConnectionTest, LockIsPerNameAndEndsWithTheSession) {
     auto a = std::make_unique<PgConnection>(uri());
     PgConnection b(uri());
     ASSERT_TRUE(a->lock("host-1:/srv/crashes", Ms(0)));
@@ -234,8 +216,7 @@ TEST_F(PgConnectionTest, LockIsPerNameAndEndsWithTheSession)
     EXPECT_TRUE(d.lock("host-1:/srv/crashes", Ms(0)));
 }
 
-TEST_F(PgConnectionTest, PasswordsComeFromTheEnvironmentOrPassFileOnly)
-{
+TEST_F(PgConnectionTest, PasswordsComeFromTheEnvironmentOrPassFileOnly) {
     sql("CREATE ROLE writer LOGIN PASSWORD 'pw-S3cret'");
     const std::string role_uri = server_->uriAs("writer", db_);
     cxr::test::TempDir home;
@@ -279,14 +260,13 @@ TEST_F(PgConnectionTest, PasswordsComeFromTheEnvironmentOrPassFileOnly)
     }
 }
 
-TEST_F(PgConnectionTest, ConnectionErrorsNameTheServerWithoutSecrets)
-{
+TEST_F(PgConnectionTest, ConnectionErrorsNameTheServerWithoutSecrets) {
     cxr::test::TempDir nowhere;
     const std::string cases[] = {
-        "postgresql:///db?host=" + nowhere.path(),          // no server there
-        server_->uri("no_such_database"),                   // no such database
-        "postgresql://u:s%zzecret@h/db",                    // malformed URI
-        "postgresql://u@h:notaport/db",                     // malformed URI
+        "postgresql:///db?host=" + nowhere.path(),  // no server there
+        server_->uri("no_such_database"),           // no such database
+        "postgresql://u:s%zzecret@h/db",            // malformed URI
+        "postgresql://u@h:notaport/db",             // malformed URI
     };
     for (const std::string &u : cases) {
         try {
@@ -301,8 +281,7 @@ TEST_F(PgConnectionTest, ConnectionErrorsNameTheServerWithoutSecrets)
     }
 }
 
-TEST(PgServerRestart, ConnectionLostAtRestartLosesOnlyTheOpenTransaction)
-{
+TEST(PgServerRestart, ConnectionLostAtRestartLosesOnlyTheOpenTransaction) {
     PgServer server;
     const std::string db = server.createDatabase();
     PgConnection c(server.uri(db));

@@ -23,8 +23,7 @@ namespace {
 bool processExists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
 // The real user id of process PID, from /proc.
-long processUid(pid_t pid)
-{
+long processUid(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string key;
     while (in >> key) {
@@ -40,8 +39,7 @@ long processUid(pid_t pid)
 
 }  // namespace
 
-TEST(PgServer, RunsUnprivilegedAndAnswers)
-{
+TEST(PgServer, RunsUnprivilegedAndAnswers) {
     PgServer &server = PgServer::shared();
     ASSERT_TRUE(server.running());
     EXPECT_NE(processUid(server.pid()), 0);
@@ -50,8 +48,7 @@ TEST(PgServer, RunsUnprivilegedAndAnswers)
     EXPECT_EQ(server.psql(db, "SELECT current_database()"), db + "\n");
 }
 
-TEST(PgServer, KeepsDataAcrossRestarts)
-{
+TEST(PgServer, KeepsDataAcrossRestarts) {
     PgServer server;
     const std::string db = server.createDatabase();
     server.psql(db, "CREATE TABLE t AS SELECT 5 AS v");
@@ -64,8 +61,7 @@ TEST(PgServer, KeepsDataAcrossRestarts)
     EXPECT_EQ(server.psql(db, "SELECT v FROM t"), "5\n");
 }
 
-TEST(PgServer, DiesWithItsProgram)
-{
+TEST(PgServer, DiesWithItsProgram) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the server must not hold it open
     const pid_t child = fork();
@@ -98,8 +94,7 @@ TEST(PgServer, DiesWithItsProgram)
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((processExists(postmaster) || fs::exists(dir)) &&
-           std::chrono::steady_clock::now() < deadline)
+    while ((processExists(postmaster) || fs::exists(dir)) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(processExists(postmaster)) << "the server outlived its program";
     EXPECT_FALSE(fs::exists(dir)) << dir << " was left behind";

@@ -6,8 +6,7 @@
 
 using namespace cxr::db;
 
-TEST(PgUri, SchemesSelectPostgres)
-{
+TEST(PgUri, SchemesSelectPostgres) {
     const struct {
         const char *db;
         bool postgres;
@@ -25,16 +24,14 @@ TEST(PgUri, SchemesSelectPostgres)
     for (const auto &c : cases) EXPECT_EQ(isPostgresUri(c.db), c.postgres) << c.db;
 }
 
-TEST(PgUri, PasswordsAreRedacted)
-{
+TEST(PgUri, PasswordsAreRedacted) {
     const struct {
         const char *uri;
         const char *secret;    // must not appear in the redacted URI
         const char *redacted;  // exact result, when it matters
     } cases[] = {
         {"postgresql://u:secret@h/db", "secret", "postgresql://u:***@h/db"},
-        {"postgres://u:secret@h:5433/db?sslmode=require", "secret",
-         "postgres://u:***@h:5433/db?sslmode=require"},
+        {"postgres://u:secret@h:5433/db?sslmode=require", "secret", "postgres://u:***@h:5433/db?sslmode=require"},
         {"postgresql://h/db?sslmode=require&password=secret", "secret",
          "postgresql://h/db?sslmode=require&password=***"},
         {"postgresql://h/db?password=secret&user=u", "secret", "postgresql://h/db?password=***&user=u"},
@@ -58,8 +55,7 @@ TEST(PgUri, PasswordsAreRedacted)
     }
 }
 
-TEST(PgUri, UrisWithoutPasswordsAreKept)
-{
+TEST(PgUri, UrisWithoutPasswordsAreKept) {
     for (const char *uri : {
              "postgresql://h/db",
              "postgresql://u@h/db",
@@ -73,8 +69,7 @@ TEST(PgUri, UrisWithoutPasswordsAreKept)
     }
 }
 
-TEST(PgUri, MessagesQuotingPiecesAreScrubbed)
-{
+TEST(PgUri, MessagesQuotingPiecesAreScrubbed) {
     const std::string uri = "postgresql://u:s%zzecret@h/db";
     const std::string message = "invalid percent-encoded token: \"s%zzecret\" in " + uri;
     const std::string scrubbed = scrubMessage(message, uri);

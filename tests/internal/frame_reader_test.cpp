@@ -42,9 +42,8 @@ struct SourceName {
     Source source;
     const char *name;
 } const kSources[] = {
-    {Source::File, "file"},          {Source::NarrowFile, "file, narrow buffer"},
-    {Source::LogFile, "log file"},   {Source::Pipe, "pipe"},
-    {Source::NarrowPipe, "pipe, narrow buffer"}, {Source::Memory, "bytes in memory"},
+    {Source::File, "file"}, {Source::NarrowFile, "file, narrow buffer"}, {Source::LogFile, "log file"},
+    {Source::Pipe, "pipe"}, {Source::NarrowPipe, "pipe, narrow buffer"}, {Source::Memory, "bytes in memory"},
 };
 
 struct Scan {
@@ -98,17 +97,17 @@ Scan scanPipe(const Bytes &bytes, std::size_t bufferSize) {
 // stop (its length when stop is negative), the other sources whole.
 Scan scan(Source source, const Bytes &bytes, int64_t start = 0, int64_t stop = -1) {
     switch (source) {
-    case Source::Pipe:
-        return scanPipe(bytes, cxr::FrameReader::kStreamBuffer);
-    case Source::NarrowPipe:
-        return scanPipe(bytes, kNarrow);
-    case Source::Memory: {
-        cxr::FrameReader reader =
-            cxr::FrameReader::ofBytes(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
-        return readAll(reader);
-    }
-    default:
-        break;
+        case Source::Pipe:
+            return scanPipe(bytes, cxr::FrameReader::kStreamBuffer);
+        case Source::NarrowPipe:
+            return scanPipe(bytes, kNarrow);
+        case Source::Memory: {
+            cxr::FrameReader reader =
+                cxr::FrameReader::ofBytes(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+            return readAll(reader);
+        }
+        default:
+            break;
     }
     cxr::test::TempDir dir;
     const std::string path = dir.file("log.bin");
@@ -123,9 +122,9 @@ Scan scan(Source source, const Bytes &bytes, int64_t start = 0, int64_t stop = -
         return readAll(*reader);
     }
     const int fd = open(path.c_str(), O_RDONLY);
-    cxr::FrameReader reader = cxr::FrameReader::ofFile(fd, start, stop < 0 ? static_cast<int64_t>(bytes.size()) : stop,
-                                                       source == Source::NarrowFile ? kNarrow
-                                                                                    : cxr::FrameReader::kFileBuffer);
+    cxr::FrameReader reader =
+        cxr::FrameReader::ofFile(fd, start, stop < 0 ? static_cast<int64_t>(bytes.size()) : stop,
+                                 source == Source::NarrowFile ? kNarrow : cxr::FrameReader::kFileBuffer);
     Scan s = readAll(reader);
     close(fd);
     return s;
@@ -273,9 +272,9 @@ TEST(FrameReader, TellsAFailedReadWithItsErrno) {
         int fd = open(c.fault == Fault::Directory ? dir.path().c_str() : path.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         if (c.fault == Fault::Closed) close(fd);
-        cxr::FrameReader reader = c.stream ? cxr::FrameReader::ofStream(fd, c.bufferSize)
-                                           : cxr::FrameReader::ofFile(fd, 0, static_cast<int64_t>(log.size()),
-                                                                      c.bufferSize);
+        cxr::FrameReader reader = c.stream
+                                      ? cxr::FrameReader::ofStream(fd, c.bufferSize)
+                                      : cxr::FrameReader::ofFile(fd, 0, static_cast<int64_t>(log.size()), c.bufferSize);
         Scan s;
         if (c.fault == Fault::ClosedAfterOneFrame) {
             cxr::Frame first;

@@ -48,11 +48,11 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {{"game.exe", kGameCrc, 0x1010}, 1},       // main
-    {{"game.exe", kGameCrc, 0x1250}, 1},       // GameLoop
-    {{"other.dll", kOtherCrc, 0x20}, 2},       // no map
-    {{std::nullopt, std::nullopt, 0x401010}, 0},  // outside any module
-    {{"game.exe", kGameCrc, 0x10}, 1},         // below the first function
+    {{"game.exe", kGameCrc, 0x1010}, 1},            // main
+    {{"game.exe", kGameCrc, 0x1250}, 1},            // GameLoop
+    {{"other.dll", kOtherCrc, 0x20}, 2},            // no map
+    {{std::nullopt, std::nullopt, 0x401010}, 0},    // outside any module
+    {{"game.exe", kGameCrc, 0x10}, 1},              // below the first function
     {{std::nullopt, std::nullopt, 0x9000AAAA}, 0},  // in the kernel's half
 };
 

@@ -19,8 +19,7 @@ protected:
         return cxrlog_writeExceptionRecord(&log, &b, ninst, fmaxsize);
     }
     dp_result_t appendMult(const Bytes &bytes, unsigned long fmaxsize = kNoLimit) {
-        return cxrlog_appendMultExceptionRecords(&log, bytes.data(), uint32_t(bytes.size()),
-                                                 fmaxsize);
+        return cxrlog_appendMultExceptionRecords(&log, bytes.data(), uint32_t(bytes.size()), fmaxsize);
     }
     dp_result_t read() {
         cxr_buf_t b;
@@ -52,8 +51,7 @@ TEST_F(Folding, CountsAreSummedInPlaceAndWrap) {
         uint32_t stored, added, expect;
     };
     const Case cases[] = {
-        {7, 5, 12}, {0, 4, 4}, {0xFFFFFFFFu, 1, 0}, {0x80000000u, 1, 0x80000001u},
-        {0xFFFFFFF0u, 0x20, 0x10},
+        {7, 5, 12}, {0, 4, 4}, {0xFFFFFFFFu, 1, 0}, {0x80000000u, 1, 0x80000001u}, {0xFFFFFFF0u, 0x20, 0x10},
     };
     // P with its last byte cut off, and P again further on: only the first
     // frame with P's exact bytes is raised.
@@ -63,8 +61,7 @@ TEST_F(Folding, CountsAreSummedInPlaceAndWrap) {
         cxrlog_close(&log);
         writeFile(path, cat({frame(1, shorter), frame(c.stored, P), frame(2, Q), frame(9, P)}));
         ASSERT_EQ(write(P, c.added), RESULT_OK);
-        EXPECT_EQ(fileAfterClose(),
-                  cat({frame(1, shorter), frame(c.expect, P), frame(2, Q), frame(9, P)}));
+        EXPECT_EQ(fileAfterClose(), cat({frame(1, shorter), frame(c.expect, P), frame(2, Q), frame(9, P)}));
     }
 }
 
@@ -86,18 +83,16 @@ TEST_F(Folding, LimitsDamageAndCutTails) {
         {"one byte over the limit", cat({fp, fq}), two - 1, Q, frame(3, Q)},
         {"limit 0, empty log", Bytes{}, 0, R, frame(3, R)},
         {"limit 0, a frame", fp, 0, P, frame(3, P)},
-        {"wrong tag before the end", cat({fp, frame(1, R, 0x2317), fq}), kNoLimit, Q,
-         frame(3, Q)},
-        {"length over 512 before the end", cat({fp, frame(1, payload(513, 9)), fq}), kNoLimit,
-         R, frame(3, R)},
-        {"last frame cut in its payload", cat({fp, fq, Bytes(fq.begin(), fq.end() - 3)}),
-         kNoLimit, R, cat({fp, fq, frame(3, R)})},
-        {"last frame cut in its header", cat({fp, fq, Bytes(fq.begin(), fq.begin() + 7)}),
-         kNoLimit, R, cat({fp, fq, frame(3, R)})},
-        {"cut frame longer than the new one", cat({fp, Bytes(fq.begin(), fq.end() - 1)}),
-         kNoLimit, R, cat({fp, frame(3, R)})},
-        {"match in front of a cut frame", cat({fp, Bytes(fq.begin(), fq.end() - 1)}), kNoLimit,
-         P, cat({frame(7, P), Bytes(fq.begin(), fq.end() - 1)})},
+        {"wrong tag before the end", cat({fp, frame(1, R, 0x2317), fq}), kNoLimit, Q, frame(3, Q)},
+        {"length over 512 before the end", cat({fp, frame(1, payload(513, 9)), fq}), kNoLimit, R, frame(3, R)},
+        {"last frame cut in its payload", cat({fp, fq, Bytes(fq.begin(), fq.end() - 3)}), kNoLimit, R,
+         cat({fp, fq, frame(3, R)})},
+        {"last frame cut in its header", cat({fp, fq, Bytes(fq.begin(), fq.begin() + 7)}), kNoLimit, R,
+         cat({fp, fq, frame(3, R)})},
+        {"cut frame longer than the new one", cat({fp, Bytes(fq.begin(), fq.end() - 1)}), kNoLimit, R,
+         cat({fp, frame(3, R)})},
+        {"match in front of a cut frame", cat({fp, Bytes(fq.begin(), fq.end() - 1)}), kNoLimit, P,
+         cat({frame(7, P), Bytes(fq.begin(), fq.end() - 1)})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,8 +142,7 @@ TEST_F(Folding, RefusesBadArgumentsAndOpensNothing) {
     EXPECT_EQ(cxrlog_writeExceptionRecord(&log, &b, 1, kNoLimit), RESULT_INVALID);
 
     Bytes bytes = frame(1, P);
-    EXPECT_EQ(cxrlog_appendMultExceptionRecords(nullptr, bytes.data(), 52, kNoLimit),
-              RESULT_INVALID);
+    EXPECT_EQ(cxrlog_appendMultExceptionRecords(nullptr, bytes.data(), 52, kNoLimit), RESULT_INVALID);
     EXPECT_EQ(cxrlog_appendMultExceptionRecords(&log, nullptr, 52, kNoLimit), RESULT_INVALID);
     EXPECT_EQ(cxrlog_appendMultExceptionRecords(&log, bytes.data(), 52, 51), RESULT_INVALID);
     EXPECT_EQ(log.status, CXRLOG_STATUS_NONE);

@@ -48,8 +48,7 @@ TEST(LogCreate, PathLengthLimit) {
         std::size_t len;
         dp_result_t expect;
     };
-    for (Case c : {Case{1, RESULT_OK}, Case{254, RESULT_OK}, Case{255, RESULT_INVALID},
-                   Case{4096, RESULT_INVALID}}) {
+    for (Case c : {Case{1, RESULT_OK}, Case{254, RESULT_OK}, Case{255, RESULT_INVALID}, Case{4096, RESULT_INVALID}}) {
         SCOPED_TRACE(c.len);
         std::string p(c.len, 'p');
         cxrlog_t log;
@@ -91,8 +90,7 @@ TEST(LogTempDir, WritesVarTmpWhenThereIsRoom) {
 TEST_F(LogFile, AppendWritesTheFrameByteForByte) {
     ASSERT_EQ(append({0xAA, 0xBB, 0xCC}, 0x01020304u), RESULT_OK);
     cxrlog_close(&log);
-    Bytes expect = {0x16, 0x23, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01,
-                    0x03, 0x00, 0x00, 0x00, 0xAA, 0xBB, 0xCC};
+    Bytes expect = {0x16, 0x23, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01, 0x03, 0x00, 0x00, 0x00, 0xAA, 0xBB, 0xCC};
     EXPECT_EQ(readFile(path), expect);
 }
 
@@ -148,12 +146,9 @@ TEST_F(LogFile, DamagedLogs) {
         bool atEof;  // the stream stands at the end of the file afterwards
     };
     const Case cases[] = {
-        {"cut inside the header", cat({a, Bytes(b.begin(), b.begin() + 5)}),
-         RESULT_NOT_AVAILABLE, true},
-        {"cut inside the payload", cat({a, Bytes(b.begin(), b.end() - 1)}),
-         RESULT_NOT_AVAILABLE, true},
-        {"wrong tag before the end", cat({a, frame(1, payload(8, 4), 0x2317), b}), RESULT_FAILED,
-         false},
+        {"cut inside the header", cat({a, Bytes(b.begin(), b.begin() + 5)}), RESULT_NOT_AVAILABLE, true},
+        {"cut inside the payload", cat({a, Bytes(b.begin(), b.end() - 1)}), RESULT_NOT_AVAILABLE, true},
+        {"wrong tag before the end", cat({a, frame(1, payload(8, 4), 0x2317), b}), RESULT_FAILED, false},
         {"wrong tag in the last 12 bytes", cat({a, frame(1, {}, 0x1623)}), RESULT_FAILED, false},
         {"length over 512 before the end", cat({a, overlong}), RESULT_FAILED, false},
     };
@@ -364,7 +359,7 @@ TEST(LogBuffer, WriteToBufRoom) {
         int expect;
     };
     const Case cases[] = {
-        {0, 12, 12},   {0, 11, -1},   {5, 17, 17},   {5, 16, -1},  {512, 524, 524},
+        {0, 12, 12},    {0, 11, -1},     {5, 17, 17}, {5, 16, -1},   {512, 524, 524},
         {512, 523, -1}, {512, 600, 524}, {0, -1, -1}, {0, -524, -1},
     };
     for (const Case &c : cases) {
@@ -422,8 +417,7 @@ TEST(LogBuffer, ReadFromBuf) {
             EXPECT_EQ(ninst, 7u);
         }
         if (c.expect > 0) {
-            EXPECT_EQ(Bytes(b.buf, b.buf + b.buflen),
-                      Bytes(c.bytes.begin() + 12, c.bytes.begin() + c.expect));
+            EXPECT_EQ(Bytes(b.buf, b.buf + b.buflen), Bytes(c.bytes.begin() + 12, c.bytes.begin() + c.expect));
         }
     }
 }

@@ -29,8 +29,7 @@ struct Catalog {
     ~Catalog() { cxr_mapcat_Destroy(&cat); }
     std::vector<Row> rows() const {
         std::vector<Row> out;
-        for (uint32_t i = 0; i < cat.nmap; ++i)
-            out.emplace_back(cat.map[i].crc, cat.map[i].path, cat.map[i].reldir);
+        for (uint32_t i = 0; i < cat.nmap; ++i) out.emplace_back(cat.map[i].crc, cat.map[i].path, cat.map[i].reldir);
         return out;
     }
 };
@@ -124,8 +123,7 @@ TEST_F(MapCatalog, OnlyEntryLinesCount) {
         {"comments and blank lines only", "# a comment\n\n   \n#1 x.map\n", {}},
         {"checksum without path", "1a2b3c4d\n1a2b3c4d   \n1a2b3c4d \r\n", {}},
         {"not hexadecimal", "zz x.map\n-- y.map\n", {}},
-        {"entries among other lines",
-         "# maps\n1 a.map\n\nnot an entry\n  2 b.map\n# trailing comment\n\n", {1, 2}},
+        {"entries among other lines", "# maps\n1 a.map\n\nnot an entry\n  2 b.map\n# trailing comment\n\n", {1, 2}},
         {"wide checksum keeps 32 bits", "123456789 a.map\n", {0x23456789u}},
     };
     for (const Case &c : cases) {
@@ -144,23 +142,22 @@ TEST_F(MapCatalog, OnlyEntryLinesCount) {
 TEST_F(MapCatalog, OverlongLinesAndPathsAreRefusedAsEntries) {
     const std::string prefix = dir.path() + "/";
     const std::size_t roomInJoined = 254 - prefix.size();
-    const std::string fits(roomInJoined, 'f');       // joined path of 254
-    const std::string tooLongJoined = fits + "g";     // joined path of 255
-    const std::string tooLongRel(255, 'r');           // relative path of 255
-    const std::string line4095 = std::string(4087, ' ') + "5 ok.map";   // longest line read
-    const std::string line4096 = std::string(4087, ' ') + "6 far.map";  // one too long
-    writeFile(catPath, "1 " + fits + "\n" +                   //
-                           "2 " + tooLongJoined + "\n" +      //
-                           "3 " + tooLongRel + "\n" +         //
+    const std::string fits(roomInJoined, 'f');                              // joined path of 254
+    const std::string tooLongJoined = fits + "g";                           // joined path of 255
+    const std::string tooLongRel(255, 'r');                                 // relative path of 255
+    const std::string line4095 = std::string(4087, ' ') + "5 ok.map";       // longest line read
+    const std::string line4096 = std::string(4087, ' ') + "6 far.map";      // one too long
+    writeFile(catPath, "1 " + fits + "\n" +                                 //
+                           "2 " + tooLongJoined + "\n" +                    //
+                           "3 " + tooLongRel + "\n" +                       //
                            "#" + std::string(4094, 'x') + "4 tail.map\n" +  // tail is no line
-                           line4095 + "\n" +                  //
-                           line4096 + "\n" +                  //
+                           line4095 + "\n" +                                //
+                           line4096 + "\n" +                                //
                            "7 last.map\n");
     Catalog c;
     ASSERT_EQ(cxr_mapcat_Create(&c.cat, catPath.c_str()), RESULT_OK);
-    EXPECT_EQ(c.rows(), (std::vector<Row>{{1u, prefix + fits, "."},
-                                          {5u, prefix + "ok.map", "."},
-                                          {7u, prefix + "last.map", "."}}));
+    EXPECT_EQ(c.rows(), (std::vector<Row>{
+                            {1u, prefix + fits, "."}, {5u, prefix + "ok.map", "."}, {7u, prefix + "last.map", "."}}));
 }
 
 TEST_F(MapCatalog, CreateFailures) {

@@ -28,9 +28,8 @@ void expectIndexMatchesWalk(cxr_map_t &map, std::mt19937 &rng) {
     for (uint32_t off : probes(map, rng)) {
         const cxr_map_func_t *walked = cxr::detail::walkFunctionAt(&map, off);
         const cxr_map_func_t *found = cxr::detail::functionAt(&map, off);
-        ASSERT_EQ(found, walked) << "offset 0x" << std::hex << off << ": index gives "
-                                 << (found ? found->name : "none") << ", walk gives "
-                                 << (walked ? walked->name : "none");
+        ASSERT_EQ(found, walked) << "offset 0x" << std::hex << off << ": index gives " << (found ? found->name : "none")
+                                 << ", walk gives " << (walked ? walked->name : "none");
     }
 }
 

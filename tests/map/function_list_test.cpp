@@ -50,11 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{500, "e"}, {100, "a"}, {400, "d"}, {300, "c"}, {200, "b"}, {350, "x"}},
                    {"e", "d", "x", "c", "b", "a"}},
         InsertCase{"tie with head: newest first", {{100, "A"}, {100, "B"}}, {"B", "A"}},
-        InsertCase{"tie with tail below head: newest last",
-                   {{300, "H"}, {50, "A"}, {50, "B"}}, {"H", "A", "B"}},
-        InsertCase{"tie inside the list: newest first",
-                   {{300, "H"}, {10, "L"}, {100, "A"}, {100, "B"}}, {"H", "B", "A", "L"}},
-        InsertCase{"highest unsigned address", {{0x10, "low"}, {0xFFC00000u, "abs"}, {0x80000000u, "mid"}},
+        InsertCase{"tie with tail below head: newest last", {{300, "H"}, {50, "A"}, {50, "B"}}, {"H", "A", "B"}},
+        InsertCase{
+            "tie inside the list: newest first", {{300, "H"}, {10, "L"}, {100, "A"}, {100, "B"}}, {"H", "B", "A", "L"}},
+        InsertCase{"highest unsigned address",
+                   {{0x10, "low"}, {0xFFC00000u, "abs"}, {0x80000000u, "mid"}},
                    {"abs", "mid", "low"}}),
     caseName<InsertCase>);
 
@@ -138,8 +138,7 @@ TEST_F(AlgFile, WritesTheDocumentedLayout) {
     ASSERT_EQ(cxr_map_algWrite(&m.map, alg.c_str()), RESULT_OK);
     const std::string expected = std::string("\x65\x78", 2) + std::string("\x00\x00\x40\x00", 4) +
                                  std::string("\x34\x12\x00\x00\x04\x00", 6) + "high" +
-                                 std::string("\x10\x00\x00\x00\x02\x00", 6) + "lo" +
-                                 std::string("\x65\x78", 2);
+                                 std::string("\x10\x00\x00\x00\x02\x00", 6) + "lo" + std::string("\x65\x78", 2);
     EXPECT_EQ(readFile(alg), expected);
 }
 
@@ -210,8 +209,8 @@ TEST_F(AlgFile, NotValidFilesAreRemovedAndReleaseTheirEntries) {
         {"no closing tag", header + algEntry(0x30, "first") + "zz"},
         {"closing tag cut short", header + algEntry(0x30, "first") + "\x65"},
         {"name of 4090 bytes", header + algEntry(0x1000, std::string(4090, 'n')) + kAlgTag},
-        {"hostile name length", header + algEntry(0x30, "first") + le32(0x20) + le16(0xFFFF) +
-                                    std::string(9000, 'q') + kAlgTag},
+        {"hostile name length",
+         header + algEntry(0x30, "first") + le32(0x20) + le16(0xFFFF) + std::string(9000, 'q') + kAlgTag},
         {"hostile length at the end", header + le32(0x20) + le16(0xFFFF) + "ab"},
     };
     for (const Case &c : cases) {

@@ -65,8 +65,8 @@ protected:
         writeFile(dir.file("sub/game.map"), kGameMap);
         writeFile(dir.file("empty.map"), kEmptyMap);
         char catalog[256];
-        std::snprintf(catalog, sizeof catalog, "%08x sub/game.map\n%08x empty.map\n%08x gone.map\n",
-                      kGameCrc, kEmptyCrc, kGoneCrc);
+        std::snprintf(catalog, sizeof catalog, "%08x sub/game.map\n%08x empty.map\n%08x gone.map\n", kGameCrc,
+                      kEmptyCrc, kGoneCrc);
         writeFile(dir.file("catalog.txt"), catalog);
         ASSERT_EQ(cxr_mapcat_Create(&cat, dir.file("catalog.txt").c_str()), RESULT_OK);
     }

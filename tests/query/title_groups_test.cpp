@@ -129,13 +129,13 @@ TEST(TitleGroups, DeltaIsNoneWithOneVersion) {
 TEST(TitleGroups, VersionsInNumericOrderAndTheNewestPerSessionType) {
     // Session 5's newest version is 2.0, whatever session 3 has.
     const auto t = cxr::index::groupByTitle(tableOf({
-                                               bucket(3, 1, 10, 1, "A", 1),
-                                               bucket(3, 1, 2, 2, "A", 1),
-                                               bucket(3, 1, 9, 3, "A", 1),
-                                               bucket(3, 10, 0, 4, "B", 1),
-                                               bucket(5, 2, 0, 5, "A", 1),
-                                           }),
-                                           0);
+                                                bucket(3, 1, 10, 1, "A", 1),
+                                                bucket(3, 1, 2, 2, "A", 1),
+                                                bucket(3, 1, 9, 3, "A", 1),
+                                                bucket(3, 10, 0, 4, "B", 1),
+                                                bucket(5, 2, 0, 5, "A", 1),
+                                            }),
+                                            0);
     ASSERT_EQ(t.rows.size(), 3u);
     const TitleRow &a3 = rowTitled(t, "A", 3);
     EXPECT_EQ(versionsOf(a3), (std::vector<std::pair<std::string, int64_t>>{{"1.2", 1}, {"1.9", 1}, {"1.10", 1}}));
@@ -172,7 +172,8 @@ TEST(TitleGroups, SumsAndMergesBreakdowns) {
         for (const auto &c : v) out.emplace_back(c.name, c.count);
         return out;
     };
-    EXPECT_EQ(pairs(r.figures.platforms), (std::vector<std::pair<std::string, int64_t>>{{"1", 3}, {"2", 8}, {"10", 1}}));
+    EXPECT_EQ(pairs(r.figures.platforms),
+              (std::vector<std::pair<std::string, int64_t>>{{"1", 3}, {"2", 8}, {"10", 1}}));
     EXPECT_EQ(pairs(r.figures.adapters), (std::vector<std::pair<std::string, int64_t>>{{"Card A", 8}, {"Card B", 4}}));
     EXPECT_EQ(pairs(r.figures.codes),
               (std::vector<std::pair<std::string, int64_t>>{{"2147483651", 7}, {"3221225477", 5}}));
@@ -188,10 +189,7 @@ TEST(TitleGroups, SumsAndMergesBreakdowns) {
 
 TEST(TitleGroups, RanksByCountThenTitleAndKeepsTheLimit) {
     const TopTable buckets = tableOf({
-        bucket(3, 1, 0, 1, "b", 5),
-        bucket(3, 1, 0, 2, "a", 5),
-        bucket(3, 1, 0, 3, "c", 1),
-        bucket(3, 1, 1, 4, "c", 9),
+        bucket(3, 1, 0, 1, "b", 5), bucket(3, 1, 0, 2, "a", 5), bucket(3, 1, 0, 3, "c", 1), bucket(3, 1, 1, 4, "c", 9),
         bucket(3, 1, 0, 5, nullptr, 2),  // not titled yet: grouped by its top frame
     });
     const auto all = cxr::index::groupByTitle(buckets, 0);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "record/record_internal.h"
 #include "cxr/cxr.h"
+#include "record/record_internal.h"
 #include "support/fail_alloc.h"
 #include "support/record_builder.h"
 
@@ -27,9 +27,7 @@ protected:
 
 // Compared byte for byte, padding included: construction zeroes the
 // whole record.
-bool sameBytes(const cxr_t &r, const cxr_t &expected) {
-    return std::memcmp(&r, &expected, sizeof r) == 0;
-}
+bool sameBytes(const cxr_t &r, const cxr_t &expected) { return std::memcmp(&r, &expected, sizeof r) == 0; }
 
 bool isZeroed(const cxr_t &r) {
     cxr_t zero;
@@ -47,11 +45,9 @@ TEST_F(Construction, RefusesMissingArgumentsWithoutTouchingTheRecord) {
     cxr_t r;
     std::memset(&r, 0xA5, sizeof r);
     const int line = 1;
-    EXPECT_EQ(cxr_Create(nullptr, kContext, nullptr, nullptr, &line, nullptr, nullptr),
-              RESULT_INVALID);
+    EXPECT_EQ(cxr_Create(nullptr, kContext, nullptr, nullptr, &line, nullptr, nullptr), RESULT_INVALID);
     EXPECT_EQ(cxr_Create(&r, nullptr, nullptr, "desc", nullptr, "f.c", "t"), RESULT_INVALID);
-    for (std::size_t i = 0; i < sizeof r; ++i)
-        ASSERT_EQ(reinterpret_cast<unsigned char *>(&r)[i], 0xA5) << i;
+    for (std::size_t i = 0; i < sizeof r; ++i) ASSERT_EQ(reinterpret_cast<unsigned char *>(&r)[i], 0xA5) << i;
 }
 
 TEST_F(Construction, FromContextOnly) {
@@ -74,22 +70,18 @@ TEST_F(Construction, AssertionRecords) {
         const char *file;
         const char *text;
     } cases[] = {
-        {false, 42, "a.c", "x > 0"},
-        {false, 7, nullptr, "only text"},
-        {false, 7, "only.c", nullptr},
-        {true, 9, "both.c", "context and line"},  // the line wins
-        {false, -1, "neg.c", "t"},                // kept as its 32-bit value
+        {false, 42, "a.c", "x > 0"},   {false, 7, nullptr, "only text"},
+        {false, 7, "only.c", nullptr}, {true, 9, "both.c", "context and line"},  // the line wins
+        {false, -1, "neg.c", "t"},                                               // kept as its 32-bit value
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         RecordBuilder rec;
-        ASSERT_EQ(cxr_Create(rec.get(), c.withContext ? kContext : nullptr, nullptr, nullptr,
-                             &c.line, c.file, c.text),
+        ASSERT_EQ(cxr_Create(rec.get(), c.withContext ? kContext : nullptr, nullptr, nullptr, &c.line, c.file, c.text),
                   RESULT_OK);
         EXPECT_EQ(rec.get()->retcode, CXR_CODE_ASSERT);
         EXPECT_EQ(rec.get()->assertln, static_cast<uint32_t>(c.line));
-        for (auto [got, want] : {std::pair{rec.get()->assertfile, c.file},
-                                 std::pair{rec.get()->asserttxt, c.text}}) {
+        for (auto [got, want] : {std::pair{rec.get()->assertfile, c.file}, std::pair{rec.get()->asserttxt, c.text}}) {
             if (want == nullptr) {
                 EXPECT_EQ(got, nullptr);
             } else {
@@ -129,8 +121,7 @@ TEST_F(Construction, OutOfMemoryLeavesGuardRaised) {
         RecordBuilder rec;
         {
             cxr::test::FailAllocation fail(failAt);
-            ASSERT_EQ(cxr_Create(rec.get(), nullptr, &app, "desc", &line, "f.c", "txt"),
-                      RESULT_NO_MEMORY);
+            ASSERT_EQ(cxr_Create(rec.get(), nullptr, &app, "desc", &line, "f.c", "txt"), RESULT_NO_MEMORY);
         }
         EXPECT_EQ(rec.get()->retcode, CXR_CODE_ASSERT);
         EXPECT_EQ(rec.get()->assertln, 12u);
@@ -141,8 +132,7 @@ TEST_F(Construction, OutOfMemoryLeavesGuardRaised) {
 
         for (int again = 0; again < 2; ++again) {
             RecordBuilder fault;
-            ASSERT_EQ(cxr_Create(fault.get(), kContext, &app, "desc", &line, "f.c", "txt"),
-                      RESULT_OK);
+            ASSERT_EQ(cxr_Create(fault.get(), kContext, &app, "desc", &line, "f.c", "txt"), RESULT_OK);
             EXPECT_EQ(fault.get()->retcode, CXR_CODE_HANDLER_FAULT);
             cxr_buf_t buf;
             ASSERT_EQ(cxr_writeOutputStream(fault.get(), &buf), RESULT_OK);
@@ -248,11 +238,7 @@ TEST_F(Construction, StripInfoIdKeepsTheOthersInOrder) {
         std::vector<uint32_t> strip;
         std::vector<uint32_t> left;
     } cases[] = {
-        {{4}, {2, 3, 9}},
-        {{2, 3, 4, 9}, {}},
-        {{9, 2}, {4, 4, 3}},
-        {{3, 3}, {4, 2, 4, 9}},
-        {{7}, {4, 2, 4, 3, 9}},
+        {{4}, {2, 3, 9}}, {{2, 3, 4, 9}, {}}, {{9, 2}, {4, 4, 3}}, {{3, 3}, {4, 2, 4, 9}}, {{7}, {4, 2, 4, 3, 9}},
     };
     for (const Case &c : cases) {
         RecordBuilder rec;
@@ -264,8 +250,7 @@ TEST_F(Construction, StripInfoIdKeepsTheOthersInOrder) {
                 keptData.push_back(rec.get()->info[i].data);
         const cxr_info_t *const before = rec.get()->info;
 
-        ASSERT_EQ(cxr_stripInfoId(rec.get(), static_cast<unsigned>(c.strip.size()), c.strip.data()),
-                  RESULT_OK);
+        ASSERT_EQ(cxr_stripInfoId(rec.get(), static_cast<unsigned>(c.strip.size()), c.strip.data()), RESULT_OK);
         EXPECT_EQ(ids(*rec.get()), c.left);
         if (c.left.empty()) {
             EXPECT_EQ(rec.get()->info, nullptr);

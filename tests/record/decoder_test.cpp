@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "cxr/cxr.h"
 #include "support/fail_alloc.h"
+#include "support/record_builder.h"
 #include "util/alloc.h"
 #include "util/byte_cursor.h"
-#include "cxr/cxr.h"
-#include "support/record_builder.h"
 
 using cxr::test::Decoded;
 using cxr::test::expectSameRecord;
@@ -91,8 +91,8 @@ constexpr uint32_t kOwnLength = 0xFFFF;
 
 std::vector<DecodeCase> decodeCases() {
     std::vector<DecodeCase> cases;
-    auto add = [&](const char *name, Stream s, dp_result_t rc,
-                   std::function<void(const cxr_t &)> check, uint32_t buflen = kOwnLength) {
+    auto add = [&](const char *name, Stream s, dp_result_t rc, std::function<void(const cxr_t &)> check,
+                   uint32_t buflen = kOwnLength) {
         cases.push_back({name, std::move(s), buflen, rc, std::move(check)});
     };
     const auto nothing = [](const cxr_t &) {};
@@ -100,9 +100,11 @@ std::vector<DecodeCase> decodeCases() {
     // Buffer length.
     add("empty buffer", Stream(), RESULT_FAILED, nothing);
     add("three bytes", Stream().u8(1).u8(2).u8(3), RESULT_FAILED, nothing);
-    add("buflen 513 is refused", emptyUpToInfo().u32(0), RESULT_FAILED,
+    add(
+        "buflen 513 is refused", emptyUpToInfo().u32(0), RESULT_FAILED,
         [](const cxr_t &r) { EXPECT_EQ(0u, r.retcode); }, 513);
-    add("huge buflen is refused", emptyUpToInfo(7).u32(0), RESULT_FAILED,
+    add(
+        "huge buflen is refused", emptyUpToInfo(7).u32(0), RESULT_FAILED,
         [](const cxr_t &r) { EXPECT_EQ(0u, r.retcode); }, 0xFFFFFFFFu);
 
     // Short form.
@@ -112,45 +114,43 @@ std::vector<DecodeCase> decodeCases() {
         EXPECT_EQ(nullptr, r.assertfile);
     });
     add("short form, two stray bytes", Stream().u32(kShort).u16(7), RESULT_FAILED, nothing);
-    add("short form with assertion and trailing bytes",
-        Stream().u32(kShort).u32(7).text("a.c").fill(9, 0xEE), RESULT_OK, [](const cxr_t &r) {
+    add("short form with assertion and trailing bytes", Stream().u32(kShort).u32(7).text("a.c").fill(9, 0xEE),
+        RESULT_OK, [](const cxr_t &r) {
             EXPECT_EQ(7u, r.assertln);
             EXPECT_STREQ("a.c", r.assertfile);
             EXPECT_EQ(nullptr, r.asserttxt);
             EXPECT_EQ(0u, r.nstk);
         });
-    add("short form, file name longer than the stream", Stream().u32(kShort).u32(7).u32(4).u8('x'),
-        RESULT_FAILED, [](const cxr_t &r) {
+    add("short form, file name longer than the stream", Stream().u32(kShort).u32(7).u32(4).u8('x'), RESULT_FAILED,
+        [](const cxr_t &r) {
             EXPECT_EQ(7u, r.assertln);
             EXPECT_EQ(nullptr, r.assertfile);
         });
 
     // Where the info count is due.
-    add("ends after the application parameters",
-        head().u32(0).u32(0).u32(0).u16(3).u16(1).u16(2).u16(4).u16(5), RESULT_OK,
-        [](const cxr_t &r) {
+    add("ends after the application parameters", head().u32(0).u32(0).u32(0).u16(3).u16(1).u16(2).u16(4).u16(5),
+        RESULT_OK, [](const cxr_t &r) {
             EXPECT_EQ(5u, r.app.minor_version);
             EXPECT_EQ(0u, r.ninfo);
             EXPECT_EQ(nullptr, r.info);
         });
     add("one to three bytes of the info count", emptyUpToInfo().u8(1).u8(0).u8(0), RESULT_OK,
         [](const cxr_t &r) { EXPECT_EQ(0u, r.ninfo); });
-    add("full buffer ending inside the info count",
-        head().u32(0).u32(0).text(std::string(480, 's')).u16(0).u16(1), RESULT_OK,
-        [](const cxr_t &r) {
+    add("full buffer ending inside the info count", head().u32(0).u32(0).text(std::string(480, 's')).u16(0).u16(1),
+        RESULT_OK, [](const cxr_t &r) {
             ASSERT_NE(nullptr, r.systemDesc);
             EXPECT_EQ(480u, std::strlen(r.systemDesc));
             EXPECT_EQ(0u, r.ninfo);
         });
 
     // Counts that the remaining bytes cannot hold leave their table empty.
-    add("44 bytes declaring 10 stack entries and holding 3",
-        head().u32(10).u32(1).u32(2).u32(1).u32(3).u32(1).u32(4), RESULT_FAILED,
-        [](const cxr_t &r) {
+    add("44 bytes declaring 10 stack entries and holding 3", head().u32(10).u32(1).u32(2).u32(1).u32(3).u32(1).u32(4),
+        RESULT_FAILED, [](const cxr_t &r) {
             EXPECT_EQ(0u, r.nstk);
             EXPECT_EQ(nullptr, r.stk);
         });
-    add("full buffer declaring more stack entries than fit", head().u32(100), RESULT_TRUNCATED,
+    add(
+        "full buffer declaring more stack entries than fit", head().u32(100), RESULT_TRUNCATED,
         [](const cxr_t &r) {
             EXPECT_EQ(0u, r.nstk);
             EXPECT_EQ(nullptr, r.stk);
@@ -158,31 +158,31 @@ std::vector<DecodeCase> decodeCases() {
         512);
     add("stack count of 2^32-1", head().u32(0xFFFFFFFFu).fill(100, 0), RESULT_FAILED,
         [](const cxr_t &r) { EXPECT_EQ(0u, r.nstk); });
-    add("stack count of 2^29 (wraps at 8 bytes per entry)", head().u32(0x20000000u).fill(100, 0),
-        RESULT_FAILED, [](const cxr_t &r) { EXPECT_EQ(0u, r.nstk); });
-    add("exactly as many stack entries as remain, then nothing",
-        head().u32(2).u32(1).u32(0x10).u32(2).u32(0x20), RESULT_FAILED, [](const cxr_t &r) {
+    add("stack count of 2^29 (wraps at 8 bytes per entry)", head().u32(0x20000000u).fill(100, 0), RESULT_FAILED,
+        [](const cxr_t &r) { EXPECT_EQ(0u, r.nstk); });
+    add("exactly as many stack entries as remain, then nothing", head().u32(2).u32(1).u32(0x10).u32(2).u32(0x20),
+        RESULT_FAILED, [](const cxr_t &r) {
             ASSERT_EQ(2u, r.nstk);
             EXPECT_EQ(0x20u, r.stk[1].offset_addr);
             EXPECT_EQ(0u, r.nmod);
         });
     add("module count larger than the remaining bytes hold",
-        head().u32(1).u32(1).u32(0x10).u32(3).u32(0xAA).u32(0).u32(0xBB).u32(0).u16(0),
-        RESULT_FAILED, [](const cxr_t &r) {
+        head().u32(1).u32(1).u32(0x10).u32(3).u32(0xAA).u32(0).u32(0xBB).u32(0).u16(0), RESULT_FAILED,
+        [](const cxr_t &r) {
             EXPECT_EQ(1u, r.nstk);
             EXPECT_EQ(0u, r.nmod);
             EXPECT_EQ(nullptr, r.mod);
         });
-    add("info count larger than the remaining bytes hold",
-        emptyUpToInfo().u32(3).u32(9).u32(9), RESULT_FAILED, [](const cxr_t &r) {
+    add("info count larger than the remaining bytes hold", emptyUpToInfo().u32(3).u32(9).u32(9), RESULT_FAILED,
+        [](const cxr_t &r) {
             EXPECT_EQ(0u, r.ninfo);
             EXPECT_EQ(nullptr, r.info);
         });
 
     // A table cut inside its entries keeps its count and zero entries.
     add("module name longer than the stream",
-        head().u32(0).u32(3).u32(0xAA).text("k.dll").u32(0xBB).u32(0x7FFFFFFF).fill(20, 'x'),
-        RESULT_FAILED, [](const cxr_t &r) {
+        head().u32(0).u32(3).u32(0xAA).text("k.dll").u32(0xBB).u32(0x7FFFFFFF).fill(20, 'x'), RESULT_FAILED,
+        [](const cxr_t &r) {
             ASSERT_EQ(3u, r.nmod);
             EXPECT_EQ(0xAAu, r.mod[0].crc);
             EXPECT_STREQ("k.dll", r.mod[0].name);
@@ -191,25 +191,25 @@ std::vector<DecodeCase> decodeCases() {
             EXPECT_EQ(0u, r.mod[2].crc);
             EXPECT_EQ(nullptr, r.mod[2].name);
         });
-    add("system description length 2^32-1", head().u32(0).u32(0).u32(0xFFFFFFFFu).fill(8, 'x'),
-        RESULT_FAILED, [](const cxr_t &r) { EXPECT_EQ(nullptr, r.systemDesc); });
+    add("system description length 2^32-1", head().u32(0).u32(0).u32(0xFFFFFFFFu).fill(8, 'x'), RESULT_FAILED,
+        [](const cxr_t &r) { EXPECT_EQ(nullptr, r.systemDesc); });
     add("assertion text longer than the stream",
-        Stream().u32(CXR_CODE_ASSERT).u32(0).u32(0).u32(12).text("f.c").u32(600).fill(100, 'x'),
-        RESULT_FAILED, [](const cxr_t &r) {
+        Stream().u32(CXR_CODE_ASSERT).u32(0).u32(0).u32(12).text("f.c").u32(600).fill(100, 'x'), RESULT_FAILED,
+        [](const cxr_t &r) {
             EXPECT_EQ(12u, r.assertln);
             EXPECT_STREQ("f.c", r.assertfile);
             EXPECT_EQ(nullptr, r.asserttxt);
         });
-    add("code block with 10 bytes left", emptyUpToInfo().u32(1).u32(3).fill(10, 0xCC),
-        RESULT_FAILED, [](const cxr_t &r) {
+    add("code block with 10 bytes left", emptyUpToInfo().u32(1).u32(3).fill(10, 0xCC), RESULT_FAILED,
+        [](const cxr_t &r) {
             ASSERT_EQ(1u, r.ninfo);
             EXPECT_EQ(3u, r.info[0].id);
             const unsigned char zero[16] = {};
             ASSERT_NE(nullptr, r.info[0].data);
             EXPECT_EQ(0, std::memcmp(zero, r.info[0].data, 16));
         });
-    add("registers cut after two fields", emptyUpToInfo().u32(2).u32(2).u32(0xA).u32(0xB).u16(1),
-        RESULT_FAILED, [](const cxr_t &r) {
+    add("registers cut after two fields", emptyUpToInfo().u32(2).u32(2).u32(0xA).u32(0xB).u16(1), RESULT_FAILED,
+        [](const cxr_t &r) {
             ASSERT_EQ(2u, r.ninfo);
             const auto *regs = static_cast<const cxr_WIN32info_t *>(r.info[0].data);
             ASSERT_NE(nullptr, regs);
@@ -218,12 +218,12 @@ std::vector<DecodeCase> decodeCases() {
             EXPECT_EQ(0u, regs->ecx);
             EXPECT_EQ(0u, r.info[1].id);
         });
-    add("access byte missing in an access violation", emptyUpToInfo(kAV).u32(1).u32(1),
-        RESULT_FAILED, [](const cxr_t &r) { ASSERT_EQ(1u, r.ninfo); });
+    add("access byte missing in an access violation", emptyUpToInfo(kAV).u32(1).u32(1), RESULT_FAILED,
+        [](const cxr_t &r) { ASSERT_EQ(1u, r.ninfo); });
 
     // Payloads by id and by record code.
-    add("empty comment and unknown id", emptyUpToInfo().u32(3).u32(4).u32(0).u32(9).u32(4).text("c"),
-        RESULT_OK, [](const cxr_t &r) {
+    add("empty comment and unknown id", emptyUpToInfo().u32(3).u32(4).u32(0).u32(9).u32(4).text("c"), RESULT_OK,
+        [](const cxr_t &r) {
             ASSERT_EQ(3u, r.ninfo);
             EXPECT_EQ(4u, r.info[0].id);
             EXPECT_EQ(nullptr, r.info[0].data);
@@ -235,17 +235,16 @@ std::vector<DecodeCase> decodeCases() {
         Stream s = emptyUpToInfo(CXR_CODE_ASSERT).u32(3).u32(1).u32(2);
         for (uint32_t i = 1; i <= 16; ++i) s.u32(i);
         s.u32(4).text("after");
-        add("access type and registers outside an access violation", s, RESULT_OK,
-            [](const cxr_t &r) {
-                ASSERT_EQ(3u, r.ninfo);
-                EXPECT_EQ(nullptr, r.info[0].data);
-                const auto *regs = static_cast<const cxr_WIN32info_t *>(r.info[1].data);
-                ASSERT_NE(nullptr, regs);
-                EXPECT_EQ(1u, regs->eax);
-                EXPECT_EQ(16u, regs->contextFlags);
-                EXPECT_EQ(0u, regs->access_addr);
-                EXPECT_STREQ("after", static_cast<const char *>(r.info[2].data));
-            });
+        add("access type and registers outside an access violation", s, RESULT_OK, [](const cxr_t &r) {
+            ASSERT_EQ(3u, r.ninfo);
+            EXPECT_EQ(nullptr, r.info[0].data);
+            const auto *regs = static_cast<const cxr_WIN32info_t *>(r.info[1].data);
+            ASSERT_NE(nullptr, regs);
+            EXPECT_EQ(1u, regs->eax);
+            EXPECT_EQ(16u, regs->contextFlags);
+            EXPECT_EQ(0u, regs->access_addr);
+            EXPECT_STREQ("after", static_cast<const char *>(r.info[2].data));
+        });
     }
     {
         Stream s = emptyUpToInfo(kAV).u32(3).u32(1).u8(0).u32(2);
@@ -262,16 +261,16 @@ std::vector<DecodeCase> decodeCases() {
         });
     }
     add("assertion texts follow a nonzero line",
-        Stream().u32(CXR_CODE_ASSERT).u32(0).u32(0).u32(12).text("f.c").text("").u32(0).u32(0)
-            .u32(0).u16(0).u32(0),
+        Stream().u32(CXR_CODE_ASSERT).u32(0).u32(0).u32(12).text("f.c").text("").u32(0).u32(0).u32(0).u16(0).u32(0),
         RESULT_OK, [](const cxr_t &r) {
             EXPECT_EQ(12u, r.assertln);
             EXPECT_STREQ("f.c", r.assertfile);
             EXPECT_EQ(nullptr, r.asserttxt);
         });
-    add("assertion text longer than the stream, full buffer",
-        Stream().u32(CXR_CODE_ASSERT).u32(0).u32(0).u32(12).text("f.c").u32(600).fill(100, 'x'),
-        RESULT_TRUNCATED, [](const cxr_t &r) {
+    add(
+        "assertion text longer than the stream, full buffer",
+        Stream().u32(CXR_CODE_ASSERT).u32(0).u32(0).u32(12).text("f.c").u32(600).fill(100, 'x'), RESULT_TRUNCATED,
+        [](const cxr_t &r) {
             EXPECT_STREQ("f.c", r.assertfile);
             EXPECT_EQ(nullptr, r.asserttxt);
         },
@@ -398,8 +397,7 @@ void decodeHostile(const cxr_buf_t &src, std::size_t *maxAllocated) {
     {
         HookGuard g(countBytes);
         Decoded d(*b);
-        EXPECT_TRUE(d.rc == RESULT_OK || d.rc == RESULT_TRUNCATED || d.rc == RESULT_FAILED)
-            << d.rc;
+        EXPECT_TRUE(d.rc == RESULT_OK || d.rc == RESULT_TRUNCATED || d.rc == RESULT_FAILED) << d.rc;
         checkCountsMatchArrays(d.cxr, d.rc);
     }
     *maxAllocated = std::max(*maxAllocated, g_allocated);
@@ -416,8 +414,7 @@ TEST(RecordDecode, HostileCountsAllocateLittle) {
         decodeHostile(head().u32(0).u32(count).fill(488, 0).buf(512), &maxAllocated);
         decodeHostile(emptyUpToInfo().u32(count).fill(512 - 34, 0).buf(512), &maxAllocated);
         // Texts claiming the count as their length.
-        decodeHostile(head().u32(0).u32(1).u32(0).u32(count).fill(480, 'n').buf(512),
-                      &maxAllocated);
+        decodeHostile(head().u32(0).u32(1).u32(0).u32(count).fill(480, 'n').buf(512), &maxAllocated);
     }
     // The largest tables a stream can hold: 59 modules, 119 items.
     {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "util/byte_cursor.h"
 #include "cxr/cxr.h"
 #include "support/record_builder.h"
+#include "util/byte_cursor.h"
 
 using cxr::test::bytesOf;
 using cxr::test::Decoded;
@@ -57,9 +57,7 @@ Encoded encode(const cxr_t *rec, unsigned char prefill = 0xAA) {
     return e;
 }
 
-uint32_t countAt(const cxr_buf_t &b, std::size_t offset) {
-    return cxr::detail::le32Get(b.buf + offset);
-}
+uint32_t countAt(const cxr_buf_t &b, std::size_t offset) { return cxr::detail::le32Get(b.buf + offset); }
 
 // A record's text for comparison; a null text never equals a real one.
 std::string str(const void *text) {
@@ -83,8 +81,8 @@ TEST(RecordEncode, MissingArgumentsWriteNothing) {
 // The first n fields of sampleRegisters() as the stream holds them.
 void putSampleRegisters(Stream &s, uint32_t n) {
     const cxr_WIN32info_t r = sampleRegisters();
-    const uint32_t fields[] = {r.eax,   r.ebx,   r.ecx,   r.edx,   r.esi,          r.edi,
-                               r.ebp,   r.eip,   r.esp,   r.segCs, r.segSs,        r.segDs,
+    const uint32_t fields[] = {r.eax,   r.ebx,   r.ecx,   r.edx,          r.esi,        r.edi,
+                               r.ebp,   r.eip,   r.esp,   r.segCs,        r.segSs,      r.segDs,
                                r.segEs, r.segFs, r.segGs, r.contextFlags, r.access_addr};
     for (uint32_t i = 0; i < n; ++i) s.u32(fields[i]);
 }
@@ -98,11 +96,9 @@ struct BytesCase {
 TEST(RecordEncode, ExactBytes) {
     std::string longName(40, 'n');
     std::vector<BytesCase> cases;
-    cases.push_back({"sample record", cxr::test::buildSampleRecord,
-                     Stream().bytes(cxr::test::sampleRecordBytes())});
+    cases.push_back({"sample record", cxr::test::buildSampleRecord, Stream().bytes(cxr::test::sampleRecordBytes())});
     cases.push_back({"empty record", [](RecordBuilder &) {}, Stream().fill(34, 0)});
-    cases.push_back({"short form without assertion", [](RecordBuilder &r) { r.code(kShort); },
-                     Stream().u32(kShort)});
+    cases.push_back({"short form without assertion", [](RecordBuilder &r) { r.code(kShort); }, Stream().u32(kShort)});
     cases.push_back({"short form with assertion",
                      [](RecordBuilder &r) { r.code(kShort).assertion(7, "abc", "dropped"); },
                      Stream().u32(kShort).u32(7).text("abc")});
@@ -122,12 +118,25 @@ TEST(RecordEncode, ExactBytes) {
                          r.sysDesc("sd");
                      },
                      Stream()
-                         .u32(CXR_CODE_ASSERT).u32(1).u32(2).u32(9).text("f.c").text("x > 0")
-                         .u32(1).u32(2).u32(0x30)
-                         .u32(2).u32(0xAB).text("a").u32(0xCD).u32(0)
-                         .text("sd").u16(0).u32(0)});
-    cases.push_back({"session type 0 hides the other parameters",
-                     [](RecordBuilder &r) { r.app(0, 1, 2, 3, 4); }, Stream().fill(34, 0)});
+                         .u32(CXR_CODE_ASSERT)
+                         .u32(1)
+                         .u32(2)
+                         .u32(9)
+                         .text("f.c")
+                         .text("x > 0")
+                         .u32(1)
+                         .u32(2)
+                         .u32(0x30)
+                         .u32(2)
+                         .u32(0xAB)
+                         .text("a")
+                         .u32(0xCD)
+                         .u32(0)
+                         .text("sd")
+                         .u16(0)
+                         .u32(0)});
+    cases.push_back({"session type 0 hides the other parameters", [](RecordBuilder &r) { r.app(0, 1, 2, 3, 4); },
+                     Stream().fill(34, 0)});
     {
         Stream s = Stream().u32(CXR_CODE_ASSERT).fill(26, 0).u32(4).u32(1).u32(2);
         putSampleRegisters(s, 16);
@@ -220,36 +229,24 @@ std::vector<RoundTripCase> roundTripCases() {
                          everyField(r, kShort);
                          allItems(r);
                      },
-                     [](RecordBuilder &r) {
-                         r.code(kShort).assertion(42, "src/render/device.cpp", nullptr);
-                     },
+                     [](RecordBuilder &r) { r.code(kShort).assertion(42, "src/render/device.cpp", nullptr); },
                      4 + 4 + 4 + 21});
-    cases.push_back({"short form without assertion",
-                     [](RecordBuilder &r) { r.code(kShort).stacks(3); },
+    cases.push_back({"short form without assertion", [](RecordBuilder &r) { r.code(kShort).stacks(3); },
                      [](RecordBuilder &r) { r.code(kShort); }, 4});
     cases.push_back({"empty texts come back null",
-                     [](RecordBuilder &r) {
-                         r.assertion(3, "", "").module(1, "").sysDesc("").comment("");
-                     },
-                     [](RecordBuilder &r) {
-                         r.assertion(3, nullptr, nullptr).module(1, nullptr).comment(nullptr);
-                     },
+                     [](RecordBuilder &r) { r.assertion(3, "", "").module(1, "").sysDesc("").comment(""); },
+                     [](RecordBuilder &r) { r.assertion(3, nullptr, nullptr).module(1, nullptr).comment(nullptr); },
                      0});
-    cases.push_back({"assertion texts need a line",
-                     [](RecordBuilder &r) { r.assertion(0, "f.c", "t"); },
+    cases.push_back({"assertion texts need a line", [](RecordBuilder &r) { r.assertion(0, "f.c", "t"); },
                      [](RecordBuilder &) {}, 34});
-    cases.push_back({"session type 0 drops the other parameters",
-                     [](RecordBuilder &r) { r.app(0, 1, 2, 3, 4); }, [](RecordBuilder &) {}, 34});
-    cases.push_back({"59 stack entries fill 506 bytes", [](RecordBuilder &r) { r.stacks(59); },
-                     nullptr, 506});
+    cases.push_back({"session type 0 drops the other parameters", [](RecordBuilder &r) { r.app(0, 1, 2, 3, 4); },
+                     [](RecordBuilder &) {}, 34});
+    cases.push_back({"59 stack entries fill 506 bytes", [](RecordBuilder &r) { r.stacks(59); }, nullptr, 506});
     // Items that lack the payload their id needs carry no information;
     // they are left out rather than written with invented contents.
     cases.push_back({"items without their payload are left out",
-                     [](RecordBuilder &r) {
-                         r.code(kAV).item(1).comment("kept").item(2).item(3).item(9);
-                     },
-                     [](RecordBuilder &r) { r.code(kAV).comment("kept").item(9); },
-                     34 + 4 + 8 + 4});
+                     [](RecordBuilder &r) { r.code(kAV).item(1).comment("kept").item(2).item(3).item(9); },
+                     [](RecordBuilder &r) { r.code(kAV).comment("kept").item(9); }, 34 + 4 + 8 + 4});
     cases.push_back({"access type needs no payload outside an access violation",
                      [](RecordBuilder &r) { r.code(CXR_CODE_ASSERT).item(1).item(2).item(3); },
                      [](RecordBuilder &r) { r.code(CXR_CODE_ASSERT).item(1); }, 34 + 4});
@@ -307,54 +304,52 @@ std::vector<CutCase> cutCases() {
     std::vector<CutCase> cases;
 
     // Stopped at the info count: the decoder takes the record as whole.
-    cases.push_back({"60 stack entries", [](RecordBuilder &r) { r.stacks(60); },
-                     RESULT_TRUNCATED, 510, RESULT_OK,
+    cases.push_back({"60 stack entries", [](RecordBuilder &r) { r.stacks(60); }, RESULT_TRUNCATED, 510, RESULT_OK,
                      [](const cxr_t &d, const cxr_buf_t &) {
                          ASSERT_EQ(60u, d.nstk);
                          EXPECT_EQ(0x1000u + 0x10 * 59, d.stk[59].offset_addr);
                          EXPECT_EQ(0u, d.ninfo);
                      }});
     for (uint32_t left = 0; left <= 3; ++left) {
-        static const char *names[] = {"info count, 3 bytes left", "info count, 2 bytes left",
-                                      "info count, 1 byte left", "info count, no byte left"};
-        cases.push_back({names[left],
-                         [left](RecordBuilder &r) {
-                             r.stacks(59).sysDesc(std::string(7 + left, 's').c_str()).comment("x");
-                         },
-                         RESULT_TRUNCATED, 509 + left, RESULT_OK,
-                         [left](const cxr_t &d, const cxr_buf_t &) {
-                             EXPECT_EQ(59u, d.nstk);
-                             EXPECT_EQ(std::string(7 + left, 's'), str(d.systemDesc));
-                             EXPECT_EQ(0u, d.ninfo);
-                             EXPECT_EQ(nullptr, d.info);
-                         }});
+        static const char *names[] = {"info count, 3 bytes left", "info count, 2 bytes left", "info count, 1 byte left",
+                                      "info count, no byte left"};
+        cases.push_back(
+            {names[left],
+             [left](RecordBuilder &r) { r.stacks(59).sysDesc(std::string(7 + left, 's').c_str()).comment("x"); },
+             RESULT_TRUNCATED, 509 + left, RESULT_OK,
+             [left](const cxr_t &d, const cxr_buf_t &) {
+                 EXPECT_EQ(59u, d.nstk);
+                 EXPECT_EQ(std::string(7 + left, 's'), str(d.systemDesc));
+                 EXPECT_EQ(0u, d.ninfo);
+                 EXPECT_EQ(nullptr, d.info);
+             }});
     }
 
     // A cut text as the record's last field.
-    cases.push_back({"1,000-character comment", [c1000](RecordBuilder &r) { r.comment(c1000.c_str()); },
-                     RESULT_OK, 512, RESULT_OK,
+    cases.push_back({"1,000-character comment", [c1000](RecordBuilder &r) { r.comment(c1000.c_str()); }, RESULT_OK, 512,
+                     RESULT_OK,
                      [c1000](const cxr_t &d, const cxr_buf_t &) {
                          ASSERT_EQ(1u, d.ninfo);
                          EXPECT_EQ(c1000.substr(0, 470), str(d.info[0].data));
                      }});
     cases.push_back({"short form, 1,000-character file name",
-                     [c1000](RecordBuilder &r) { r.code(kShort).assertion(5, c1000.c_str(), nullptr); },
-                     RESULT_OK, 512, RESULT_OK,
+                     [c1000](RecordBuilder &r) { r.code(kShort).assertion(5, c1000.c_str(), nullptr); }, RESULT_OK, 512,
+                     RESULT_OK,
                      [c1000](const cxr_t &d, const cxr_buf_t &) {
                          EXPECT_EQ(5u, d.assertln);
                          EXPECT_EQ(c1000.substr(0, 500), str(d.assertfile));
                      }});
 
     // Filled to the last byte elsewhere.
-    cases.push_back({"61 stack entries", [](RecordBuilder &r) { r.stacks(61); },
-                     RESULT_TRUNCATED, 512, RESULT_TRUNCATED,
+    cases.push_back({"61 stack entries", [](RecordBuilder &r) { r.stacks(61); }, RESULT_TRUNCATED, 512,
+                     RESULT_TRUNCATED,
                      [](const cxr_t &d, const cxr_buf_t &) {
                          ASSERT_EQ(61u, d.nstk);
                          EXPECT_EQ(0x1000u + 0x10 * 60, d.stk[60].offset_addr);
                      }});
     cases.push_back({"cut comment before a second item",
-                     [c1000](RecordBuilder &r) { r.comment(c1000.c_str()).comment("next"); },
-                     RESULT_TRUNCATED, 512, RESULT_TRUNCATED,
+                     [c1000](RecordBuilder &r) { r.comment(c1000.c_str()).comment("next"); }, RESULT_TRUNCATED, 512,
+                     RESULT_TRUNCATED,
                      [c1000](const cxr_t &d, const cxr_buf_t &b) {
                          EXPECT_EQ(2u, countAt(b, 30));
                          ASSERT_EQ(2u, d.ninfo);
@@ -376,24 +371,23 @@ std::vector<CutCase> cutCases() {
                          EXPECT_EQ(0u, d.info[1].id);
                      }});
     cases.push_back({"cut assertion file leaves no room",
-                     [c1000](RecordBuilder &r) { r.assertion(1, c1000.c_str(), "t").stacks(2); },
-                     RESULT_TRUNCATED, 512, RESULT_TRUNCATED,
+                     [c1000](RecordBuilder &r) { r.assertion(1, c1000.c_str(), "t").stacks(2); }, RESULT_TRUNCATED, 512,
+                     RESULT_TRUNCATED,
                      [c1000](const cxr_t &d, const cxr_buf_t &) {
                          EXPECT_EQ(c1000.substr(0, 492), str(d.assertfile));
                          EXPECT_EQ(nullptr, d.asserttxt);
                          EXPECT_EQ(0u, d.nstk);
                      }});
     cases.push_back({"cut module name drops the next module",
-                     [s600](RecordBuilder &r) { r.module(0xAA, s600.c_str()).module(0xBB, "b"); },
-                     RESULT_TRUNCATED, 512, RESULT_TRUNCATED,
+                     [s600](RecordBuilder &r) { r.module(0xAA, s600.c_str()).module(0xBB, "b"); }, RESULT_TRUNCATED,
+                     512, RESULT_TRUNCATED,
                      [s600](const cxr_t &d, const cxr_buf_t &b) {
                          EXPECT_EQ(1u, countAt(b, 20));
                          ASSERT_EQ(1u, d.nmod);
                          EXPECT_EQ(0xAAu, d.mod[0].crc);
                          EXPECT_EQ(s600.substr(0, 480), str(d.mod[0].name));
                      }});
-    cases.push_back({"cut name of the last module",
-                     [s600](RecordBuilder &r) { r.module(0xAA, s600.c_str()); },
+    cases.push_back({"cut name of the last module", [s600](RecordBuilder &r) { r.module(0xAA, s600.c_str()); },
                      RESULT_TRUNCATED, 512, RESULT_TRUNCATED,
                      [](const cxr_t &d, const cxr_buf_t &b) {
                          EXPECT_EQ(1u, countAt(b, 20));
@@ -402,8 +396,7 @@ std::vector<CutCase> cutCases() {
                      }});
 
     // Bytes left over: the decoder runs out of data before 512.
-    cases.push_back({"62 stack entries", [](RecordBuilder &r) { r.stacks(62); },
-                     RESULT_TRUNCATED, 508, RESULT_FAILED,
+    cases.push_back({"62 stack entries", [](RecordBuilder &r) { r.stacks(62); }, RESULT_TRUNCATED, 508, RESULT_FAILED,
                      [](const cxr_t &d, const cxr_buf_t &b) {
                          EXPECT_EQ(61u, countAt(b, 16));
                          // The dropped entry's mod_index lies behind buflen.
@@ -421,9 +414,7 @@ std::vector<CutCase> cutCases() {
                          EXPECT_EQ(3u, d.info[0].id);
                      }});
     cases.push_back({"registers cut after seven fields",
-                     [](RecordBuilder &r) {
-                         r.sysDesc(std::string(444, 's').c_str()).registers(sampleRegisters());
-                     },
+                     [](RecordBuilder &r) { r.sysDesc(std::string(444, 's').c_str()).registers(sampleRegisters()); },
                      RESULT_TRUNCATED, 510, RESULT_FAILED,
                      [](const cxr_t &d, const cxr_buf_t &) {
                          ASSERT_EQ(1u, d.ninfo);
@@ -488,8 +479,7 @@ TEST(RecordEncode, OversizedRecordsStayInsideTheBuffer) {
                  r.accessType(1).registers(sampleRegisters()).codeBytes(kCode).comment("c").item(77);
              }
          }},
-        {"long short-form file name",
-         [&](RecordBuilder &r) { r.code(kShort).assertion(1, big.c_str(), big.c_str()); }},
+        {"long short-form file name", [&](RecordBuilder &r) { r.code(kShort).assertion(1, big.c_str(), big.c_str()); }},
     };
     for (const auto &[name, build] : cases) {
         SCOPED_TRACE(name);
@@ -499,8 +489,7 @@ TEST(RecordEncode, OversizedRecordsStayInsideTheBuffer) {
         EXPECT_TRUE(e.rc == RESULT_TRUNCATED || e.rc == RESULT_OK) << e.rc;
         EXPECT_LE(e.buf.buflen, static_cast<uint32_t>(CXR_BUF_MAX));
         Decoded d(e.buf);
-        EXPECT_TRUE(d.rc == RESULT_OK || d.rc == RESULT_TRUNCATED || d.rc == RESULT_FAILED)
-            << d.rc;
+        EXPECT_TRUE(d.rc == RESULT_OK || d.rc == RESULT_TRUNCATED || d.rc == RESULT_FAILED) << d.rc;
         // Whatever was kept decodes to the record's own leading values.
         EXPECT_EQ(r.rec().retcode, d.cxr.retcode);
         for (uint32_t i = 0; i < d.cxr.nstk; ++i) {

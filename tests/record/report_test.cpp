@@ -27,13 +27,11 @@ std::string render(const cxr_t &r) {
 
 // Fills modfunc[i] as symbolization does, making a zeroed table of nstk
 // entries first. Stack entries are added before.
-void setModfunc(cxr_t &r, uint32_t i, const char *name, uint32_t offset_addr, uint32_t load_addr,
-                const char *mappath) {
-    if (r.modfunc == nullptr)
-        r.modfunc = static_cast<cxr_modfunc_t *>(std::calloc(r.nstk, sizeof(cxr_modfunc_t)));
+void setModfunc(cxr_t &r, uint32_t i, const char *name, uint32_t offset_addr, uint32_t load_addr, const char *mappath) {
+    if (r.modfunc == nullptr) r.modfunc = static_cast<cxr_modfunc_t *>(std::calloc(r.nstk, sizeof(cxr_modfunc_t)));
     ASSERT_NE(r.modfunc, nullptr);
-    r.modfunc[i] = cxr_modfunc_t{name ? strdup(name) : nullptr, offset_addr, load_addr,
-                                 mappath ? strdup(mappath) : nullptr};
+    r.modfunc[i] =
+        cxr_modfunc_t{name ? strdup(name) : nullptr, offset_addr, load_addr, mappath ? strdup(mappath) : nullptr};
 }
 
 const std::string kAvLine = "excDesc: Access violation, retFlag:0\n";
@@ -88,9 +86,9 @@ TEST(Report, ItemsThatDependOnTheCode) {
     cxr_WIN32info_t regs{};
     regs.eip = 0x401234, regs.access_addr = 0x55;
     rec.registers(regs);
-    rec.item(9);                  // unknown id: silent
-    rec.comment(nullptr);  // empty comment as decoded
-    r.app = cxr_appParam_t{0, 5, 6, 7, 8};            // no session type: no line
+    rec.item(9);                            // unknown id: silent
+    rec.comment(nullptr);                   // empty comment as decoded
+    r.app = cxr_appParam_t{0, 5, 6, 7, 8};  // no session type: no line
     EXPECT_EQ(render(r),
               "excDesc: Integer divide by zero, retFlag:0\n"
               "Reg: ax:00000000 bx:00000000 cx:00000000 dx:00000000 si:00000000 di:00000000\n"
@@ -270,8 +268,8 @@ TEST(Report, CopyOut) {
     const unsigned size = static_cast<unsigned>(full.size() + 1);
 
     struct Case {
-        unsigned len;       // on entry
-        unsigned stored;    // on return
+        unsigned len;     // on entry
+        unsigned stored;  // on return
     } cases[] = {{1, 1}, {10, 10}, {size - 1, size - 1}, {size, size}, {size + 1, size}, {4096, size}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.len);
@@ -334,7 +332,7 @@ TEST(Report, StackHeaderRoomChecks) {
     } cases[] = {
         {4082, true, false},  // 4082 + 13 = 4095
         {4083, false, false},
-        {4054, true, true},   // 4054 + 12 + 29 = 4095
+        {4054, true, true},  // 4054 + 12 + 29 = 4095
         {4055, true, false},
     };
     for (const Case &c : cases) {
@@ -346,12 +344,11 @@ TEST(Report, StackHeaderRoomChecks) {
         rec.assertion(1, nullptr, text.c_str());
         rec.module(0x12345678, "m");
         rec.stack(1, 0x1000);
-        const std::string base =
-            kAvLine + "assert: line 1, text " + text + "\n" + "Stack CRC: 6516-D4AC\n";
+        const std::string base = kAvLine + "assert: line 1, text " + text + "\n" + "Stack CRC: 6516-D4AC\n";
         ASSERT_EQ(base.size(), c.L);
         // No stack line fits after the headers in any of these cases.
-        EXPECT_EQ(render(r), base + (c.title ? "Call stack:\n" : "") +
-                                 (c.header ? " abs_addr  mod_off func_off\n" : ""));
+        EXPECT_EQ(render(r),
+                  base + (c.title ? "Call stack:\n" : "") + (c.header ? " abs_addr  mod_off func_off\n" : ""));
     }
 }
 
@@ -364,10 +361,10 @@ TEST(Report, StackLineRoomChecks) {
         std::size_t lineFixed;  // characters of the line besides the variable text
         std::size_t sumFixed;   // what the room check adds to L besides it
     } shapes[] = {
-        {kPlain, 34 + 5 + 1, 34 + 5 + 1},      // M "m.dll", mappath "p", name varies
-        {kCrc, 48 + 5 + 9, 48 + 5 + 9},        // M "m.dll", name "(unknown)", mappath varies
-        {kUnresolvedCrc, 44, 44},              // module name varies, crc shown
-        {kUnresolvedPlain, 30, 44},            // module name varies, no crc
+        {kPlain, 34 + 5 + 1, 34 + 5 + 1},  // M "m.dll", mappath "p", name varies
+        {kCrc, 48 + 5 + 9, 48 + 5 + 9},    // M "m.dll", name "(unknown)", mappath varies
+        {kUnresolvedCrc, 44, 44},          // module name varies, crc shown
+        {kUnresolvedPlain, 30, 44},        // module name varies, no crc
     };
 
     auto build = [](RecordBuilder &rec, Form form, std::size_t v) {
@@ -375,8 +372,7 @@ TEST(Report, StackLineRoomChecks) {
         r.retcode = CXR_CODE_ACCESS_VIOLATION;
         const std::string var(v, 'v');
         const bool nameVaries = form == kUnresolvedCrc || form == kUnresolvedPlain;
-        rec.module(form == kUnresolvedPlain ? 0 : 0x12345678,
-                            nameVaries ? var.c_str() : "m.dll");
+        rec.module(form == kUnresolvedPlain ? 0 : 0x12345678, nameVaries ? var.c_str() : "m.dll");
         rec.stack(1, 0x1000);
         rec.stack(0, 0x10);  // short, "(unknown)"
         if (form == kPlain) setModfunc(r, 0, var.c_str(), 4, 0x401000, "p");
@@ -431,8 +427,8 @@ TEST(Report, LongTextsPastTheLimit) {
     rec.module(0x12345678, "m");
     rec.stack(1, 0x1000);
 
-    const std::string expected = kAvLine + "assert: line 1, text " + text + "\n" + "User Comment:" +
-                                 comment + "\n" + "Stack CRC: 6516-D4AC\n";
+    const std::string expected =
+        kAvLine + "assert: line 1, text " + text + "\n" + "User Comment:" + comment + "\n" + "Stack CRC: 6516-D4AC\n";
     EXPECT_EQ(render(r), expected);
 
     std::vector<char> buf(4097 + 8, '\x7f');

@@ -52,8 +52,7 @@ TEST(Signature, IsCrcOfChecksumOffsetPairs) {
     StackFixture f;
     f.mod = {{0xA1B2C3D4u, nullptr}};
     f.stk = {{1, 0x10}, {1, 0x20}};
-    const unsigned char bytes[] = {0xD4, 0xC3, 0xB2, 0xA1, 0x10, 0, 0, 0,
-                                   0xD4, 0xC3, 0xB2, 0xA1, 0x20, 0, 0, 0};
+    const unsigned char bytes[] = {0xD4, 0xC3, 0xB2, 0xA1, 0x10, 0, 0, 0, 0xD4, 0xC3, 0xB2, 0xA1, 0x20, 0, 0, 0};
     EXPECT_EQ(cxr_getSignature(f.view()), dp_crc32(bytes, sizeof bytes));
 }
 
@@ -88,8 +87,7 @@ TEST(StackModule, LookupTable) {
         const char *name;  // expected text, or nullptr
         uint32_t crc;
     } rows[] = {
-        {0, "(unknown)", 0}, {1, "(kernel)", 0}, {2, "game.exe", 0x1111u},
-        {3, nullptr, 0x2222u}, {4, nullptr, 0},
+        {0, "(unknown)", 0}, {1, "(kernel)", 0}, {2, "game.exe", 0x1111u}, {3, nullptr, 0x2222u}, {4, nullptr, 0},
     };
     for (const auto &r : rows) {
         const char *name = cxr_StkModName(rec, r.index);

@@ -49,8 +49,8 @@ struct DescCase {
 
 TEST(ParseSystemInfo, FormatsCardsCommentAndRemainder) {
     const DescCase cases[] = {
-        {"A,a.drv,10002,30004|B,b.drv,0,0;OS 5.1",
-         " A: a.drv (1.2.3.4)\n B: b.drv (unknown version)\n OS 5.1\n", nullptr},
+        {"A,a.drv,10002,30004|B,b.drv,0,0;OS 5.1", " A: a.drv (1.2.3.4)\n B: b.drv (unknown version)\n OS 5.1\n",
+         nullptr},
         {"note@@##C,c.drv,1,0", " C: c.drv (0.1.0.0)\n", "note"},
         {"@@##", " \n", ""},
         {"", " \n", nullptr},
@@ -132,8 +132,8 @@ TEST(ParseSystemInfo, CountsTheCardEntriesItFormats) {
     for (int i = 0; i < 200; ++i) input += "x|";
     input += "x,d,1,2";
     const Parsed p = parse(input.c_str());
-    const std::size_t lines = static_cast<std::size_t>(std::count(p.desc.begin(), p.desc.end(), '\n')) +
-                              (p.desc.back() == '\n' ? 0 : 1);
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(p.desc.begin(), p.desc.end(), '\n')) + (p.desc.back() == '\n' ? 0 : 1);
     EXPECT_EQ(p.cards, lines);
     EXPECT_LT(p.cards, 201u);
 

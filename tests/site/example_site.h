@@ -52,7 +52,8 @@ inline cxr::site::Site exampleSite() {
     physics.delta = -6.3;
     physics.sessionTypes = {nc("3", 50), nc("4", 10)};
     physics.platforms = {nc("1", 50), nc("2", 10)};
-    physics.adapters = {nc("GeForce 8800: nv4_disp.dll (6.16.0.6667)", 40), nc("Radeon X1900: ati2dvag.dll (6.14.10.6614)", 20)};
+    physics.adapters = {nc("GeForce 8800: nv4_disp.dll (6.16.0.6667)", 40),
+                        nc("Radeon X1900: ati2dvag.dll (6.14.10.6614)", 20)};
     physics.systems = {nc("Windows XP SP2", 45), nc("Windows Vista", 15)};
     physics.comments = {"player fell through the floor near the bridge", kHostileComment, kBadUtf8Comment};
     physics.topFrame = "game.exe@0x2480";

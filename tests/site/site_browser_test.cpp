@@ -79,9 +79,10 @@ protected:
     }
 
     static std::vector<DomRow> tableRows(const std::string &d) {
-        static const std::regex row("<tr data-sessions=\"([^\"]*)\" data-versions=\"[^\"]*\"( hidden=\"\")?>"
-                                    "<td class=\"num\">([0-9]+)</td><th scope=\"row\"><a href=\"([^\"]+)\">.*?</th>"
-                                    "<td class=\"num\" data-key=\"([0-9]+)\">");
+        static const std::regex row(
+            "<tr data-sessions=\"([^\"]*)\" data-versions=\"[^\"]*\"( hidden=\"\")?>"
+            "<td class=\"num\">([0-9]+)</td><th scope=\"row\"><a href=\"([^\"]+)\">.*?</th>"
+            "<td class=\"num\" data-key=\"([0-9]+)\">");
         std::vector<DomRow> rows;
         for (auto it = std::sregex_iterator(d.begin(), d.end(), row); it != std::sregex_iterator(); ++it) {
             rows.push_back({(*it)[2].matched, (*it)[1], (*it)[3], (*it)[4], (*it)[5]});
@@ -173,14 +174,19 @@ std::pair<uint32_t, uint32_t> pngSize(const std::string &png) {
         return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
                (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
     };
-    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0) return {0, 0};
+    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0)
+        return {0, 0};
     return {be32(16), be32(20)};
 }
 
 TEST_F(SiteInBrowser, ScreenshotsAtLaptopAndPhoneWidths) {
     const std::filesystem::path out = CXR_TEST_OUTPUT_DIR;
     std::filesystem::create_directories(out);
-    const struct { const char *name; std::string file; int w, h; } shots[] = {
+    const struct {
+        const char *name;
+        std::string file;
+        int w, h;
+    } shots[] = {
         {"index-laptop.png", "index.html", 1366, 900},
         {"index-phone.png", "index.html", 390, 844},
         {"crash-laptop.png", page(0), 1366, 900},

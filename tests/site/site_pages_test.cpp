@@ -76,8 +76,8 @@ TEST(SitePages, TitleLanguageAndAccessibleTables) {
 // stop a load anyway.
 TEST(SitePages, NoExternalResources) {
     const Pages pages;
-    static const std::regex reference(R"re(\b(?:src|href|action|formaction|poster|srcset|data|xlink:href)\s*=\s*"([^"]*)")re",
-                                      std::regex::icase);
+    static const std::regex reference(
+        R"re(\b(?:src|href|action|formaction|poster|srcset|data|xlink:href)\s*=\s*"([^"]*)")re", std::regex::icase);
     static const std::regex cssUrl(R"re(url\(\s*['"]?([^'")]*))re", std::regex::icase);
     std::set<std::string> local{"index.html"};
     local.insert(pages.names.begin(), pages.names.end());
@@ -121,8 +121,9 @@ TEST(SitePages, RecordTextsStayText) {
                            "&lt;/script&gt;&lt;img src=x onerror=&quot;document.title=&#39;pwned&#39;&quot;&gt; "
                            "&quot;quoted&quot; &amp; &#39;single&#39;</li>"),
               std::string::npos);
-    EXPECT_NE(physics.find("<li>bad " + fffd + fffd + " bytes, cut " + fffd + fffd + " and bell \xE2\x90\x87 here</li>"),
-              std::string::npos);
+    EXPECT_NE(
+        physics.find("<li>bad " + fffd + fffd + " bytes, cut " + fffd + fffd + " and bell \xE2\x90\x87 here</li>"),
+        std::string::npos);
     EXPECT_NE(physics.find("text body-&gt;mass &gt; 0.0f &amp;&amp; &lt;ok&gt;"), std::string::npos);
     EXPECT_NE(pages.index.find(">Render&lt;b&gt;Frame&lt;/b&gt; &amp; &quot;co&quot; | GameLoop</a>"),
               std::string::npos);
@@ -134,7 +135,8 @@ TEST(SitePages, IndexTableFollowsTheModel) {
         "<tr data-sessions=\"([^\"]*)\" data-versions=\"([^\"]*)\"><td class=\"num\">([0-9]+)</td><th scope=\"row\">"
         "<a href=\"([^\"]+)\">([^<]*)</a>(.*?)</th><td class=\"num\" data-key=\"([0-9]+)\">([0-9,]+)</td>");
     std::vector<std::smatch> rows;
-    for (auto it = std::sregex_iterator(pages.index.begin(), pages.index.end(), row); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(pages.index.begin(), pages.index.end(), row); it != std::sregex_iterator();
+         ++it) {
         rows.push_back(*it);
     }
     ASSERT_EQ(rows.size(), pages.site.rows.size());
@@ -150,8 +152,9 @@ TEST(SitePages, IndexTableFollowsTheModel) {
     EXPECT_EQ(rows[0][2], "1.1 1.2 1.10");
     EXPECT_EQ(rows[0][8], "60");
     // The filters offer the session types and versions of the rows, in order.
-    EXPECT_NE(pages.index.find("<option value=\"\">All</option><option value=\"3\">3</option><option value=\"4\">4</option>"),
-              std::string::npos);
+    EXPECT_NE(
+        pages.index.find("<option value=\"\">All</option><option value=\"3\">3</option><option value=\"4\">4</option>"),
+        std::string::npos);
     EXPECT_NE(pages.index.find("<option value=\"1.1\">1.1</option><option value=\"1.2\">1.2</option>"
                                "<option value=\"1.10\">1.10</option>"),
               std::string::npos);

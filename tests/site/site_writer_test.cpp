@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 
@@ -83,8 +83,8 @@ TEST(SiteWriter, ReplacesAndRemovesOnlyItsOwnPages) {
 
     const std::set<std::string> removed(written.removed.begin(), written.removed.end());
     EXPECT_EQ(removed, std::set<std::string>(before.begin() + 3, before.end()));
-    std::set<std::string> expected{"index.html", cxr::site::kManifestName, "notes.txt", "assets", "assets/logo.svg",
-                                   "crash-00000000000000aa.html", "deeper", "deeper/link.html"};
+    std::set<std::string> expected{"index.html",      cxr::site::kManifestName,      "notes.txt", "assets",
+                                   "assets/logo.svg", "crash-00000000000000aa.html", "deeper",    "deeper/link.html"};
     expected.insert(before.begin(), before.begin() + 3);
     EXPECT_EQ(listing(dir), expected);
     EXPECT_EQ(readFile(dir + "/notes.txt"), "mine");
@@ -136,7 +136,9 @@ TEST(SiteWriter, ReplacesALinkNotWhatItPointsTo) {
 TEST(SiteWriter, FailuresNameThePath) {
     cxr::test::TempDir tmp;
     put(tmp.file("file"), "x");
-    const struct { std::string dir, message; } cases[] = {
+    const struct {
+        std::string dir, message;
+    } cases[] = {
         {tmp.file("file"), tmp.file("file") + ": not a directory"},
         {tmp.file("file/site"), tmp.file("file/site") + ": cannot make the directory: Not a directory"},
         {"", "the site directory is an empty path"},
@@ -180,7 +182,8 @@ TEST(SiteWriter, RunsIntoOneDirectoryTakeTurns) {
     const int fd = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    auto run = std::async(std::launch::async, [&] { return cxr::site::writeSite(tmp.path(), cxr::test::exampleSite()); });
+    auto run =
+        std::async(std::launch::async, [&] { return cxr::site::writeSite(tmp.path(), cxr::test::exampleSite()); });
     EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     EXPECT_FALSE(fs::exists(tmp.file("index.html")));
     close(fd);

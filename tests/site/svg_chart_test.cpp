@@ -27,7 +27,8 @@ struct Segment {
 
 std::vector<Segment> segments(const std::string &svg) {
     static const std::regex rect(
-        "<rect x=\"[0-9.]+\" y=\"([0-9.]+)\" width=\"[0-9.]+\" height=\"([0-9.]+)\" fill=\"(#[0-9A-F]{6})\"[^>]*><title>([^<]*)</title>");
+        "<rect x=\"[0-9.]+\" y=\"([0-9.]+)\" width=\"[0-9.]+\" height=\"([0-9.]+)\" "
+        "fill=\"(#[0-9A-F]{6})\"[^>]*><title>([^<]*)</title>");
     std::vector<Segment> out;
     for (auto it = std::sregex_iterator(svg.begin(), svg.end(), rect); it != std::sregex_iterator(); ++it) {
         out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), (*it)[3], (*it)[4]});
@@ -98,7 +99,8 @@ TEST(BarChartSvg, ColoursFollowThePaletteAndOtherIsGrey) {
     for (size_t i = 0; i < cxr::site::paletteSize(); ++i) colours.insert(cxr::site::seriesColour(i));
     EXPECT_EQ(colours.size(), cxr::site::paletteSize() + 1);
     const std::string legend = cxr::site::legendHtml(chart);
-    EXPECT_NE(legend.find(std::string("fill=\"") + cxr::site::restColour() + "\"/></svg> other <span class=\"num\">100</span>"),
+    EXPECT_NE(legend.find(std::string("fill=\"") + cxr::site::restColour() +
+                          "\"/></svg> other <span class=\"num\">100</span>"),
               std::string::npos)
         << legend;
 }
@@ -121,7 +123,10 @@ TEST(BarChartSvg, ManyLongVersionsAreSlantedAndAnEmptyChartStillDraws) {
 
 TEST(ShareBar, FillsItsFraction) {
     const std::regex fill("<rect width=\"([0-9.]+)\" height=\"10\" fill=\"#0072B2\"/>");
-    const struct { double f; double width; } cases[] = {{0.5, 40}, {1, 80}, {2, 80}, {0.001, 1}};
+    const struct {
+        double f;
+        double width;
+    } cases[] = {{0.5, 40}, {1, 80}, {2, 80}, {0.001, 1}};
     for (const auto &c : cases) {
         std::smatch m;
         const std::string svg = cxr::site::shareBarSvg(c.f);

@@ -19,10 +19,10 @@
 #include "cxr/cxrlog.h"
 #include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
+#include "cxrdump/record_json.h"
 #include "cxrsplit/cxrsplit_options.h"
 #include "cxrsplit/dat_file.h"
 #include "record/record_internal.h"
-#include "cxrdump/record_json.h"
 #include "support/log_frames.h"
 #include "support/temp_dir.h"
 
@@ -72,8 +72,8 @@ Bytes readBytes(const std::string &path) {
 bool exists(const std::string &path) { return fs::exists(path); }
 
 uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -103,8 +103,8 @@ struct Frame {
 // alone: the complete valid frames from byte 0, and what lies behind them.
 struct LogModel {
     std::vector<Frame> frames;
-    std::vector<std::size_t> offsets;  // where each frame starts
-    std::size_t stop = 0;              // first byte behind the last complete frame
+    std::vector<std::size_t> offsets;        // where each frame starts
+    std::size_t stop = 0;                    // first byte behind the last complete frame
     dp_result_t end = RESULT_NOT_AVAILABLE;  // 2: clean end or a frame cut short; 8: bad header
 };
 
@@ -143,23 +143,24 @@ cxr_buf_t bufOf(const Bytes &payload) {
 }
 
 std::string describe(const char *what, long expected, long actual) {
-    return std::string(what) + ": expected " + std::to_string(expected) + ", got " +
-           std::to_string(actual);
+    return std::string(what) + ": expected " + std::to_string(expected) + ", got " + std::to_string(actual);
 }
 
 // ---- records --------------------------------------------------------------
 
 // Texts as the stream carries them: up to the first NUL, null as empty.
-bool sameText(const char *a, const char *b) {
-    return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0;
-}
+bool sameText(const char *a, const char *b) { return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0; }
 
 std::size_t payloadSize(uint32_t id) {
     switch (id) {
-    case CXR_INFO_ACCESS_TYPE: return 1;
-    case CXR_INFO_REGISTERS: return sizeof(cxr_WIN32info_t);
-    case CXR_INFO_CODE_BYTES: return 16;
-    default: return 0;
+        case CXR_INFO_ACCESS_TYPE:
+            return 1;
+        case CXR_INFO_REGISTERS:
+            return sizeof(cxr_WIN32info_t);
+        case CXR_INFO_CODE_BYTES:
+            return 16;
+        default:
+            return 0;
     }
 }
 
@@ -198,8 +199,7 @@ std::string recordDifference(const cxr_t &a, const cxr_t &b) {
             continue;
         }
         if ((x.data == nullptr) != (y.data == nullptr)) return where + " payload presence";
-        if (x.data != nullptr && std::memcmp(x.data, y.data, payloadSize(x.id)) != 0)
-            return where + " payload";
+        if (x.data != nullptr && std::memcmp(x.data, y.data, payloadSize(x.id)) != 0) return where + " payload";
     }
     return "";
 }
@@ -207,8 +207,7 @@ std::string recordDifference(const cxr_t &a, const cxr_t &b) {
 using Record = cxr::OwnedRecord;
 
 bool isDecodeResult(dp_result_t rc) {
-    return rc == RESULT_OK || rc == RESULT_NO_MEMORY || rc == RESULT_TRUNCATED ||
-           rc == RESULT_FAILED;
+    return rc == RESULT_OK || rc == RESULT_NO_MEMORY || rc == RESULT_TRUNCATED || rc == RESULT_FAILED;
 }
 
 // ---- maps -------------------------------------------------------------------
@@ -287,7 +286,6 @@ bool modelCache(const Bytes &file, std::vector<Func> &entries) {
     return file.size() - pos >= 2 && le16(file.data() + pos) == CXR_MAP_TAG;
 }
 
-
 // ---- reports ---------------------------------------------------------------
 
 // The report of a record: the whole text, and the same text cut to a
@@ -304,8 +302,7 @@ std::string checkReport(const cxr_t &rec) {
     std::memset(small, 'x', sizeof small);
     unsigned slen = 17;
     if (cxr_toString(&rec, small, &slen) != total || slen != std::min<unsigned>(17, len) ||
-        std::memcmp(small, big.data(), slen - 1) != 0 || small[slen - 1] != '\0' ||
-        small[slen] != 'x')
+        std::memcmp(small, big.data(), slen - 1) != 0 || small[slen - 1] != '\0' || small[slen] != 'x')
         return "report cut to a small buffer differs";
     return "";
 }
@@ -343,8 +340,7 @@ std::string checkRecordStream(const uint8_t *data, std::size_t size) {
 
     Record first(in);
     if (!isDecodeResult(first.rc)) return describe("decode result", RESULT_FAILED, first.rc);
-    if (size > CXR_BUF_MAX && first.rc != RESULT_FAILED)
-        return "a buflen over 512 was not refused";
+    if (size > CXR_BUF_MAX && first.rc != RESULT_FAILED) return "a buflen over 512 was not refused";
 
     char sig[16];
     std::memset(sig, 'x', sizeof sig);
@@ -444,7 +440,8 @@ std::string checkLogReader(const uint8_t *data, std::size_t size) {
         off += static_cast<std::size_t>(used);
     }
     if (off < log.size() &&
-        cxrlog_readfrombuf(&buf, &ninst, log.data() + off, static_cast<int>(std::min<std::size_t>(log.size() - off, 1 << 30))) != -1)
+        cxrlog_readfrombuf(&buf, &ninst, log.data() + off,
+                           static_cast<int>(std::min<std::size_t>(log.size() - off, 1 << 30))) != -1)
         return "readfrombuf took bytes the file reader stopped at";
 
     // Seeks, on a closed handle and on one that read its first frame.
@@ -543,8 +540,8 @@ std::string checkFoldingWriter(const uint8_t *data, std::size_t size) {
     const uint8_t choice = p.u8();
     const uint8_t ops = p.u8();
     const Bytes log(p.data, p.data + p.size);
-    const unsigned long fmax = limit == 0xFFFF ? std::numeric_limits<unsigned long>::max()
-                                               : static_cast<unsigned long>(limit) * 4;
+    const unsigned long fmax =
+        limit == 0xFFFF ? std::numeric_limits<unsigned long>::max() : static_cast<unsigned long>(limit) * 4;
 
     // The record: a frame of the log itself (so that it folds), or a
     // piece of the input.
@@ -553,7 +550,8 @@ std::string checkFoldingWriter(const uint8_t *data, std::size_t size) {
     if (!before.frames.empty() && choice < 0x80)
         rec.payload = before.frames[choice % before.frames.size()].payload;
     else
-        rec.payload.assign(log.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(log.size(), choice % 64)), log.end());
+        rec.payload.assign(log.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(log.size(), choice % 64)),
+                           log.end());
     const cxr_buf_t buf = bufOf(rec.payload);
 
     const std::string path = Scratch::get().fresh() + "/fold.log";
@@ -601,8 +599,7 @@ namespace {
 // and checks the lookup and the list. inspect, when given, runs before the
 // catalog is destroyed (which writes the cache file of a map parsed from
 // text).
-std::string loadThroughCatalog(std::vector<Func> &list,
-                               const std::function<std::string()> &inspect = {}) {
+std::string loadThroughCatalog(std::vector<Func> &list, const std::function<std::string()> &inspect = {}) {
     Catalog cat(Scratch::get().file("cat.txt"));
     if (cat.rc != RESULT_OK) return describe("catalog", RESULT_OK, cat.rc);
     int index = -1;
@@ -776,8 +773,7 @@ std::string checkArguments(const uint8_t *data, std::size_t size) {
     argv.push_back(nullptr);
 
     cxr::tool::Options opts;
-    const cxr::tool::ScanResult r =
-        cxr::tool::scanArguments(static_cast<int>(args.size()), argv.data(), opts);
+    const cxr::tool::ScanResult r = cxr::tool::scanArguments(static_cast<int>(args.size()), argv.data(), opts);
     if (!r.ok) return "";
     if (opts.logPath.empty() || opts.crashPath.empty()) return "accepted without log or directory";
     if (opts.logPath.size() > cxr::tool::kPathMax || opts.crashPath.size() > cxr::tool::kPathMax ||
@@ -788,8 +784,7 @@ std::string checkArguments(const uint8_t *data, std::size_t size) {
     bool logFound = false, dirFound = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == opts.logPath && args[i][0] != '-') logFound = true;
-        if (args[i] == opts.crashPath && args[i - 1].size() >= 2 && args[i - 1][0] == '-' &&
-            args[i - 1][1] == 'c')
+        if (args[i] == opts.crashPath && args[i - 1].size() >= 2 && args[i - 1][0] == '-' && args[i - 1][1] == 'c')
             dirFound = true;
     }
     if (!logFound || !dirFound) return "accepted paths that are not on the command line";
@@ -806,8 +801,8 @@ std::string checkDumpFrames(const uint8_t *data, std::size_t size) {
 
     // What follows the last whole frame, as the model sees it.
     const cxr::Step last = model.end == RESULT_FAILED ? cxr::Step::BadHeader
-                               : model.stop == log.size() ? cxr::Step::End
-                                                          : cxr::Step::CutShort;
+                           : model.stop == log.size() ? cxr::Step::End
+                                                      : cxr::Step::CutShort;
     const auto readsAsModelled = [&](cxr::FrameReader &reader) -> std::string {
         cxr::Frame frame;
         for (std::size_t i = 0;; ++i) {
@@ -843,11 +838,10 @@ std::string checkDumpFrames(const uint8_t *data, std::size_t size) {
         if (rec.rc != RESULT_OK && rec.rc != RESULT_TRUNCATED) continue;
         char sig[10];
         cxr_signature_toString(cxr_getSignature(&rec.cxr), sig);
-        const cxr::tool::RecordOrigin origin{"-", static_cast<long>(model.offsets[i]), model.frames[i].ninst,
-                                           sig, rec.rc == RESULT_TRUNCATED};
+        const cxr::tool::RecordOrigin origin{"-", static_cast<long>(model.offsets[i]), model.frames[i].ninst, sig,
+                                             rec.rc == RESULT_TRUNCATED};
         const std::string line = cxr::tool::jsonLine(cxr::tool::recordJson(rec.cxr, origin));
-        if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1 ||
-            !nlohmann::json::accept(line))
+        if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1 || !nlohmann::json::accept(line))
             return "a record's JSON line is not one line of valid JSON";
     }
     return "";
@@ -855,10 +849,14 @@ std::string checkDumpFrames(const uint8_t *data, std::size_t size) {
 
 const std::vector<Target> &targets() {
     static const std::vector<Target> all{
-        {"record_stream", checkRecordStream}, {"log_reader", checkLogReader},
-        {"folding_writer", checkFoldingWriter}, {"map_cache", checkMapCache},
-        {"linker_map", checkLinkerMap},       {"catalog", checkCatalog},
-        {"dat_text", checkDatText},           {"arguments", checkArguments},
+        {"record_stream", checkRecordStream},
+        {"log_reader", checkLogReader},
+        {"folding_writer", checkFoldingWriter},
+        {"map_cache", checkMapCache},
+        {"linker_map", checkLinkerMap},
+        {"catalog", checkCatalog},
+        {"dat_text", checkDatText},
+        {"arguments", checkArguments},
         {"system_description", checkSystemDescription},
         {"dump_frames", checkDumpFrames},
     };

@@ -64,7 +64,9 @@ struct Expected {
 };
 using Buckets = std::map<std::string, Expected>;  // per-signature log path -> figures
 
-inline void PrintTo(const Expected &e, std::ostream *os) { *os << "{count " << e.count << ", frames " << e.frames << "}"; }
+inline void PrintTo(const Expected &e, std::ostream *os) {
+    *os << "{count " << e.count << ", frames " << e.frames << "}";
+}
 
 inline void add(Buckets &b, const std::vector<SampleFrame> &frames) {
     for (const SampleFrame &f : frames) {
@@ -78,8 +80,8 @@ inline void add(Buckets &b, const std::vector<SampleFrame> &frames) {
 inline std::vector<SampleFrame> manyBuilds(uint32_t builds, uint32_t firstBuild = 1) {
     std::vector<SampleFrame> out;
     for (uint32_t b = firstBuild; b < firstBuild + builds; ++b) {
-        const auto frames = cxr::examples::buildFrames(b, static_cast<uint16_t>(3 + b % 3), 1,
-                                                      static_cast<uint16_t>(b % 4));
+        const auto frames =
+            cxr::examples::buildFrames(b, static_cast<uint16_t>(3 + b % 3), 1, static_cast<uint16_t>(b % 4));
         out.insert(out.end(), frames.begin(), frames.end());
     }
     return out;

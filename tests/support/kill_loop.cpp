@@ -14,8 +14,7 @@ namespace cxr::test {
 
 void runKillLoop(const KillLoop &loop) {
     std::mt19937 rng(loop.seed);
-    std::cout << "kill test: seed " << loop.seed << ", a whole run takes " << loop.wholeRunUs << " us"
-              << std::endl;
+    std::cout << "kill test: seed " << loop.seed << ", a whole run takes " << loop.wholeRunUs << " us" << std::endl;
     // A run that finished before its kill leaves less to do: the work
     // grows, and the next kill comes sooner.
     long longest = loop.wholeRunUs;

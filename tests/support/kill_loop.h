@@ -9,9 +9,9 @@
 namespace cxr::test {
 
 struct KillLoop {
-    unsigned seed;     // of the kill times; printed, so that a failure can be replayed
-    int kills;         // how many runs to start and kill
-    long wholeRunUs;   // how long one whole run takes here
+    unsigned seed;                   // of the kill times; printed, so that a failure can be replayed
+    int kills;                       // how many runs to start and kill
+    long wholeRunUs;                 // how long one whole run takes here
     std::function<Program()> start;  // starts one run
     // After a run that finished before its kill: gives the next runs more
     // to do.

@@ -17,10 +17,10 @@
 
 #include "support/temp_dir.h"
 
-#include "util/alloc.h"
 #include "cxr/cxr.h"
 #include "map/map_internal.h"
 #include "support/fail_alloc.h"
+#include "util/alloc.h"
 
 namespace cxr::test {
 
@@ -51,9 +51,7 @@ inline std::vector<Func> listOf(const cxr_map_t &map) {
 }
 
 // Little-endian encoders for hand-made cache files.
-inline std::string le16(uint16_t v) {
-    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
+inline std::string le16(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 inline std::string le32(uint32_t v) { return le16(static_cast<uint16_t>(v)) + le16(static_cast<uint16_t>(v >> 16)); }
 inline std::string algEntry(uint32_t addr, const std::string &name) {
     return le32(addr) + le16(static_cast<uint16_t>(name.size())) + name;

@@ -29,8 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 // The newest server installed under /usr/lib/postgresql/<major>/bin, or
 // the folder named by CXR_PG_BINDIR.
-std::string findBindir()
-{
+std::string findBindir() {
     if (const char *env = std::getenv("CXR_PG_BINDIR"); env && *env) return env;
     std::string best;
     int best_major = -1;
@@ -63,11 +62,10 @@ struct Launch {
     bool switch_user = false;
     uid_t uid = 0;
     gid_t gid = 0;
-    int stdin_fd = -1;         // -1: /dev/null
+    int stdin_fd = -1;  // -1: /dev/null
 };
 
-pid_t spawn(const Launch &l)
-{
+pid_t spawn(const Launch &l) {
     std::vector<char *> argv;
     for (const auto &a : l.args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -82,23 +80,19 @@ pid_t spawn(const Launch &l)
         const int out = open(l.output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
     }
-    if (l.switch_user &&
-        (setgroups(0, nullptr) != 0 || setgid(l.gid) != 0 || setuid(l.uid) != 0))
-        _exit(126);
+    if (l.switch_user && (setgroups(0, nullptr) != 0 || setgid(l.gid) != 0 || setuid(l.uid) != 0)) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
 }
 
-int waitExit(pid_t pid)
-{
+int waitExit(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string readFile(const std::string &path)
-{
+std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -123,11 +117,9 @@ rm -rf "$1"
 
 }  // namespace
 
-PgServer::PgServer() : bindir_(findBindir())
-{
+PgServer::PgServer() : bindir_(findBindir()) {
     char tmpl[] = "/tmp/cxrpg-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
     dir_ = tmpl;
 
     // The watcher first, so that the folder goes whatever happens next.
@@ -153,8 +145,7 @@ PgServer::PgServer() : bindir_(findBindir())
     }
 }
 
-void PgServer::initCluster()
-{
+void PgServer::initCluster() {
     if (geteuid() == 0) {
         // The server refuses to run as root.
         const passwd *pw = getpwnam("postgres");
@@ -168,8 +159,8 @@ void PgServer::initCluster()
     }
 
     Launch init;
-    init.args = {bin("initdb"), "-D", dir_ + "/data", "-U", "cxr", "-A", "trust",
-                 "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"};
+    init.args = {bin("initdb"), "-D", dir_ + "/data", "-U",         "cxr",       "-A",
+                 "trust",       "-E", "UTF8",         "--locale=C", "--no-sync", "--no-instructions"};
     init.output = dir_ + "/initdb.log";
     init.switch_user = switchUser_;
     init.uid = uid_;
@@ -186,46 +177,52 @@ void PgServer::initCluster()
     start();
 }
 
-PgServer::~PgServer()
-{
+PgServer::~PgServer() {
     try {
         stop();
-    } catch (...) {
-    }
+    } catch (...) {}
     if (watcherFd_ >= 0) close(watcherFd_);
     if (watcher_ > 0) waitExit(watcher_);
 }
 
-PgServer &PgServer::shared()
-{
+PgServer &PgServer::shared() {
     static PgServer server;
     return server;
 }
 
 std::string PgServer::bin(const char *program) const { return bindir_ + "/" + program; }
 
-std::string PgServer::logTail() const
-{
+std::string PgServer::logTail() const {
     const std::string log = readFile(dir_ + "/server.log");
     return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
 }
 
-void PgServer::start()
-{
+void PgServer::start() {
     if (pid_ > 0) return;
     Launch l;
     // Durability is of no use for a throw-away cluster; small memory lets
     // several test programs run a server each at the same time.
-    l.args = {bin("postgres"), "-D", dir_ + "/data",
-              "-c", "listen_addresses=",
-              "-c", "unix_socket_directories=" + dir_,
-              "-c", "fsync=off",
-              "-c", "synchronous_commit=off",
-              "-c", "full_page_writes=off",
-              "-c", "shared_buffers=16MB",
-              "-c", "max_connections=40",
-              "-c", "dynamic_shared_memory_type=mmap",
-              "-c", "log_min_messages=warning"};
+    l.args = {bin("postgres"),
+              "-D",
+              dir_ + "/data",
+              "-c",
+              "listen_addresses=",
+              "-c",
+              "unix_socket_directories=" + dir_,
+              "-c",
+              "fsync=off",
+              "-c",
+              "synchronous_commit=off",
+              "-c",
+              "full_page_writes=off",
+              "-c",
+              "shared_buffers=16MB",
+              "-c",
+              "max_connections=40",
+              "-c",
+              "dynamic_shared_memory_type=mmap",
+              "-c",
+              "log_min_messages=warning"};
     l.output = dir_ + "/server.log";
     l.new_session = true;
     l.switch_user = switchUser_;
@@ -254,15 +251,13 @@ void PgServer::start()
             kill(pid_, SIGQUIT);
             waitExit(pid_);
             pid_ = -1;
-            throw std::runtime_error("the PostgreSQL server was not ready within 60 s:\n" +
-                                     logTail());
+            throw std::runtime_error("the PostgreSQL server was not ready within 60 s:\n" + logTail());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-void PgServer::stop()
-{
+void PgServer::stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGINT);  // fast shutdown: sessions end, transactions roll back
     const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -280,18 +275,16 @@ void PgServer::stop()
 
 std::string PgServer::uri(const std::string &database) const { return uriAs("cxr", database); }
 
-std::string PgServer::uriAs(const std::string &role, const std::string &database) const
-{
+std::string PgServer::uriAs(const std::string &role, const std::string &database) const {
     return "postgresql:///" + database + "?host=" + dir_ + "&user=" + role;
 }
 
-std::string PgServer::psql(const std::string &database, const std::string &sql) const
-{
+std::string PgServer::psql(const std::string &database, const std::string &sql) const {
     const std::string out = dir_ + "/psql.out";
     std::remove(out.c_str());
     Launch l;
-    l.args = {bin("psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",
-              "-h", dir_, "-U", "cxr", "-d", database, "-c", sql};
+    l.args = {bin("psql"), "-X",  "-q", "-A",     "-t", "-v", "ON_ERROR_STOP=1", "-h", dir_,
+              "-U",        "cxr", "-d", database, "-c", sql};
     l.output = out;
     const int rc = waitExit(spawn(l));
     std::string text = readFile(out);
@@ -299,8 +292,7 @@ std::string PgServer::psql(const std::string &database, const std::string &sql) 
     return text;
 }
 
-std::string PgServer::createDatabase()
-{
+std::string PgServer::createDatabase() {
     const std::string name = "test" + std::to_string(++databases_);
     psql("postgres", "CREATE DATABASE " + name);
     return name;

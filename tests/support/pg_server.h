@@ -6,8 +6,8 @@
 // process waits for the program's end), so no server outlives a test run.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace cxr::test {
 
@@ -39,7 +39,10 @@ public:
     // cluster; `stop` alone leaves it down until `start`.
     void stop();
     void start();
-    void restart() { stop(); start(); }
+    void restart() {
+        stop();
+        start();
+    }
     bool running() const { return pid_ > 0; }
 
     const std::string &dir() const { return dir_; }

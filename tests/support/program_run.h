@@ -63,8 +63,7 @@ struct ProgramOptions {
 class Program {
 public:
     // Starts argv[0] (a path, or a name looked up in PATH) with argv.
-    explicit Program(const std::vector<std::string> &argv, ProgramOptions options = {})
-        : options_(std::move(options)) {
+    explicit Program(const std::vector<std::string> &argv, ProgramOptions options = {}) : options_(std::move(options)) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
         if (pipe2(err, O_CLOEXEC) != 0) {
@@ -106,8 +105,11 @@ public:
         started_ = std::chrono::steady_clock::now();
     }
     Program(Program &&other) noexcept
-        : options_(std::move(other.options_)), pid_(std::exchange(other.pid_, -1)),
-          out_(std::exchange(other.out_, -1)), err_(std::exchange(other.err_, -1)), started_(other.started_) {}
+        : options_(std::move(other.options_)),
+          pid_(std::exchange(other.pid_, -1)),
+          out_(std::exchange(other.out_, -1)),
+          err_(std::exchange(other.err_, -1)),
+          started_(other.started_) {}
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
     Program &operator=(Program &&) = delete;

@@ -21,8 +21,7 @@ T *grow(T *array, uint32_t count) {
 void expectSameText(const char *expected, const char *actual, const std::string &what) {
     if (expected == nullptr || actual == nullptr) {
         EXPECT_EQ(expected == nullptr, actual == nullptr)
-            << what << ": expected " << (expected ? expected : "null") << ", got "
-            << (actual ? actual : "null");
+            << what << ": expected " << (expected ? expected : "null") << ", got " << (actual ? actual : "null");
     } else {
         EXPECT_STREQ(expected, actual) << what;
     }
@@ -76,8 +75,8 @@ RecordBuilder &RecordBuilder::sysDesc(const char *text) {
     return *this;
 }
 
-RecordBuilder &RecordBuilder::app(uint16_t sessionType, uint16_t platform, uint16_t language,
-                                  uint16_t major, uint16_t minor) {
+RecordBuilder &RecordBuilder::app(uint16_t sessionType, uint16_t platform, uint16_t language, uint16_t major,
+                                  uint16_t minor) {
     rec_.app = cxr_appParam_t{sessionType, platform, language, major, minor};
     return *this;
 }
@@ -123,8 +122,8 @@ RecordBuilder &RecordBuilder::item(uint32_t id) {
 
 cxr_WIN32info_t sampleRegisters() {
     cxr_WIN32info_t r;
-    uint32_t *fields[] = {&r.eax,   &r.ebx,   &r.ecx,   &r.edx,         &r.esi,   &r.edi,
-                          &r.ebp,   &r.eip,   &r.esp,   &r.segCs,       &r.segSs, &r.segDs,
+    uint32_t *fields[] = {&r.eax,   &r.ebx,   &r.ecx,   &r.edx,          &r.esi,        &r.edi,
+                          &r.ebp,   &r.eip,   &r.esp,   &r.segCs,        &r.segSs,      &r.segDs,
                           &r.segEs, &r.segFs, &r.segGs, &r.contextFlags, &r.access_addr};
     uint32_t v = 0x11111111;
     for (uint32_t *f : fields) {
@@ -141,18 +140,18 @@ void buildSampleRecord(RecordBuilder &b) {
 
 const std::vector<uint8_t> &sampleRecordBytes() {
     static const std::vector<uint8_t> bytes = {
-        0x05, 0x00, 0x00, 0xC0,                          // retcode
-        0x00, 0x00, 0x00, 0x00,                          // retflag
-        0x00, 0x10, 0x40, 0x00,                          // retaddr
-        0x00, 0x00, 0x00, 0x00,                          // assertln
-        0x01, 0x00, 0x00, 0x00,                          // nstk
-        0x01, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00,  // stack entry
-        0x01, 0x00, 0x00, 0x00,                          // nmod
-        0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00,  // module: crc, no name
-        0x00, 0x00, 0x00, 0x00,                          // systemDesc
+        0x05, 0x00, 0x00, 0xC0,                                      // retcode
+        0x00, 0x00, 0x00, 0x00,                                      // retflag
+        0x00, 0x10, 0x40, 0x00,                                      // retaddr
+        0x00, 0x00, 0x00, 0x00,                                      // assertln
+        0x01, 0x00, 0x00, 0x00,                                      // nstk
+        0x01, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00,              // stack entry
+        0x01, 0x00, 0x00, 0x00,                                      // nmod
+        0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00,              // module: crc, no name
+        0x00, 0x00, 0x00, 0x00,                                      // systemDesc
         0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x05, 0x00,  // app
-        0x01, 0x00, 0x00, 0x00,                          // ninfo
-        0x01, 0x00, 0x00, 0x00, 0x01,                    // item 1: a write
+        0x01, 0x00, 0x00, 0x00,                                      // ninfo
+        0x01, 0x00, 0x00, 0x00, 0x01,                                // item 1: a write
     };
     return bytes;
 }
@@ -239,8 +238,7 @@ void expectSameRecord(const cxr_t &e, const cxr_t &a) {
         EXPECT_EQ(ei.id, ai.id) << where;
         if (ei.id != ai.id) continue;
         if (ei.id == CXR_INFO_COMMENT) {
-            expectSameText(static_cast<const char *>(ei.data),
-                           static_cast<const char *>(ai.data), where);
+            expectSameText(static_cast<const char *>(ei.data), static_cast<const char *>(ai.data), where);
             continue;
         }
         ASSERT_EQ(ei.data == nullptr, ai.data == nullptr) << where;

@@ -32,13 +32,12 @@ public:
     RecordBuilder &stacks(uint32_t count);  // count entries with distinct values
     RecordBuilder &module(uint32_t crc, const char *name);
     RecordBuilder &sysDesc(const char *text);
-    RecordBuilder &app(uint16_t sessionType, uint16_t platform, uint16_t language,
-                       uint16_t major, uint16_t minor);
-    RecordBuilder &accessType(unsigned char write);     // id 1 with its byte
-    RecordBuilder &registers(const cxr_WIN32info_t &regs);  // id 2
+    RecordBuilder &app(uint16_t sessionType, uint16_t platform, uint16_t language, uint16_t major, uint16_t minor);
+    RecordBuilder &accessType(unsigned char write);              // id 1 with its byte
+    RecordBuilder &registers(const cxr_WIN32info_t &regs);       // id 2
     RecordBuilder &codeBytes(const unsigned char (&bytes)[16]);  // id 3
-    RecordBuilder &comment(const char *text);            // id 4; null allowed
-    RecordBuilder &item(uint32_t id);                    // any id, no payload
+    RecordBuilder &comment(const char *text);                    // id 4; null allowed
+    RecordBuilder &item(uint32_t id);                            // any id, no payload
 
 private:
     cxr_info_t &newItem(uint32_t id);

@@ -19,16 +19,11 @@ struct Vector {
 // From the FNV reference test suite, with a byte above 0x7F that a
 // signed char would hash differently.
 constexpr Vector kVectors[] = {
-    {""sv, 0xcbf29ce484222325ULL},
-    {"a"sv, 0xaf63dc4c8601ec8cULL},
-    {"b"sv, 0xaf63df4c8601f1a5ULL},
-    {"c"sv, 0xaf63de4c8601eff2ULL},
-    {"foo"sv, 0xdcb27518fed9d577ULL},
-    {"foob"sv, 0xdd120e790c2512afULL},
-    {"fooba"sv, 0xcac165afa2fef40aULL},
-    {"foobar"sv, 0x85944171f73967e8ULL},
-    {"\xff"sv, 0xaf64724c8602eb6eULL},
-    {"chongo was here!\n"sv, 0x46810940eff5f915ULL},
+    {""sv, 0xcbf29ce484222325ULL},      {"a"sv, 0xaf63dc4c8601ec8cULL},
+    {"b"sv, 0xaf63df4c8601f1a5ULL},     {"c"sv, 0xaf63de4c8601eff2ULL},
+    {"foo"sv, 0xdcb27518fed9d577ULL},   {"foob"sv, 0xdd120e790c2512afULL},
+    {"fooba"sv, 0xcac165afa2fef40aULL}, {"foobar"sv, 0x85944171f73967e8ULL},
+    {"\xff"sv, 0xaf64724c8602eb6eULL},  {"chongo was here!\n"sv, 0x46810940eff5f915ULL},
 };
 
 TEST(FnvHash, GivesThePublishedValues) {

@@ -73,18 +73,18 @@ TEST(Utf8, ReplacesEveryByteOutsideValidUtf8) {
         {"plain ascii", "plain ascii"},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
         {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},        // highest code point
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // highest code point
         {"\xFF", bad},
-        {"a\xC3", "a" + bad},                            // cut sequence
-        {"\xE2\x82x", bad + bad + "x"},                  // cut in the middle
-        {"\xF0\x9F\x98", bad + bad + bad},               // four-byte cut by the end
-        {"\xC0\xAF", bad + bad},                         // overlong
-        {"\xE0\x80\xAF", bad + bad + bad},               // overlong three-byte
-        {"\xF0\x80\x80\xAF", bad + bad + bad + bad},     // overlong four-byte
-        {"\xED\xA0\x80", bad + bad + bad},               // surrogate
-        {"\xF4\x90\x80\x80", bad + bad + bad + bad},     // beyond U+10FFFF
+        {"a\xC3", "a" + bad},                         // cut sequence
+        {"\xE2\x82x", bad + bad + "x"},               // cut in the middle
+        {"\xF0\x9F\x98", bad + bad + bad},            // four-byte cut by the end
+        {"\xC0\xAF", bad + bad},                      // overlong
+        {"\xE0\x80\xAF", bad + bad + bad},            // overlong three-byte
+        {"\xF0\x80\x80\xAF", bad + bad + bad + bad},  // overlong four-byte
+        {"\xED\xA0\x80", bad + bad + bad},            // surrogate
+        {"\xF4\x90\x80\x80", bad + bad + bad + bad},  // beyond U+10FFFF
         {"\x80 lone continuation", bad + " lone continuation"},
-        {"\xF0\x9F\xC3\xA9", bad + bad + "\xC3\xA9"},    // a cut sequence, then a whole one
+        {"\xF0\x9F\xC3\xA9", bad + bad + "\xC3\xA9"},  // a cut sequence, then a whole one
     };
     for (const Case &c : cases) EXPECT_EQ(cxr::validUtf8(c.in), c.out) << c.in;
 }

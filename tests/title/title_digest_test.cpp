@@ -69,7 +69,7 @@ TEST_F(TitleDigest, ChangesWithEveryInput) {
         {"a map is rewritten",
          [&] {
              cxr::test::writeFile(dir.file("game.map"),
-                                cxr::test::linkerMapText(0x400000, {{0x1000, "main"}, {0x1200, "GameLoop"}}));
+                                  cxr::test::linkerMapText(0x400000, {{0x1000, "main"}, {0x1200, "GameLoop"}}));
          }},
         {"a map is touched",
          [&] {

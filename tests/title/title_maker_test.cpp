@@ -11,8 +11,8 @@
 #include "cxr_cxx/stack_frame.h"
 #include "cxr_cxx/symbolize.h"
 #include "support/map_test_util.h"
-#include "support/title_test_util.h"
 #include "support/record_builder.h"
+#include "support/title_test_util.h"
 #include "title/title_maker.h"
 #include "title/title_rules.h"
 
@@ -58,9 +58,13 @@ std::vector<WalkCase> walkCases() {
     return {
         {"the top entry ends the walk", kRules, {"PhysicsStep", "GameLoop", "main"}, "PhysicsStep"},
         {"skipped entries are left out", kRules, {"abort", "_CxxThrowException@8", "Load", "main"}, "Load"},
-        {"prefix entries are kept and the walk goes on", kRules, {"memcpy", "CopyBuffer", "main"},
+        {"prefix entries are kept and the walk goes on",
+         kRules,
+         {"memcpy", "CopyBuffer", "main"},
          "memcpy | CopyBuffer"},
-        {"skip and prefix mixed", kRules, {"abort", "memcpy", "abort", "memset", "Fill", "main"},
+        {"skip and prefix mixed",
+         kRules,
+         {"abort", "memcpy", "abort", "memset", "Fill", "main"},
          "memcpy | memset | Fill"},
         {"a rule matches the whole text only", kRules, {"abortX", "main"}, "abortX"},
         {"nor a part at the end", kRules, {"xabort", "main"}, "xabort"},
@@ -70,8 +74,10 @@ std::vector<WalkCase> walkCases() {
         {"a stack of prefix entries only", kRules, {"memcpy", "memset"}, "memcpy | memset"},
         {"without rules the top entry is the title", "", {"abort", "main"}, "abort"},
         {"the first matching rule decides", "prefix ab.*\nskip abort\n", {"abort", "main"}, "abort | main"},
-        {"unsymbolized texts walk the same way", "skip (?i)kernel32\\.dll@0x[0-9a-f]+\n",
-         {"KERNEL32.dll@0x12a4f", "game.exe@0x1850", "game.exe@0x1234"}, "game.exe@0x1850"},
+        {"unsymbolized texts walk the same way",
+         "skip (?i)kernel32\\.dll@0x[0-9a-f]+\n",
+         {"KERNEL32.dll@0x12a4f", "game.exe@0x1850", "game.exe@0x1234"},
+         "game.exe@0x1850"},
         {"39 skipped entries leave the 40th", kRules, join({Texts(39, "abort"), {"Deep", "main"}}), "Deep"},
         {"only 40 entries are considered", kRules, join({Texts(40, "abort"), {"Deep"}}), "(empty stack)"},
         {"40 prefix entries at most", kRules, numbered("p", 1, 41),
@@ -82,11 +88,10 @@ std::vector<WalkCase> walkCases() {
          }()},
         {"a title of exactly 255 bytes stays whole", kRules, join({kFourLong, {"abc", "main"}}),
          kFourLongTitle + " | abc"},
-        {"a title of 256 bytes is cut at the last separator that fits", kRules,
-         join({kFourLong, {"abcd", "main"}}), kFourLongTitle},
+        {"a title of 256 bytes is cut at the last separator that fits", kRules, join({kFourLong, {"abcd", "main"}}),
+         kFourLongTitle},
         {"a first text over 255 bytes is cut to 255", kRules, {repeat('f', 300), "main"}, repeat('f', 255)},
-        {"a cut does not split a UTF-8 character", kRules, {repeat('f', 254) + "\xC3\xA9", "main"},
-         repeat('f', 254)},
+        {"a cut does not split a UTF-8 character", kRules, {repeat('f', 254) + "\xC3\xA9", "main"}, repeat('f', 254)},
     };
 }
 
@@ -100,8 +105,7 @@ TEST_P(TitleWalk, GivesTheTitle) {
     EXPECT_LE(title.size(), cxr::title::kMaxTitleBytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TitleWalk, ::testing::ValuesIn(walkCases()),
-                         cxr::test::caseName<WalkCase>);
+INSTANTIATE_TEST_SUITE_P(Table, TitleWalk, ::testing::ValuesIn(walkCases()), cxr::test::caseName<WalkCase>);
 
 // Entry texts of a record with two modules, before and after symbolization
 // against a catalog that has a map for game.exe only.
@@ -111,27 +115,28 @@ protected:
     cxr::test::RecordBuilder b;
 
     void SetUp() override {
-        cxr::test::writeFile(dir.file("game.map"),
-                           cxr::test::linkerMapText(0x400000, {{0x1000, "main"}, {0x1200, "GameLoop"},
-                                                              {0x1800, "RenderFrame"}, {0x2000, "_abort"}}));
+        cxr::test::writeFile(
+            dir.file("game.map"),
+            cxr::test::linkerMapText(
+                0x400000, {{0x1000, "main"}, {0x1200, "GameLoop"}, {0x1800, "RenderFrame"}, {0x2000, "_abort"}}));
         cxr::test::writeFile(dir.file("catalog.txt"), "1a2b3c4d game.map\n");
         b.module(0x1A2B3C4D, "game.exe").module(0x0BADF00D, "engine.dll").module(0x12345678, nullptr);
-        b.stack(1, 0x2010)       // _abort
-            .stack(1, 0x1850)    // RenderFrame
-            .stack(2, 0x3F20)    // engine.dll: no map
+        b.stack(1, 0x2010)         // _abort
+            .stack(1, 0x1850)      // RenderFrame
+            .stack(2, 0x3F20)      // engine.dll: no map
             .stack(0, 0x7C812AFB)  // outside any module
             .stack(0, 0x8054C0DE)  // outside any module, in the kernel's half
-            .stack(3, 0x10)      // a module without a name
-            .stack(9, 0xABC)     // an index beyond the module list
-            .stack(1, 0x400)     // game.exe below its first function
-            .stack(1, 0x1000);   // main
+            .stack(3, 0x10)        // a module without a name
+            .stack(9, 0xABC)       // an index beyond the module list
+            .stack(1, 0x400)       // game.exe below its first function
+            .stack(1, 0x1000);     // main
     }
 };
 
 TEST_F(TitleOfRecord, EntryTexts) {
-    const std::vector<std::string> plain = {"game.exe@0x2010", "game.exe@0x1850",   "engine.dll@0x3f20",
-                                            "@0x7c812afb",     "@0x8054c0de",       "(unknown)@0x10",
-                                            "@0xabc",          "game.exe@0x400",    "game.exe@0x1000"};
+    const std::vector<std::string> plain = {"game.exe@0x2010", "game.exe@0x1850", "engine.dll@0x3f20",
+                                            "@0x7c812afb",     "@0x8054c0de",     "(unknown)@0x10",
+                                            "@0xabc",          "game.exe@0x400",  "game.exe@0x1000"};
     for (uint32_t i = 0; i < b.rec().nstk; ++i) EXPECT_EQ(cxr::title::entryText(b.rec(), i), plain[i]) << i;
 
     cxr_mapcat_t cat{};
@@ -158,11 +163,15 @@ TEST_F(TitleOfRecord, SymbolizedAgainstACatalogOrNot) {
 // the record's entry, before and after symbolization through cxr::symbolize.
 TEST_F(TitleOfRecord, FramesReadAsTheirEntries) {
     constexpr uint32_t kGame = 0x1A2B3C4D, kEngine = 0x0BADF00D, kNameless = 0x12345678;
-    const std::vector<cxr::StackFrame> frames = {
-        {"game.exe", kGame, 0x2010},     {"game.exe", kGame, 0x1850},     {"engine.dll", kEngine, 0x3F20},
-        {std::nullopt, std::nullopt, 0x7C812AFB}, {std::nullopt, std::nullopt, 0x8054C0DE},
-        {std::nullopt, kNameless, 0x10}, {std::nullopt, std::nullopt, 0xABC}, {"game.exe", kGame, 0x400},
-        {"game.exe", kGame, 0x1000}};
+    const std::vector<cxr::StackFrame> frames = {{"game.exe", kGame, 0x2010},
+                                                 {"game.exe", kGame, 0x1850},
+                                                 {"engine.dll", kEngine, 0x3F20},
+                                                 {std::nullopt, std::nullopt, 0x7C812AFB},
+                                                 {std::nullopt, std::nullopt, 0x8054C0DE},
+                                                 {std::nullopt, kNameless, 0x10},
+                                                 {std::nullopt, std::nullopt, 0xABC},
+                                                 {"game.exe", kGame, 0x400},
+                                                 {"game.exe", kGame, 0x1000}};
     ASSERT_EQ(frames.size(), b.rec().nstk);
     for (uint32_t i = 0; i < b.rec().nstk; ++i)
         EXPECT_EQ(cxr::title::frameText(frames[i], ""), cxr::title::entryText(b.rec(), i)) << i;

@@ -40,7 +40,10 @@ const ClassifyCase kClassify[] = {
     {"last line without line end", "skip abort", "abort", Verdict::Skip},
     {"inline flags", "skip (?i)kernel32\\.dll@0x[0-9a-f]+\n", "KERNEL32.DLL@0x1a2f", Verdict::Skip},
     {"case matters without the flag", "skip kernel32\\.dll\n", "KERNEL32.dll", Verdict::End},
-    {"bytes that are not UTF-8", "skip a.b\n", "a\xff" "b", Verdict::Skip},
+    {"bytes that are not UTF-8", "skip a.b\n",
+     "a\xff"
+     "b",
+     Verdict::Skip},
     {"empty rules", "", "abort", Verdict::End},
 };
 
@@ -66,7 +69,8 @@ const ErrorCase kErrors[] = {
     {"prefix without expression", "prefix\n", "1: \"prefix\" without a regular expression"},
     {"bad expression", "skip a\n\nprefix memcpy(\n",
      "3: bad regular expression \"memcpy(\": missing closing parenthesis (at offset 7)"},
-    {"bad class", "skip [z-a]\n", "1: bad regular expression \"[z-a]\": range out of order in character class (at offset 3)"},
+    {"bad class", "skip [z-a]\n",
+     "1: bad regular expression \"[z-a]\": range out of order in character class (at offset 3)"},
     {"hash after blank starts a comment inside a class", "skip a[ #]\n",
      "1: bad regular expression \"a[\": missing terminating ] for character class (at offset 2)"},
 };
@@ -195,8 +199,7 @@ const DefaultCase kDefaults[] = {
 TEST(DefaultRules, ClassifyTheUsualFrames) {
     const Rules rules = Rules::defaults();
     EXPECT_GT(rules.size(), 0u);
-    for (const DefaultCase &c : kDefaults)
-        EXPECT_EQ(rules.classify(c.text), c.verdict) << c.text;
+    for (const DefaultCase &c : kDefaults) EXPECT_EQ(rules.classify(c.text), c.verdict) << c.text;
 }
 
 TEST(DefaultRules, AreTheShippedFile) {

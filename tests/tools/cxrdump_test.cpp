@@ -190,9 +190,9 @@ TEST_F(CxrDump, StandardInputReadsAsTheFile) {
 // printed before the damage stays, and the message names the offset.
 struct DamageCase {
     const char *what;
-    Bytes tail;             // appended behind two good frames
-    bool goesOn;            // the frame after the damage is still printed
-    const char *message;    // on standard error, after "<name>: "
+    Bytes tail;           // appended behind two good frames
+    bool goesOn;          // the frame after the damage is still printed
+    const char *message;  // on standard error, after "<name>: "
 };
 
 class CxrDumpDamage : public CxrDump, public ::testing::WithParamInterface<DamageCase> {};
@@ -201,8 +201,8 @@ TEST_P(CxrDumpDamage, PrintsWhatItCanAndExitsWith2) {
     const DamageCase &c = GetParam();
     // Two good frames of the example: offsets 0 and 12 + length of the first.
     const std::vector<cxr::test::Frame> frames = cxr::test::readLog(log).frames;
-    const Bytes good = cxr::test::cat({cxr::test::frame(frames[0].ninst, frames[0].payload),
-                                     cxr::test::frame(frames[1].ninst, frames[1].payload)});
+    const Bytes good = cxr::test::cat(
+        {cxr::test::frame(frames[0].ninst, frames[0].payload), cxr::test::frame(frames[1].ninst, frames[1].payload)});
     const long damageAt = static_cast<long>(good.size());
     Bytes bytes = cxr::test::cat({good, c.tail});
     if (c.goesOn) bytes = cxr::test::cat({bytes, cxr::test::frame(7, frames[2].payload)});
@@ -231,10 +231,12 @@ const DamageCase kDamage[] = {
      "frame at offset %ld: record does not decode (error 8)"},
     {"wrong tag", cxr::test::frame(1, Bytes(20, 0), 0x2317), false,
      "malformed frame header or read error at offset %ld; rest of the log skipped"},
-    {"length over 512", cxr::test::frame(1, Bytes(600, 0)), false, "malformed frame header or read error at offset %ld; rest of the log skipped"},
+    {"length over 512", cxr::test::frame(1, Bytes(600, 0)), false,
+     "malformed frame header or read error at offset %ld; rest of the log skipped"},
     {"cut inside the header", Bytes{0x16, 0x23, 0x00, 0x00, 0x01}, false,
      "frame at offset %ld is cut short by the end of the log"},
-    {"cut inside the payload", [] {
+    {"cut inside the payload",
+     [] {
          Bytes b = cxr::test::frame(1, Bytes(40, 1));
          b.resize(b.size() - 3);
          return b;
@@ -317,12 +319,12 @@ TEST_F(CxrDump, HostileTextsGiveValidJson) {
 // Titles: a "title:" line after each header, or a "title" member in JSON,
 // made with the default rules or a rules file, symbolized with a catalog.
 TEST_F(CxrDump, TitlesOfTheExampleLog) {
-    const std::vector<std::string> symbolized = {"RenderFrame", "PhysicsStep", "PhysicsStep", "RenderFrame",
-                                                 "(empty stack)", "main", "engine.dll@0x3f20", "GameLoop",
-                                                 "RenderFrame", "PhysicsStep", "PhysicsStep", "(empty stack)"};
-    std::vector<std::string> plain = {"game.exe@0x1850", "game.exe@0x2480", "game.exe@0x2480", "game.exe@0x1850",
-                                      "(empty stack)", "game.exe@0x1010", "engine.dll@0x3f20", "game.exe@0x1234",
-                                      "game.exe@0x1850", "game.exe@0x2480", "game.exe@0x2480", "(empty stack)"};
+    const std::vector<std::string> symbolized = {"RenderFrame",   "PhysicsStep", "PhysicsStep",       "RenderFrame",
+                                                 "(empty stack)", "main",        "engine.dll@0x3f20", "GameLoop",
+                                                 "RenderFrame",   "PhysicsStep", "PhysicsStep",       "(empty stack)"};
+    std::vector<std::string> plain = {"game.exe@0x1850", "game.exe@0x2480", "game.exe@0x2480",   "game.exe@0x1850",
+                                      "(empty stack)",   "game.exe@0x1010", "engine.dll@0x3f20", "game.exe@0x1234",
+                                      "game.exe@0x1850", "game.exe@0x2480", "game.exe@0x2480",   "(empty stack)"};
     for (bool withCatalog : {false, true}) {
         SCOPED_TRACE(withCatalog ? "symbolized" : "plain");
         const std::vector<std::string> &titles = withCatalog ? symbolized : plain;
@@ -375,7 +377,8 @@ TEST_F(CxrDump, TitleUsageErrors) {
     const RunResult r = run({"--title", "--rules", bad, log});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "cxrdump: " + bad + ":3: bad regular expression \"mem(cpy\": missing closing parenthesis (at offset 7)\n");
+    EXPECT_EQ(r.err, "cxrdump: " + bad +
+                         ":3: bad regular expression \"mem(cpy\": missing closing parenthesis (at offset 7)\n");
 
     const RunResult missing = run({"--title", "--rules", dir.file("none.rules"), log});
     EXPECT_EQ(missing.status, 1);

@@ -28,23 +28,20 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-Program startIndexer(std::vector<std::string> args)
-{
+Program startIndexer(std::vector<std::string> args) {
     args.insert(args.begin(), {CXRINDEX_BIN, "--quiet"});
     return Program(args);
 }
 
 // The run times in cxrtop's output (first_seen, last_seen) differ between
 // two runs made a second apart; everything else must not.
-std::string withoutTimes(const std::string &out)
-{
+std::string withoutTimes(const std::string &out) {
     static const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
     return std::regex_replace(out, iso, "TIME");
 }
 
 // A frame whose payload does not decode as a record.
-std::string undecodableFrame()
-{
+std::string undecodableFrame() {
     std::string f = {'\x16', '\x23', 0, 0, 1, 0, 0, 0, 8, 0, 0, 0};
     f += std::string(8, '\xEE');
     return f;
@@ -52,15 +49,13 @@ std::string undecodableFrame()
 
 class PgIndex : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         server_ = &PgServer::shared();
         uri_ = server_->uri(server_->createDatabase());
     }
 
     // Another round of frames into tree t.
-    void grow(const std::string &tree, Buckets &expected, uint32_t builds, uint32_t first, int repeats = 1)
-    {
+    void grow(const std::string &tree, Buckets &expected, uint32_t builds, uint32_t first, int repeats = 1) {
         std::vector<SampleFrame> frames;
         for (int r = 0; r < repeats; ++r) {
             const auto more = manyBuilds(builds, first);
@@ -77,8 +72,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PgIndex, SameTreeGivesTheSameTablesAsSqlite)
-{
+TEST_F(PgIndex, SameTreeGivesTheSameTablesAsSqlite) {
     const std::string crash = dir_.file("crash");
     const Outcome split = runProgram({CXRSPLIT_BIN, "-c", crash, std::string(CXR_SOURCE_DIR) + "/examples/crash.log"});
     ASSERT_EQ(split.status, 0) << split.err;
@@ -139,8 +133,7 @@ TEST_F(PgIndex, SameTreeGivesTheSameTablesAsSqlite)
     compare("after changes");
 }
 
-TEST_F(PgIndex, FourIndexersAtOnceOnFourTreesGiveExactTotals)
-{
+TEST_F(PgIndex, FourIndexersAtOnceOnFourTreesGiveExactTotals) {
     Buckets all;
     std::vector<Buckets> each(4);
     std::vector<std::string> trees;
@@ -166,8 +159,7 @@ TEST_F(PgIndex, FourIndexersAtOnceOnFourTreesGiveExactTotals)
     EXPECT_EQ(shown(trees[0], {"--db", uri_, "--source", "elsewhere"}), Buckets{});
 }
 
-TEST_F(PgIndex, SecondIndexerOfOneSourceGivesUpAndOthersGoOn)
-{
+TEST_F(PgIndex, SecondIndexerOfOneSourceGivesUpAndOthersGoOn) {
     const std::string crash = dir_.file("crash");
     Buckets expected;
     grow(crash, expected, 5, 1);
@@ -191,8 +183,7 @@ TEST_F(PgIndex, SecondIndexerOfOneSourceGivesUpAndOthersGoOn)
     EXPECT_EQ(shown(crash, {"--db", uri_, "--source", "busy"}), expected);
 }
 
-TEST_F(PgIndex, KilledRunsLoseAndDoubleNothing)
-{
+TEST_F(PgIndex, KilledRunsLoseAndDoubleNothing) {
     const std::string crash = dir_.file("crash");
     Buckets expected;
     grow(crash, expected, 30, 1, 3);
@@ -221,8 +212,7 @@ TEST_F(PgIndex, KilledRunsLoseAndDoubleNothing)
     EXPECT_EQ(shown(crash, {"--db", uri_}), expected);
 }
 
-TEST(PgIndexRestart, ServerRestartedMidRunLosesAndDoublesNothing)
-{
+TEST(PgIndexRestart, ServerRestartedMidRunLosesAndDoublesNothing) {
     PgServer server;
     const std::string uri = server.uri(server.createDatabase());
     cxr::test::TempDir dir;
@@ -267,8 +257,7 @@ TEST(PgIndexRestart, ServerRestartedMidRunLosesAndDoublesNothing)
     EXPECT_EQ(shown(crash, {"--db", uri}), expected);
 }
 
-TEST_F(PgIndex, PasswordsNeverShow)
-{
+TEST_F(PgIndex, PasswordsNeverShow) {
     const std::string crash = dir_.file("crash");
     Buckets expected;
     grow(crash, expected, 3, 1);

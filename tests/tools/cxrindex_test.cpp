@@ -99,9 +99,9 @@ TEST_F(CxrIndex, ShowsTheSampleLogWithItsBreakdowns) {
     EXPECT_EQ(top.size(), 19u);
     const std::string line = cxrtopBuckets(crash, {"--json", "--limit", "1"}).out;
     std::size_t prev = 0;
-    for (const char *member : {"rank", "signature", "session_type", "version", "count", "frames", "share", "code",
-                               "code_name", "first_seen", "last_seen", "platforms", "languages", "adapters",
-                               "systems", "comments", "sample", "stack", "damaged"}) {
+    for (const char *member :
+         {"rank", "signature", "session_type", "version", "count", "frames", "share", "code", "code_name", "first_seen",
+          "last_seen", "platforms", "languages", "adapters", "systems", "comments", "sample", "stack", "damaged"}) {
         const std::size_t at = line.find("\"" + std::string(member) + "\":", prev);
         EXPECT_NE(at, std::string::npos) << member;
         prev = at;
@@ -118,8 +118,8 @@ TEST_F(CxrIndex, ShowsTheSampleLogWithItsBreakdowns) {
     EXPECT_EQ(top["systems"], json::parse(R"([{"name":"Windows XP SP2","count":5}])"));
     EXPECT_EQ(top["sample"], json::parse(R"({"file":"3/1.2/bin/4116-9FF9.bin","offset":0})"));
     EXPECT_EQ(top["stack"][0], json::parse(R"({"module":"game.exe","crc":439041101,"offset":6224})"));
-    EXPECT_TRUE(std::regex_match(top["first_seen"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_TRUE(
+        std::regex_match(top["first_seen"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
     // Ties rank by signature text, then session type, then version.
     EXPECT_EQ(all[1]["signature"], "C175-211E");
     EXPECT_EQ(all[4]["signature"], "0000-0000");
@@ -165,9 +165,12 @@ TEST_F(CxrIndex, SelectsBySessionAndVersionAndLimits) {
             EXPECT_NEAR(share, 1.0, 1e-9);
         }
     }
-    for (const std::vector<std::string> &bad :
-         {std::vector<std::string>{"--version", "1"}, {"--version", "1.2.3"}, {"--version", "x.1"},
-          {"--limit", "-1"}, {"--json", "--csv"}, {"--session", "70000"}}) {
+    for (const std::vector<std::string> &bad : {std::vector<std::string>{"--version", "1"},
+                                                {"--version", "1.2.3"},
+                                                {"--version", "x.1"},
+                                                {"--limit", "-1"},
+                                                {"--json", "--csv"},
+                                                {"--session", "70000"}}) {
         EXPECT_EQ(cxrtopBuckets(crash, bad).status, 1) << bad[0] << " " << bad[1];
     }
 }
@@ -238,9 +241,9 @@ TEST_F(CxrIndex, ReportsDamageSkipsItAndIndexesTheRest) {
                       std::string::npos)
                 << o.err;
         }
-        EXPECT_NE(o.err.find("cxrindex: " + damaged + ": malformed frame header at offset " +
-                             std::to_string(badHeaderAt)),
-                  std::string::npos)
+        EXPECT_NE(
+            o.err.find("cxrindex: " + damaged + ": malformed frame header at offset " + std::to_string(badHeaderAt)),
+            std::string::npos)
             << o.err;
         EXPECT_NE(o.err.find("cxrindex: 3/1.2/bin/FFFF-FFFF.bin: cannot read: "), std::string::npos) << o.err;
         EXPECT_NE(o.err.find("cxrindex: 4/1.0/bin/: cannot read: "), std::string::npos) << o.err;
@@ -326,9 +329,12 @@ std::vector<std::vector<std::string>> parseCsv(const std::string &text, bool &ok
         const char c = text[i];
         std::string &field = records.back().back();
         if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
-            else if (c == '"') quoted = false;
-            else field += c;
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += '"', ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
         } else if (c == '"') {
             if (!field.empty()) ok = false;
             quoted = true;
@@ -350,10 +356,8 @@ std::vector<std::vector<std::string>> parseCsv(const std::string &text, bool &ok
 
 TEST_F(CxrIndex, HostileRecordTextsKeepJsonAndCsvValid) {
     const char *hostile[] = {
-        "quote \" comma , semicolon ; pipe |",
-        "line\nbreak\r\nand \"quoted, text\"",
-        "control \x01\x02\x1b[31m\x7f bytes\ttab",
-        "invalid UTF-8 \xff\xfe \xc3 \xe2\x82 end",
+        "quote \" comma , semicolon ; pipe |",     "line\nbreak\r\nand \"quoted, text\"",
+        "control \x01\x02\x1b[31m\x7f bytes\ttab", "invalid UTF-8 \xff\xfe \xc3 \xe2\x82 end",
         "<script>alert(1)</script> \\ backslash",
     };
     std::vector<SampleFrame> frames;

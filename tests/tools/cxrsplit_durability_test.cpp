@@ -27,8 +27,7 @@ namespace {
 // A frame of a record whose one stack entry lies at offset in a module,
 // filed under session type 3, version 1.2 (or 7, 2.0 when other is set).
 // *file gets its per-signature log, relative to the crash directory.
-Bytes frameOf(uint32_t offset, bool other, std::string *file)
-{
+Bytes frameOf(uint32_t offset, bool other, std::string *file) {
     cxr::test::RecordBuilder b;
     b.code(CXR_CODE_ACCESS_VIOLATION).module(0x1A2B3C4Du, "game.exe").stack(1, offset);
     if (other)
@@ -44,8 +43,7 @@ Bytes frameOf(uint32_t offset, bool other, std::string *file)
 }
 
 // Runs command through the shell; its exit status, or -1.
-int shell(const std::string &command)
-{
+int shell(const std::string &command) {
     const int ws = std::system(command.c_str());
     return ws != -1 && WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
 }
@@ -53,8 +51,7 @@ int shell(const std::string &command)
 // The sync and rename calls of a strace output file, one per entry, as
 // "fdatasync <path>", "fsync <path>" or "rename <from> <to>", with the
 // paths relative to root ("." for root itself).
-std::vector<std::string> syncCalls(const std::string &traceFile, const std::string &root)
-{
+std::vector<std::string> syncCalls(const std::string &traceFile, const std::string &root) {
     static const std::regex sync(R"((fdatasync|fsync)\(\d+<([^>]*)>\) = 0)");
     static const std::regex rename(R"re((rename|renameat|renameat2)\(.*"([^"]*)".*"([^"]*)".*\) = 0)re");
     auto rel = [&root](const std::string &p) {
@@ -77,8 +74,7 @@ std::vector<std::string> syncCalls(const std::string &traceFile, const std::stri
     return calls;
 }
 
-TEST(CxrsplitDurability, EveryFrameReachesTheDiskBeforeTheDatFileMovesPastIt)
-{
+TEST(CxrsplitDurability, EveryFrameReachesTheDiskBeforeTheDatFileMovesPastIt) {
     if (shell("strace -o /dev/null true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace cannot trace here (scripts/setup.sh installs it)";
 
@@ -88,14 +84,14 @@ TEST(CxrsplitDurability, EveryFrameReachesTheDiskBeforeTheDatFileMovesPastIt)
     const std::string trace = dir.file("trace");
     std::string a, b, c, unused;
     const Bytes input = cxr::test::cat({frameOf(0x1000, false, &a), frameOf(0x2000, false, &b),
-                                      frameOf(0x1000, false, &unused), frameOf(0x3000, true, &c)});
+                                        frameOf(0x1000, false, &unused), frameOf(0x3000, true, &c)});
     cxr::test::writeFile(log, input);
 
     // The leak checker of a sanitized build cannot run under ptrace; the
     // other tests check this program for leaks.
     ASSERT_EQ(shell("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -y -qq -o '" + trace +
-                    "' -e trace=fdatasync,fsync,rename,renameat,renameat2 '" CXRSPLIT_BIN "' -c '" +
-                    crash + "' '" + log + "'"),
+                    "' -e trace=fdatasync,fsync,rename,renameat,renameat2 '" CXRSPLIT_BIN "' -c '" + crash + "' '" +
+                    log + "'"),
               0);
 
     const std::string datMoves = "rename cxrsplit.tmp cxrsplit.dat";

@@ -42,15 +42,14 @@ namespace {
 // ---- the input log ------------------------------------------------------------
 
 struct InputFrame {
-    Bytes bytes;       // the whole frame as it lies in the input log
+    Bytes bytes;         // the whole frame as it lies in the input log
     cxr::test::Frame f;  // count and payload
-    std::string file;  // its per-signature log, relative to the crash directory
+    std::string file;    // its per-signature log, relative to the crash directory
 };
 
 // n frames of distinct records (the fault address is the frame's number)
 // spread over a few signatures and two session types.
-std::vector<InputFrame> makeFrames(unsigned n)
-{
+std::vector<InputFrame> makeFrames(unsigned n) {
     const uint32_t modules[] = {0x1A2B3C4Du, 0x0BADF00Du, 0x12345678u};
     std::vector<InputFrame> out;
     for (unsigned i = 0; i < n; ++i) {
@@ -76,8 +75,7 @@ std::vector<InputFrame> makeFrames(unsigned n)
     return out;
 }
 
-Bytes concat(const std::vector<InputFrame> &frames)
-{
+Bytes concat(const std::vector<InputFrame> &frames) {
     Bytes out;
     for (const InputFrame &in : frames) out.insert(out.end(), in.bytes.begin(), in.bytes.end());
     return out;
@@ -92,13 +90,11 @@ using cxr::test::Program;
 // file the process may write (RLIMIT_FSIZE, SIGXFSZ ignored so that the
 // write comes back short); its output goes to pipes, which the limit does
 // not cut.
-Program start(const std::string &log, const std::string &crash, rlim_t limit = RLIM_INFINITY)
-{
+Program start(const std::string &log, const std::string &crash, rlim_t limit = RLIM_INFINITY) {
     return Program({CXRSPLIT_BIN, "-c", crash, log}, cxr::test::ProgramOptions().writingAtMost(limit));
 }
 
-std::string text(const std::string &path)
-{
+std::string text(const std::string &path) {
     const Bytes b = cxr::test::readFile(path);
     return std::string(b.begin(), b.end());
 }
@@ -108,8 +104,7 @@ std::string text(const std::string &path)
 // The dat file may be missing (no run got that far yet); when present it
 // holds "l:<length> o:<offset>" with the offset at a frame boundary.
 ::testing::AssertionResult datValid(const std::string &crash, const std::vector<long> &boundaries,
-                                    long *offset = nullptr)
-{
+                                    long *offset = nullptr) {
     const std::string path = crash + "/cxrsplit.dat";
     if (offset != nullptr) *offset = 0;
     if (!fs::exists(path)) return ::testing::AssertionSuccess();
@@ -123,16 +118,14 @@ std::string text(const std::string &path)
     return ::testing::AssertionSuccess();
 }
 
-std::vector<long> boundariesOf(const std::vector<InputFrame> &frames)
-{
+std::vector<long> boundariesOf(const std::vector<InputFrame> &frames) {
     std::vector<long> b{0};
     for (const InputFrame &in : frames) b.push_back(b.back() + static_cast<long>(in.bytes.size()));
     return b;
 }
 
 // Every per-signature log under crash reads through to its end.
-::testing::AssertionResult logsReadThrough(const std::string &crash)
-{
+::testing::AssertionResult logsReadThrough(const std::string &crash) {
     if (!fs::exists(crash)) return ::testing::AssertionSuccess();
     for (const auto &e : fs::recursive_directory_iterator(crash)) {
         if (!e.is_regular_file() || e.path().extension() != ".bin") continue;
@@ -140,8 +133,8 @@ std::vector<long> boundariesOf(const std::vector<InputFrame> &frames)
         std::size_t bytes = 0;
         for (const cxr::test::Frame &f : c.frames) bytes += CXRLOG_HEADER_SIZE + f.payload.size();
         if (c.end != RESULT_NOT_AVAILABLE || bytes != fs::file_size(e.path()))
-            return ::testing::AssertionFailure() << e.path() << " does not read through: "
-                                                 << c.frames.size() << " frames, end " << c.end;
+            return ::testing::AssertionFailure()
+                   << e.path() << " does not read through: " << c.frames.size() << " frames, end " << c.end;
     }
     return ::testing::AssertionSuccess();
 }
@@ -150,11 +143,10 @@ std::vector<long> boundariesOf(const std::vector<InputFrame> &frames)
 // input order, and that every repeat directly follows the frame it
 // repeats (a frame filed again after a fault). Returns the number of
 // repeats.
-std::size_t expectAllFiled(const std::string &crash, const std::vector<InputFrame> &frames)
-{
+std::size_t expectAllFiled(const std::string &crash, const std::vector<InputFrame> &frames) {
     EXPECT_TRUE(logsReadThrough(crash));
     std::map<std::string, std::vector<std::size_t>> expected;  // file -> input indexes
-    std::map<std::string, std::size_t> index;  // payload bytes -> input index
+    std::map<std::string, std::size_t> index;                  // payload bytes -> input index
     const auto key = [](const Bytes &payload) { return std::string(payload.begin(), payload.end()); };
     for (std::size_t i = 0; i < frames.size(); ++i) {
         expected[frames[i].file].push_back(i);
@@ -194,8 +186,7 @@ protected:
 
 // ---- kills ----------------------------------------------------------------------
 
-TEST_F(CxrsplitFaults, SurvivesHundredsOfKillsWithoutLosingAFrame)
-{
+TEST_F(CxrsplitFaults, SurvivesHundredsOfKillsWithoutLosingAFrame) {
     const unsigned kFrames = 3000;
     const int kKills = 250;
     const std::vector<InputFrame> frames = makeFrames(kFrames);
@@ -216,8 +207,7 @@ TEST_F(CxrsplitFaults, SurvivesHundredsOfKillsWithoutLosingAFrame)
     const double perFrameUs = std::max(1.0, (timed(log, dir.file("calibrate1")) - startUs) / kFrames);
 
     const unsigned seed = 20240611u;
-    std::cout << "kill test: seed " << seed << ", start " << startUs << " us, " << perFrameUs
-              << " us a frame\n";
+    std::cout << "kill test: seed " << seed << ", start " << startUs << " us, " << perFrameUs << " us a frame\n";
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     // A delay around d after the start: d is made shorter or longer as the
@@ -242,8 +232,7 @@ TEST_F(CxrsplitFaults, SurvivesHundredsOfKillsWithoutLosingAFrame)
         ++kills;
         if (offset == boundaries.back()) continue;  // the rest land in runs with nothing to do
         ++killsInsideTheLog;
-        const double target =
-            std::max(1.0, double(kFrames - frameIndex(offset)) / (kKills - kills + 1));
+        const double target = std::max(1.0, double(kFrames - frameIndex(offset)) / (kKills - kills + 1));
         const double progress = double(frameIndex(offset) - frameIndex(before));
         if (progress > 2 * target) d *= 0.85;
         if (progress < target / 2) d = std::min(startUs + perFrameUs * kFrames, d * 1.15);
@@ -251,8 +240,8 @@ TEST_F(CxrsplitFaults, SurvivesHundredsOfKillsWithoutLosingAFrame)
     long reached = 0;
     ASSERT_TRUE(datValid(crash, boundaries, &reached));
     std::cout << "kill test: " << kills << " kills, " << killsInsideTheLog
-              << " before the log was filed to its end; they filed up to offset " << reached
-              << " of " << boundaries.back() << "\n";
+              << " before the log was filed to its end; they filed up to offset " << reached << " of "
+              << boundaries.back() << "\n";
     EXPECT_EQ(kills, kKills);
     ASSERT_TRUE(logsReadThrough(crash));
 
@@ -267,8 +256,7 @@ TEST_F(CxrsplitFaults, SurvivesHundredsOfKillsWithoutLosingAFrame)
 
 // ---- a full disk ------------------------------------------------------------------
 
-TEST_F(CxrsplitFaults, FullDiskStopsWithAMessageAndLosesNothing)
-{
+TEST_F(CxrsplitFaults, FullDiskStopsWithAMessageAndLosesNothing) {
     const std::vector<InputFrame> frames = makeFrames(400);
     const std::vector<long> boundaries = boundariesOf(frames);
     cxr::test::writeFile(log, concat(frames));
@@ -290,18 +278,14 @@ TEST_F(CxrsplitFaults, FullDiskStopsWithAMessageAndLosesNothing)
         EXPECT_TRUE(logsReadThrough(crash));
         if (status == 1) {
             // The dat file cannot be written at start-up: the usage text says so.
-            EXPECT_NE(out.find("Can't write datfile " + crash + "/cxrsplit.dat\n"), std::string::npos)
-                << out;
+            EXPECT_NE(out.find("Can't write datfile " + crash + "/cxrsplit.dat\n"), std::string::npos) << out;
             EXPECT_EQ(after, before);
             ++stopped;
         } else {
             ASSERT_EQ(status, 0) << out << err;
             if (after != boundaries.back()) {
                 // Stopped inside the log: one line on standard error says where.
-                EXPECT_EQ(err.rfind("cxrsplit: stopped at the frame at offset " +
-                                        std::to_string(after) + ": ",
-                                    0),
-                          0u)
+                EXPECT_EQ(err.rfind("cxrsplit: stopped at the frame at offset " + std::to_string(after) + ": ", 0), 0u)
                     << err;
                 EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
                 ++stopped;
@@ -309,8 +293,7 @@ TEST_F(CxrsplitFaults, FullDiskStopsWithAMessageAndLosesNothing)
         }
     }
     EXPECT_GE(stopped, 10) << "the limits no longer make the runs fail";
-    std::cout << "full disk: " << stopped << " of " << std::size(limits)
-              << " runs stopped by the file-size limit\n";
+    std::cout << "full disk: " << stopped << " of " << std::size(limits) << " runs stopped by the file-size limit\n";
 
     EXPECT_EQ(start(log, crash).finish().status, 0);
     long offset = 0;
@@ -321,8 +304,7 @@ TEST_F(CxrsplitFaults, FullDiskStopsWithAMessageAndLosesNothing)
 
 // ---- a growing input ----------------------------------------------------------------
 
-TEST_F(CxrsplitFaults, FramesAppendedDuringRunsAreAllFiledOnce)
-{
+TEST_F(CxrsplitFaults, FramesAppendedDuringRunsAreAllFiledOnce) {
     const std::vector<InputFrame> frames = makeFrames(1500);
     const std::vector<long> boundaries = boundariesOf(frames);
     cxr::test::writeFile(log, Bytes{});
@@ -364,8 +346,7 @@ TEST_F(CxrsplitFaults, FramesAppendedDuringRunsAreAllFiledOnce)
 
 // ---- a write cut short ----------------------------------------------------------------
 
-TEST_F(CxrsplitFaults, FrameCutShortInAPerSignatureLogIsCutOffBeforeTheNextAppend)
-{
+TEST_F(CxrsplitFaults, FrameCutShortInAPerSignatureLogIsCutOffBeforeTheNextAppend) {
     // A kill (or a crash of the machine) while a frame is being appended can
     // leave its first bytes only: the run that files the frame again, or
     // any later frame of that signature, must not write behind them.

@@ -42,8 +42,7 @@ std::string usage(const std::string &msg) { return kUsagePrefix + msg; }
 // ---- hand-made records and frames -------------------------------------
 
 void put32(Bytes &b, uint32_t v) { cxr::test::putLe32(b, v); }
-void put16(Bytes &b, uint16_t v)
-{
+void put16(Bytes &b, uint16_t v) {
     b.push_back(static_cast<char>(v & 0xFF));
     b.push_back(static_cast<char>(v >> 8));
 }
@@ -55,8 +54,7 @@ struct Rec {
 };
 
 // Full-form stream of an access violation with the given stack and modules.
-Bytes payload(const Rec &r)
-{
+Bytes payload(const Rec &r) {
     Bytes b;
     put32(b, 0xC0000005u);  // retcode
     put32(b, 0);            // retflag
@@ -84,10 +82,7 @@ Bytes payload(const Rec &r)
     return b;
 }
 
-Bytes frame(const Bytes &pay, uint32_t ninst = 1, uint32_t tag = 0x2316)
-{
-    return cxr::test::frame(ninst, pay, tag);
-}
+Bytes frame(const Bytes &pay, uint32_t ninst = 1, uint32_t tag = 0x2316) { return cxr::test::frame(ninst, pay, tag); }
 
 // Known signatures: 0x12345678/0x1000 signs as 6516-D4AC; followed by
 // 0x9ABCDEF0/0x20 as 0092-9C01; a stack without modules as 0000-0000.
@@ -103,22 +98,19 @@ const char kFileD[] = "0/0.0/bin/6516-D4AC.bin";
 
 // ---- files and processes ----------------------------------------------
 
-Bytes readFile(const fs::path &p)
-{
+Bytes readFile(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void writeFile(const fs::path &p, const Bytes &data)
-{
+void writeFile(const fs::path &p, const Bytes &data) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << data;
 }
 
-void appendFile(const fs::path &p, const Bytes &data)
-{
+void appendFile(const fs::path &p, const Bytes &data) {
     std::ofstream out(p, std::ios::binary | std::ios::app);
     out << data;
 }
@@ -127,16 +119,14 @@ using Outcome = cxr::test::ProgramRun;
 
 class CxrsplitTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         root_ = tmp_.path();
         fs::create_directory(root_ / "io");
         crash_ = root_ / "crash";
         log_ = root_ / "in.log";
         oldMask_ = umask(022);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         umask(oldMask_);
         // The scratch directory goes with tmp_, once it can be entered.
         std::error_code ec;
@@ -144,8 +134,7 @@ protected:
     }
 
     // Runs cxrsplit with args in the temporary directory.
-    Outcome run(const std::vector<std::string> &args)
-    {
+    Outcome run(const std::vector<std::string> &args) {
         std::vector<std::string> argv{CXRSPLIT_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
         return cxr::test::runProgram(argv, cxr::test::ProgramOptions().inDirectory(root_.string()));
@@ -155,8 +144,7 @@ protected:
     Outcome split() { return run({"-c", crash_.string(), log_.string()}); }
 
     // Every entry under crash/ with its kind, sorted.
-    std::vector<std::string> tree() const
-    {
+    std::vector<std::string> tree() const {
         std::vector<std::string> names;
         for (const auto &e : fs::recursive_directory_iterator(crash_)) {
             std::string name = fs::relative(e.path(), crash_).string();
@@ -168,8 +156,7 @@ protected:
 
     Bytes dat() const { return readFile(crash_ / "cxrsplit.dat"); }
     Bytes out(const char *rel) const { return readFile(crash_ / rel); }
-    std::string datFor(std::size_t len, std::size_t off) const
-    {
+    std::string datFor(std::size_t len, std::size_t off) const {
         return "l:" + std::to_string(len) + " o:" + std::to_string(off);
     }
 
@@ -182,20 +169,18 @@ std::size_t fileSize(const fs::path &p) { return static_cast<std::size_t>(fs::fi
 
 // ---- splitting and resuming -------------------------------------------
 
-TEST_F(CxrsplitTest, FilesEveryFrameUnderSessionVersionAndSignature)
-{
-    const Bytes a1 = frame(payload(kRecA), 1), b = frame(payload(kRecB), 5),
-                a2 = frame(payload(kRecA), 2), c = frame(payload(kRecC), 1),
-                d = frame(payload(kRecD), 7);
+TEST_F(CxrsplitTest, FilesEveryFrameUnderSessionVersionAndSignature) {
+    const Bytes a1 = frame(payload(kRecA), 1), b = frame(payload(kRecB), 5), a2 = frame(payload(kRecA), 2),
+                c = frame(payload(kRecC), 1), d = frame(payload(kRecD), 7);
     writeFile(log_, a1 + b + a2 + c + d);
 
     const Outcome r = split();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    const std::vector<std::string> expected{
-        "0/", "0/0.0/", "0/0.0/bin/", kFileD, "3/", "3/1.2/", "3/1.2/bin/", kFileB, kFileA,
-        "7/", "7/2.0/", "7/2.0/bin/", kFileC, "cxrsplit.dat"};
+    const std::vector<std::string> expected{"0/",     "0/0.0/",     "0/0.0/bin/", kFileD,        "3/",
+                                            "3/1.2/", "3/1.2/bin/", kFileB,       kFileA,        "7/",
+                                            "7/2.0/", "7/2.0/bin/", kFileC,       "cxrsplit.dat"};
     EXPECT_EQ(tree(), expected);
     EXPECT_EQ(out(kFileA), a1 + a2);  // in input order, counts kept
     EXPECT_EQ(out(kFileB), b);
@@ -203,13 +188,10 @@ TEST_F(CxrsplitTest, FilesEveryFrameUnderSessionVersionAndSignature)
     EXPECT_EQ(out(kFileD), d);
     EXPECT_EQ(dat(), datFor(fileSize(log_), fileSize(log_)));
     for (const char *dir : {"3", "3/1.2", "3/1.2/bin"})
-        EXPECT_EQ(fs::status(crash_ / dir).permissions() & fs::perms::all,
-                  static_cast<fs::perms>(0755))
-            << dir;
+        EXPECT_EQ(fs::status(crash_ / dir).permissions() & fs::perms::all, static_cast<fs::perms>(0755)) << dir;
 }
 
-TEST_F(CxrsplitTest, LaterRunsFileOnlyTheFramesAppendedSince)
-{
+TEST_F(CxrsplitTest, LaterRunsFileOnlyTheFramesAppendedSince) {
     const Bytes a = frame(payload(kRecA), 1), b = frame(payload(kRecB), 2);
     writeFile(log_, a);
     ASSERT_EQ(split().status, 0);
@@ -230,8 +212,7 @@ TEST_F(CxrsplitTest, LaterRunsFileOnlyTheFramesAppendedSince)
     EXPECT_EQ(dat(), datFor(fileSize(log_), fileSize(log_)));
 }
 
-TEST_F(CxrsplitTest, ShorterLogIsReadAgainFromItsStart)
-{
+TEST_F(CxrsplitTest, ShorterLogIsReadAgainFromItsStart) {
     const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB));
     writeFile(log_, a + b + b);
     ASSERT_EQ(split().status, 0);
@@ -244,8 +225,7 @@ TEST_F(CxrsplitTest, ShorterLogIsReadAgainFromItsStart)
     EXPECT_EQ(dat(), datFor(a.size() + b.size(), a.size() + b.size()));
 }
 
-TEST_F(CxrsplitTest, RecordedOffsetWithoutValidFrameHeaderRestartsAtZero)
-{
+TEST_F(CxrsplitTest, RecordedOffsetWithoutValidFrameHeaderRestartsAtZero) {
     const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB));
     Bytes badLength = frame(payload(kRecA));
     badLength[8] = 0x01;  // payload length 513
@@ -283,8 +263,7 @@ TEST_F(CxrsplitTest, RecordedOffsetWithoutValidFrameHeaderRestartsAtZero)
     EXPECT_NE(r.err.find("offset 0:"), std::string::npos) << r.err;
 }
 
-TEST_F(CxrsplitTest, RecordedOffsetAtOrBeyondTheEndFilesNothing)
-{
+TEST_F(CxrsplitTest, RecordedOffsetAtOrBeyondTheEndFilesNothing) {
     const Bytes a = frame(payload(kRecA));
     writeFile(log_, a);
     for (std::size_t off : {a.size(), a.size() + 100}) {
@@ -300,8 +279,7 @@ TEST_F(CxrsplitTest, RecordedOffsetAtOrBeyondTheEndFilesNothing)
     }
 }
 
-TEST_F(CxrsplitTest, LogThatCannotBeReadStopsTheRunAndLeavesEverythingAsItWas)
-{
+TEST_F(CxrsplitTest, LogThatCannotBeReadStopsTheRunAndLeavesEverythingAsItWas) {
     // A log that is briefly missing (a typo, a rotation) or is no regular
     // file must never move the dat file back to a start: the next run
     // would file every frame again.
@@ -340,8 +318,7 @@ TEST_F(CxrsplitTest, LogThatCannotBeReadStopsTheRunAndLeavesEverythingAsItWas)
     }
 }
 
-TEST_F(CxrsplitTest, MistypedLogBetweenTwoRunsFilesNothingTwice)
-{
+TEST_F(CxrsplitTest, MistypedLogBetweenTwoRunsFilesNothingTwice) {
     writeFile(log_, frame(payload(kRecA)) + frame(payload(kRecB), 3));
     ASSERT_EQ(split().status, 0);
     const std::vector<std::string> filed = tree();
@@ -359,8 +336,7 @@ TEST_F(CxrsplitTest, MistypedLogBetweenTwoRunsFilesNothingTwice)
     EXPECT_EQ(dat(), datAfter);
 }
 
-TEST_F(CxrsplitTest, FrameCutShortEndsTheRunAndIsFiledOnceComplete)
-{
+TEST_F(CxrsplitTest, FrameCutShortEndsTheRunAndIsFiledOnceComplete) {
     const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB));
     for (std::size_t cut : {std::size_t{5}, std::size_t{20}}) {  // inside header, inside payload
         SCOPED_TRACE(cut);
@@ -381,8 +357,7 @@ TEST_F(CxrsplitTest, FrameCutShortEndsTheRunAndIsFiledOnceComplete)
     }
 }
 
-TEST_F(CxrsplitTest, NegativeRecordedOffsetStopsAndLeavesDatFileEmpty)
-{
+TEST_F(CxrsplitTest, NegativeRecordedOffsetStopsAndLeavesDatFileEmpty) {
     writeFile(log_, frame(payload(kRecA)));
     fs::create_directory(crash_);
     writeFile(crash_ / "cxrsplit.dat", "l:0 o:-5");
@@ -394,28 +369,24 @@ TEST_F(CxrsplitTest, NegativeRecordedOffsetStopsAndLeavesDatFileEmpty)
 
     r = split();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, usage("Datfile " + (crash_ / "cxrsplit.dat").string() +
-                           " is not valid, delete and try again"));
+    EXPECT_EQ(r.out, usage("Datfile " + (crash_ / "cxrsplit.dat").string() + " is not valid, delete and try again"));
 }
 
 // ---- a damaged frame in the middle of the log ---------------------------
 
 // The line every run prints while the frame at `at` is damaged.
-std::string damagedLine(std::size_t at)
-{
+std::string damagedLine(std::size_t at) {
     return "cxrsplit: stopped at the frame at offset " + std::to_string(at) +
            ": malformed frame header or read error (error 8)\n";
 }
 
 // Headers that are not valid: a wrong tag, a length over 512.
-std::vector<std::pair<const char *, Bytes>> damagedFrames()
-{
+std::vector<std::pair<const char *, Bytes>> damagedFrames() {
     return {{"wrong tag", frame(payload(kRecB), 1, 0x2317)},
             {"length over 512", frame(payload(kRecB), 1).replace(8, 4, Bytes("\x01\x02\0\0", 4))}};
 }
 
-TEST_F(CxrsplitTest, DamagedFrameStopsEveryRunWithoutFilingTheEarlierFramesAgain)
-{
+TEST_F(CxrsplitTest, DamagedFrameStopsEveryRunWithoutFilingTheEarlierFramesAgain) {
     const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB)), c = frame(payload(kRecC));
     const std::size_t at = a.size() + b.size() + c.size();
     for (const auto &[name, bad] : damagedFrames()) {
@@ -443,8 +414,7 @@ TEST_F(CxrsplitTest, DamagedFrameStopsEveryRunWithoutFilingTheEarlierFramesAgain
     }
 }
 
-TEST_F(CxrsplitTest, MendedDamagedLogGoesOnWhereItStopped)
-{
+TEST_F(CxrsplitTest, MendedDamagedLogGoesOnWhereItStopped) {
     const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB)), c = frame(payload(kRecC));
     const Bytes bad = damagedFrames()[0].second;
     const std::size_t at = a.size() + b.size() + c.size();
@@ -473,8 +443,7 @@ TEST_F(CxrsplitTest, MendedDamagedLogGoesOnWhereItStopped)
     }
 }
 
-TEST_F(CxrsplitTest, DamagedLogMovedAsideLetsItsSuccessorStartAtZero)
-{
+TEST_F(CxrsplitTest, DamagedLogMovedAsideLetsItsSuccessorStartAtZero) {
     const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB)), c = frame(payload(kRecC));
     writeFile(log_, a + b + c + damagedFrames()[0].second);
     ASSERT_EQ(split().status, 0);
@@ -488,8 +457,7 @@ TEST_F(CxrsplitTest, DamagedLogMovedAsideLetsItsSuccessorStartAtZero)
     EXPECT_EQ(dat(), datFor(b.size(), b.size()));
 }
 
-TEST_F(CxrsplitTest, ReplacedLogWithoutValidFrameHeaderAtTheOffsetStartsAtZero)
-{
+TEST_F(CxrsplitTest, ReplacedLogWithoutValidFrameHeaderAtTheOffsetStartsAtZero) {
     // The new log's first frame ends at the recorded offset too, but it is
     // not the frame filed last: another count, or another version.
     const Rec kRecE{{{1, 0x1000}}, {0x12345678u}, 3, 1, 3};
@@ -514,7 +482,7 @@ TEST_F(CxrsplitTest, ReplacedLogWithoutValidFrameHeaderAtTheOffsetStartsAtZero)
         SCOPED_TRACE(k.name);
         fs::remove_all(crash_);
         writeFile(log_, a);
-        ASSERT_EQ(split().status, 0);  // a filed, the offset behind it
+        ASSERT_EQ(split().status, 0);          // a filed, the offset behind it
         const Bytes next = k.first + bad + a;  // longer, no valid header at the offset
         if (k.byRename) {
             writeFile(root_ / "new.log", next);
@@ -530,8 +498,7 @@ TEST_F(CxrsplitTest, ReplacedLogWithoutValidFrameHeaderAtTheOffsetStartsAtZero)
     }
 }
 
-TEST_F(CxrsplitTest, KillBeforeTheDatFileMovedPastTheLastFrameFilesItOnceMore)
-{
+TEST_F(CxrsplitTest, KillBeforeTheDatFileMovedPastTheLastFrameFilesItOnceMore) {
     const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB)), c = frame(payload(kRecC));
     writeFile(log_, a + b + c + damagedFrames()[0].second);
     ASSERT_EQ(split().status, 0);
@@ -548,8 +515,7 @@ TEST_F(CxrsplitTest, KillBeforeTheDatFileMovedPastTheLastFrameFilesItOnceMore)
     }
 }
 
-TEST_F(CxrsplitTest, DatFileOfAnEarlierVersionResumesAsBefore)
-{
+TEST_F(CxrsplitTest, DatFileOfAnEarlierVersionResumesAsBefore) {
     // The dat file's format is unchanged and no other state is kept: a
     // crash directory left by an earlier version goes on where it stopped,
     // whether its log grew or was damaged since.
@@ -574,8 +540,7 @@ TEST_F(CxrsplitTest, DatFileOfAnEarlierVersionResumesAsBefore)
 
 // ---- command line -------------------------------------------------------
 
-TEST_F(CxrsplitTest, OptionForms)
-{
+TEST_F(CxrsplitTest, OptionForms) {
     const Bytes a = frame(payload(kRecA));
     writeFile(log_, a);
     struct Case {
@@ -605,8 +570,7 @@ TEST_F(CxrsplitTest, OptionForms)
     }
 }
 
-TEST_F(CxrsplitTest, StartUpFailuresPrintUsageAndExitOne)
-{
+TEST_F(CxrsplitTest, StartUpFailuresPrintUsageAndExitOne) {
     writeFile(log_, frame(payload(kRecA)));
     fs::create_directory(root_ / "mode700");
     fs::permissions(root_ / "mode700", fs::perms::owner_all);
@@ -622,26 +586,27 @@ TEST_F(CxrsplitTest, StartUpFailuresPrintUsageAndExitOne)
         {"-c last", {"in.log", "-c"}, usage("-c requires a parameter\n")},
         {"unknown option", {"-x", "in.log"}, usage("unknown option -x")},
         {"lone dash", {"-", "-c", "crash", "in.log"}, usage("unknown option -")},
-        {"second log", {"in.log", "-c", "crash", "other.log"},
-         usage("Only one crashlog can be read.\n")},
+        {"second log", {"in.log", "-c", "crash", "other.log"}, usage("Only one crashlog can be read.\n")},
         {"no crash dir", {"in.log"}, usage("crashlog and crash_dir must be specified")},
         {"no log", {"-c", "crash"}, usage("crashlog and crash_dir must be specified")},
         {"empty log", {"", "-c", "crash"}, usage("crashlog and crash_dir must be specified")},
-        {"empty crash dir", {"-c", "", "in.log"},
-         usage("crashlog and crash_dir must be specified")},
-        {"crash dir lacks mode bits", {"-c", "mode700", "in.log"},
+        {"empty crash dir", {"-c", "", "in.log"}, usage("crashlog and crash_dir must be specified")},
+        {"crash dir lacks mode bits",
+         {"-c", "mode700", "in.log"},
          usage("Error: can't open or create crash_dir mode700\n")},
-        {"crash dir parent missing", {"-c", "nodir/crash", "in.log"},
+        {"crash dir parent missing",
+         {"-c", "nodir/crash", "in.log"},
          usage("Error: can't open or create crash_dir nodir/crash\n")},
-        {"crash dir is a file", {"-c", "plainfile", "in.log"},
+        {"crash dir is a file",
+         {"-c", "plainfile", "in.log"},
          usage("Error: can't open or create crash_dir plainfile\n")},
-        {"crash log path too long", {"-c", "crash", longName},
+        {"crash log path too long",
+         {"-c", "crash", longName},
          usage("Error: crashlog path is longer than 254 characters\n")},
-        {"crash dir too long", {"-c", longName, "in.log"},
-         usage("Error: crash_dir is longer than 254 characters\n")},
-        {"dat file path too long", {"-c", std::string(242, 'd'), "in.log"},
-         usage("Error: datfile path " + std::string(242, 'd') +
-               "/cxrsplit.dat is longer than 254 characters\n")},
+        {"crash dir too long", {"-c", longName, "in.log"}, usage("Error: crash_dir is longer than 254 characters\n")},
+        {"dat file path too long",
+         {"-c", std::string(242, 'd'), "in.log"},
+         usage("Error: datfile path " + std::string(242, 'd') + "/cxrsplit.dat is longer than 254 characters\n")},
         // Help and version are answered only for the sole argument.
         {"--help beside a log", {"--help", "in.log"}, usage("unknown option --")},
         {"-h beside a run's arguments", {"-c", "crash", "in.log", "-h"}, usage("unknown option -h")},
@@ -667,8 +632,7 @@ TEST_F(CxrsplitTest, StartUpFailuresPrintUsageAndExitOne)
     }
 }
 
-TEST_F(CxrsplitTest, HelpAndVersionAsTheSoleArgument)
-{
+TEST_F(CxrsplitTest, HelpAndVersionAsTheSoleArgument) {
     const Bytes a = frame(payload(kRecA));
     writeFile(log_, a);
     // Everything in the working directory but the captured output.
@@ -717,8 +681,7 @@ TEST_F(CxrsplitTest, HelpAndVersionAsTheSoleArgument)
     EXPECT_EQ(out(kFileA), a);
 }
 
-TEST_F(CxrsplitTest, InvalidDatFileIsReportedAndKept)
-{
+TEST_F(CxrsplitTest, InvalidDatFileIsReportedAndKept) {
     writeFile(log_, frame(payload(kRecA)));
     for (const char *content : {"", "l:12", "l:12 o:", "o:1 l:2", "garbage"}) {
         SCOPED_TRACE(content);
@@ -726,15 +689,14 @@ TEST_F(CxrsplitTest, InvalidDatFileIsReportedAndKept)
         writeFile(crash_ / "cxrsplit.dat", content);
         const Outcome r = split();
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, usage("Datfile " + (crash_ / "cxrsplit.dat").string() +
-                               " is not valid, delete and try again"));
+        EXPECT_EQ(r.out,
+                  usage("Datfile " + (crash_ / "cxrsplit.dat").string() + " is not valid, delete and try again"));
         EXPECT_EQ(dat(), content);
         EXPECT_FALSE(fs::exists(crash_ / kFileA));
     }
 }
 
-TEST_F(CxrsplitTest, DatFileThatCannotBeWrittenAtStartUp)
-{
+TEST_F(CxrsplitTest, DatFileThatCannotBeWrittenAtStartUp) {
     writeFile(log_, frame(payload(kRecA)));
     for (const char *before : {"", "l:0 o:0"}) {
         SCOPED_TRACE(before);
@@ -755,12 +717,10 @@ TEST_F(CxrsplitTest, DatFileThatCannotBeWrittenAtStartUp)
 
 // ---- failures inside the split loop -------------------------------------
 
-TEST_F(CxrsplitTest, LoopFailureStopsWithStatusZeroAndOneLineOnStderr)
-{
+TEST_F(CxrsplitTest, LoopFailureStopsWithStatusZeroAndOneLineOnStderr) {
     // The first frame (session 7) is filed; the second meets the failure.
     const Bytes first = frame(payload(kRecC)), b = frame(payload(kRecB));
-    const std::string at =
-        "cxrsplit: stopped at the frame at offset " + std::to_string(first.size()) + ": ";
+    const std::string at = "cxrsplit: stopped at the frame at offset " + std::to_string(first.size()) + ": ";
     struct Case {
         const char *name;
         Bytes second;
@@ -769,18 +729,16 @@ TEST_F(CxrsplitTest, LoopFailureStopsWithStatusZeroAndOneLineOnStderr)
     } cases[] = {
         {"malformed header", frame(payload(kRecB), 1, 0x1111), nullptr,
          at + "malformed frame header or read error (error 8)\n"},
-        {"length over 512", frame(payload(kRecB), 1).replace(8, 4, Bytes("\x01\x02\0\0", 4)),
-         nullptr, at + "malformed frame header or read error (error 8)\n"},
-        {"undecodable payload", frame(Bytes("\x05\x00", 2)), nullptr,
-         at + "record does not decode (error 8)\n"},
+        {"length over 512", frame(payload(kRecB), 1).replace(8, 4, Bytes("\x01\x02\0\0", 4)), nullptr,
+         at + "malformed frame header or read error (error 8)\n"},
+        {"undecodable payload", frame(Bytes("\x05\x00", 2)), nullptr, at + "record does not decode (error 8)\n"},
         {"session directory is a file", b,
          [this] {
              fs::create_directories(crash_);
              writeFile(crash_ / "3", "x");
          },
          at + "can't open or create directory " + (crash_ / "3").string() + "\n"},
-        {"per-signature log is a directory", b,
-         [this] { fs::create_directories(crash_ / kFileB); },
+        {"per-signature log is a directory", b, [this] { fs::create_directories(crash_ / kFileB); },
          at + "can't append to " + (crash_ / kFileB).string() + " (error 2)\n"},
     };
     for (const Case &c : cases) {
@@ -797,16 +755,14 @@ TEST_F(CxrsplitTest, LoopFailureStopsWithStatusZeroAndOneLineOnStderr)
     }
 }
 
-TEST_F(CxrsplitTest, ComposedOutputPathTooLongEndsTheLoop)
-{
+TEST_F(CxrsplitTest, ComposedOutputPathTooLongEndsTheLoop) {
     // 241 characters leave room for cxrsplit.dat but not for the tree below.
     const std::string dir(241, 'd');
     writeFile(log_, frame(payload(kRecA)));
     const Outcome r = run({"-c", dir, "in.log"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("offset 0: output path " + dir + "/" + kFileA +
-                         " is longer than 254 characters"),
+    EXPECT_NE(r.err.find("offset 0: output path " + dir + "/" + kFileA + " is longer than 254 characters"),
               std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(root_ / dir / "3"));
@@ -815,16 +771,15 @@ TEST_F(CxrsplitTest, ComposedOutputPathTooLongEndsTheLoop)
 
 // ---- dat file text --------------------------------------------------------
 
-TEST(DatFileText, ParsesAsScanfWouldAndFormatsBack)
-{
+TEST(DatFileText, ParsesAsScanfWouldAndFormatsBack) {
     struct Case {
         std::string_view text;
         bool valid;
         long l, o;
     } cases[] = {
         {"l:4096 o:4096", true, 4096, 4096},
-        {"l:10o:4", true, 10, 4},           // the blank matches no white space too
-        {"l: 10\n\to: -4", true, 10, -4},   // numbers skip leading white space
+        {"l:10o:4", true, 10, 4},          // the blank matches no white space too
+        {"l: 10\n\to: -4", true, 10, -4},  // numbers skip leading white space
         {"l:10 o:4 trailing", true, 10, 4},
         {"l:99999999999999999999999 o:1", true, LONG_MAX, 1},  // clamped
         {"", false, 0, 0},

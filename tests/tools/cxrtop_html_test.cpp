@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "site/html_escape.h"
 #include "db/open_database.h"
 #include "site/headless_browser.h"
+#include "site/html_escape.h"
 #include "support/index_tree.h"
 #include "support/record_builder.h"
 
@@ -30,9 +30,10 @@ struct IndexRow {
 // The rows of the top-crashers table of index.html, as written or as the
 // browser rendered them.
 std::vector<IndexRow> tableRows(const std::string &html) {
-    static const std::regex row("<tr data-sessions=\"[^\"]*\" data-versions=\"[^\"]*\"><td class=\"num\">([0-9]+)"
-                                "</td><th scope=\"row\"><a href=\"([^\"]+)\">.*?</th><td class=\"num\" "
-                                "data-key=\"([0-9]+)\">");
+    static const std::regex row(
+        "<tr data-sessions=\"[^\"]*\" data-versions=\"[^\"]*\"><td class=\"num\">([0-9]+)"
+        "</td><th scope=\"row\"><a href=\"([^\"]+)\">.*?</th><td class=\"num\" "
+        "data-key=\"([0-9]+)\">");
     std::vector<IndexRow> rows;
     for (auto it = std::sregex_iterator(html.begin(), html.end(), row); it != std::sregex_iterator(); ++it)
         rows.push_back({(*it)[1], (*it)[2], (*it)[3]});
@@ -111,8 +112,7 @@ TEST_F(CxrtopHtml, SiteShowsTheRowsOfTheIndex) {
                       std::string::npos);
         const std::string file = want["sample"]["file"].get<std::string>();
         const int64_t offset = want["sample"]["offset"].get<int64_t>();
-        EXPECT_NE(page.find("From <code>" + file + " offset " + std::to_string(offset) + "</code>"),
-                  std::string::npos);
+        EXPECT_NE(page.find("From <code>" + file + " offset " + std::to_string(offset) + "</code>"), std::string::npos);
         const Outcome dump = runProgram({CXRDUMP_BIN, "--catalog", catalog, crash + "/" + file});
         ASSERT_EQ(dump.status, 0) << dump.err;
         const std::string report = dumpedReport(dump.out, crash + "/" + file, offset);
@@ -235,8 +235,7 @@ TEST_F(CxrtopHtml, SamplesAreReadOnlyFromInsideTheCrashTree) {
 
     const Outcome o = runProgram({CXRTOP_BIN, "--db", db, "--html", site, "--limit", "1"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(slurp(site + "/" + rows[0].page).find("(the sample record is not in this crash tree"),
-              std::string::npos);
+    EXPECT_NE(slurp(site + "/" + rows[0].page).find("(the sample record is not in this crash tree"), std::string::npos);
 }
 
 TEST_F(CxrtopHtml, RefusesWhatItCannotDo) {

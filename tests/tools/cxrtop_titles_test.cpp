@@ -44,7 +44,7 @@ protected:
         auto functions = kGameFunctions;
         functions.push_back({0x3000 + build * 0x100, "Build" + std::to_string(build) + "Only"});
         cxr::test::writeFile(maps + "/build" + std::to_string(build) + ".map",
-                           cxr::test::linkerMapText(0x400000 + build * 0x100000, functions));
+                             cxr::test::linkerMapText(0x400000 + build * 0x100000, functions));
     }
     void writeCatalog(const std::vector<uint32_t> &builds) {
         std::string text = "# the builds of the game\n";
@@ -80,9 +80,8 @@ protected:
 // RenderFrame, 8 in PhysicsStep (an access violation with an engine frame
 // below it, and an assertion: two signatures), 2 on top of engine.dll,
 // which has no map, 1 each in GameLoop and main, 2 without a stack.
-const std::map<std::string, int64_t> kPerBuild = {{"RenderFrame", 6},        {"PhysicsStep", 8},
-                                                  {"engine.dll@0x3f20", 2}, {"GameLoop", 1},
-                                                  {"main", 1},              {"(empty stack)", 2}};
+const std::map<std::string, int64_t> kPerBuild = {{"RenderFrame", 6}, {"PhysicsStep", 8}, {"engine.dll@0x3f20", 2},
+                                                  {"GameLoop", 1},    {"main", 1},        {"(empty stack)", 2}};
 
 std::map<std::string, int64_t> times(const std::map<std::string, int64_t> &m, int64_t n) {
     auto out = m;
@@ -120,9 +119,10 @@ TEST_F(CxrTopTitles, TwoBuildsOfOneGameGiveOneRowWithBothVersions) {
     const std::string line = cxrtop(crash, {"--json", "--limit", "1"}).out;
     std::size_t prev = 0;
     for (const char *member :
-         {"rank", "title", "session_type", "signatures", "versions", "first_version", "last_version", "new", "gone",
-          "delta", "count", "frames", "share", "code", "code_name", "first_seen", "last_seen", "platforms",
-          "languages", "adapters", "systems", "comments", "sample", "stack", "damaged"}) {
+         {"rank",      "title",      "session_type", "signatures", "versions",  "first_version", "last_version",
+          "new",       "gone",       "delta",        "count",      "frames",    "share",         "code",
+          "code_name", "first_seen", "last_seen",    "platforms",  "languages", "adapters",      "systems",
+          "comments",  "sample",     "stack",        "damaged"}) {
         const std::size_t at = line.find("\"" + std::string(member) + "\":", prev);
         EXPECT_NE(at, std::string::npos) << member;
         prev = at;
@@ -252,10 +252,8 @@ TEST_F(CxrTopTitles, AChangedRulesFileRetitlesEveryBucket) {
     // RenderFrame's and the assertion's caller is GameLoop (6 + 6, and 1
     // with GameLoop on top); the access violation in PhysicsStep has
     // engine.dll below it (2, and 2 with engine.dll on top).
-    EXPECT_EQ(counts(), (std::map<std::string, int64_t>{{"GameLoop", 6 + 6 + 1},
-                                                        {"engine.dll@0x3f20", 2 + 2},
-                                                        {"main", 1},
-                                                        {"(empty stack)", 2}}));
+    EXPECT_EQ(counts(), (std::map<std::string, int64_t>{
+                            {"GameLoop", 6 + 6 + 1}, {"engine.dll@0x3f20", 2 + 2}, {"main", 1}, {"(empty stack)", 2}}));
 
     // A bad rules file stops the run before anything changes.
     const auto before = cxrtop(crash, {"--json", "--limit", "0"}).out;

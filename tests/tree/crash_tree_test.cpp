@@ -30,8 +30,7 @@ TEST(CrashTree, LogPathBothWays) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(cxr::tree::logPath(c.place), c.path);
         EXPECT_EQ(cxr::tree::parseLogPath(c.path), c.place);
-        EXPECT_EQ(cxr::tree::binDir(c.place.session, c.place.version) + "/" +
-                      cxr::tree::logFileName(c.place.signature),
+        EXPECT_EQ(cxr::tree::binDir(c.place.session, c.place.version) + "/" + cxr::tree::logFileName(c.place.signature),
                   c.path);
     }
     EXPECT_EQ(cxr::tree::versionDir(7, {1, 2}), "7/1.2");
@@ -42,24 +41,24 @@ TEST(CrashTree, NamesNotOfTheTreeAreRejected) {
     const std::vector<const char *> paths = {
         "",
         "7/1.2/bin",
-        "7/1.2/0A1B-2C3D.bin",            // no bin folder
-        "7/1.2/logs/0A1B-2C3D.bin",       // another folder
-        "7/1.2/bin/0a1b-2c3d.bin",        // lower-case hex
-        "7/1.2/bin/0A1B-2C3D.log",        // another suffix
-        "7/1.2/bin/0A1B-2C3D",            // no suffix
-        "7/1.2/bin/0A1B2C3D.bin",         // no dash
-        "7/1.2/bin/0A1B-2C3.bin",         // a digit short
-        "7/1.2/bin/0A1B-2C3D.bin/x",      // deeper
-        "x/1.2/bin/0A1B-2C3D.bin",        // session not a number
-        "65536/1.2/bin/0A1B-2C3D.bin",    // session beyond 16 bits
-        "7/1/bin/0A1B-2C3D.bin",          // no minor
-        "7/1.2.3/bin/0A1B-2C3D.bin",      // three numbers
-        "/7/1.2/bin/0A1B-2C3D.bin",       // absolute
+        "7/1.2/0A1B-2C3D.bin",          // no bin folder
+        "7/1.2/logs/0A1B-2C3D.bin",     // another folder
+        "7/1.2/bin/0a1b-2c3d.bin",      // lower-case hex
+        "7/1.2/bin/0A1B-2C3D.log",      // another suffix
+        "7/1.2/bin/0A1B-2C3D",          // no suffix
+        "7/1.2/bin/0A1B2C3D.bin",       // no dash
+        "7/1.2/bin/0A1B-2C3.bin",       // a digit short
+        "7/1.2/bin/0A1B-2C3D.bin/x",    // deeper
+        "x/1.2/bin/0A1B-2C3D.bin",      // session not a number
+        "65536/1.2/bin/0A1B-2C3D.bin",  // session beyond 16 bits
+        "7/1/bin/0A1B-2C3D.bin",        // no minor
+        "7/1.2.3/bin/0A1B-2C3D.bin",    // three numbers
+        "/7/1.2/bin/0A1B-2C3D.bin",     // absolute
     };
     for (const char *p : paths) EXPECT_EQ(cxr::tree::parseLogPath(p), std::nullopt) << p;
 
-    const std::vector<const char *> files = {"", ".bin", "0A1B-2C3D", "0A1B-2C3D.bin.bin", "0A1B-2C3G.bin",
-                                             "0A1B_2C3D.bin", " 0A1B-2C3D.bin"};
+    const std::vector<const char *> files = {
+        "", ".bin", "0A1B-2C3D", "0A1B-2C3D.bin.bin", "0A1B-2C3G.bin", "0A1B_2C3D.bin", " 0A1B-2C3D.bin"};
     for (const char *f : files) EXPECT_EQ(cxr::tree::parseLogFileName(f), std::nullopt) << f;
 
     const std::vector<const char *> sessions = {"", "-1", "+1", "65536", "123456", "1 ", "0x1"};

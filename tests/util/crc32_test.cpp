@@ -41,14 +41,15 @@ TEST(Crc32, NonPositiveLengthLeavesRegister) {
 
 class FileCrc : public ::testing::Test {
 protected:
-    void SetUp() override { fp_ = std::tmpfile(); ASSERT_NE(fp_, nullptr); }
+    void SetUp() override {
+        fp_ = std::tmpfile();
+        ASSERT_NE(fp_, nullptr);
+    }
     void TearDown() override { std::fclose(fp_); }
     FILE *fp_ = nullptr;
 };
 
-TEST_F(FileCrc, EmptyStreamIsZero) {
-    EXPECT_EQ(dp_fil_crc32(fp_), 0u);
-}
+TEST_F(FileCrc, EmptyStreamIsZero) { EXPECT_EQ(dp_fil_crc32(fp_), 0u); }
 
 TEST_F(FileCrc, SumsOnlyTheRestOfTheStream) {
     // Larger than one 8192-byte block, so the block loop carries the register.

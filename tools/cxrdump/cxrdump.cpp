@@ -74,20 +74,19 @@ public:
         cxr::Frame frame;
         for (;;) {
             switch (reader.next(frame)) {
-            case cxr::Step::Frame:
-                intact = printFrame(name, frame) && intact;
-                continue;
-            case cxr::Step::End:
-                return intact;
-            case cxr::Step::CutShort:
-                complain("%s: frame at offset %ld is cut short by the end of the log", name.c_str(),
-                         frame.offset);
-                return false;
-            case cxr::Step::BadHeader:
-            case cxr::Step::ReadError:
-                complain("%s: malformed frame header or read error at offset %ld; rest of the log skipped",
-                         name.c_str(), frame.offset);
-                return false;
+                case cxr::Step::Frame:
+                    intact = printFrame(name, frame) && intact;
+                    continue;
+                case cxr::Step::End:
+                    return intact;
+                case cxr::Step::CutShort:
+                    complain("%s: frame at offset %ld is cut short by the end of the log", name.c_str(), frame.offset);
+                    return false;
+                case cxr::Step::BadHeader:
+                case cxr::Step::ReadError:
+                    complain("%s: malformed frame header or read error at offset %ld; rest of the log skipped",
+                             name.c_str(), frame.offset);
+                    return false;
             }
         }
     }
@@ -97,16 +96,14 @@ private:
         Record rec(frame.buf);
         const dp_result_t rc = rec.rc;
         if (!rec.decoded()) {
-            complain("%s: frame at offset %ld: record does not decode (error %d)", name.c_str(), frame.offset,
-                     rc);
+            complain("%s: frame at offset %ld: record does not decode (error %d)", name.c_str(), frame.offset, rc);
             return false;
         }
         if (cat_ != nullptr) {
             const dp_result_t sym = cxr_getAllInfo(&rec.cxr, cat_);
             // A record without stack or modules has nothing to symbolize.
             if (sym != RESULT_OK && sym != RESULT_NOT_AVAILABLE)
-                complain("%s: frame at offset %ld: symbolization failed (error %d)", name.c_str(), frame.offset,
-                         sym);
+                complain("%s: frame at offset %ld: symbolization failed (error %d)", name.c_str(), frame.offset, sym);
         }
         char signature[10];
         cxr_signature_toString(cxr_getSignature(&rec.cxr), signature);
@@ -146,9 +143,8 @@ int main(int argc, char **argv) {
     app.add_option("--catalog", opts.catalog,
                    "symbolize stack entries through this map catalog (writes .alg cache files beside the maps)");
     app.add_flag("--json", opts.json, "print one JSON object per record per line (JSON Lines)");
-    CLI::Option *title =
-        app.add_flag("--title", opts.title,
-                     "print each record's title: a title: line after the header, or a title member in JSON");
+    CLI::Option *title = app.add_flag(
+        "--title", opts.title, "print each record's title: a title: line after the header, or a title member in JSON");
     app.add_option("--rules", opts.rules, "make titles with the rules of this file instead of the default rules")
         ->needs(title);
     cxr::cli::addVersionFlag(app, "cxrdump");

@@ -22,10 +22,10 @@ std::string hexBytes(const unsigned char *p, std::size_t n) {
 }
 
 json registers(const cxr_WIN32info_t &r, bool accessViolation) {
-    json j = {{"eax", r.eax},     {"ebx", r.ebx},     {"ecx", r.ecx},     {"edx", r.edx},
-              {"esi", r.esi},     {"edi", r.edi},     {"ebp", r.ebp},     {"eip", r.eip},
-              {"esp", r.esp},     {"cs", r.segCs},    {"ss", r.segSs},    {"ds", r.segDs},
-              {"es", r.segEs},    {"fs", r.segFs},    {"gs", r.segGs},    {"context_flags", r.contextFlags}};
+    json j = {{"eax", r.eax},  {"ebx", r.ebx},  {"ecx", r.ecx},  {"edx", r.edx},
+              {"esi", r.esi},  {"edi", r.edi},  {"ebp", r.ebp},  {"eip", r.eip},
+              {"esp", r.esp},  {"cs", r.segCs}, {"ss", r.segSs}, {"ds", r.segDs},
+              {"es", r.segEs}, {"fs", r.segFs}, {"gs", r.segGs}, {"context_flags", r.contextFlags}};
     if (accessViolation) j["access_address"] = r.access_addr;
     return j;
 }
@@ -34,21 +34,21 @@ json infoItem(const cxr_info_t &item, uint32_t retcode) {
     json j = {{"id", item.id}};
     if (item.data == nullptr) return j;
     switch (item.id) {
-    case CXR_INFO_ACCESS_TYPE:
-        j["access"] = *static_cast<const unsigned char *>(item.data) != 0 ? "write" : "read";
-        break;
-    case CXR_INFO_REGISTERS:
-        j["registers"] =
-            registers(*static_cast<const cxr_WIN32info_t *>(item.data), retcode == CXR_CODE_ACCESS_VIOLATION);
-        break;
-    case CXR_INFO_CODE_BYTES:
-        j["code_bytes"] = hexBytes(static_cast<const unsigned char *>(item.data), 16);
-        break;
-    case CXR_INFO_COMMENT:
-        j["comment"] = static_cast<const char *>(item.data);
-        break;
-    default:
-        break;
+        case CXR_INFO_ACCESS_TYPE:
+            j["access"] = *static_cast<const unsigned char *>(item.data) != 0 ? "write" : "read";
+            break;
+        case CXR_INFO_REGISTERS:
+            j["registers"] =
+                registers(*static_cast<const cxr_WIN32info_t *>(item.data), retcode == CXR_CODE_ACCESS_VIOLATION);
+            break;
+        case CXR_INFO_CODE_BYTES:
+            j["code_bytes"] = hexBytes(static_cast<const unsigned char *>(item.data), 16);
+            break;
+        case CXR_INFO_COMMENT:
+            j["comment"] = static_cast<const char *>(item.data);
+            break;
+        default:
+            break;
     }
     return j;
 }
@@ -100,10 +100,9 @@ json recordJson(const cxr_t &rec, const RecordOrigin &origin) {
               {"code_name", cxr::exceptionName(rec.retcode)},
               {"flags", rec.retflag},
               {"address", rec.retaddr}};
-    j["assertion"] = rec.assertln == 0 ? json(nullptr)
-                                       : json{{"line", rec.assertln},
-                                              {"file", text(rec.assertfile)},
-                                              {"text", text(rec.asserttxt)}};
+    j["assertion"] = rec.assertln == 0
+                         ? json(nullptr)
+                         : json{{"line", rec.assertln}, {"file", text(rec.assertfile)}, {"text", text(rec.asserttxt)}};
     j["app"] = rec.app.sessionType == 0 ? json(nullptr)
                                         : json{{"session_type", rec.app.sessionType},
                                                {"platform", rec.app.platform},
@@ -112,7 +111,8 @@ json recordJson(const cxr_t &rec, const RecordOrigin &origin) {
                                                {"minor_version", rec.app.minor_version}};
     systemDescription(rec.systemDesc, j);
     j["info"] = json::array();
-    for (uint32_t i = 0; rec.info != nullptr && i < rec.ninfo; ++i) j["info"].push_back(infoItem(rec.info[i], rec.retcode));
+    for (uint32_t i = 0; rec.info != nullptr && i < rec.ninfo; ++i)
+        j["info"].push_back(infoItem(rec.info[i], rec.retcode));
     j["modules"] = json::array();
     for (uint32_t i = 0; rec.mod != nullptr && i < rec.nmod; ++i)
         j["modules"].push_back({{"name", text(rec.mod[i].name)}, {"crc", rec.mod[i].crc}});
@@ -121,8 +121,6 @@ json recordJson(const cxr_t &rec, const RecordOrigin &origin) {
     return j;
 }
 
-std::string jsonLine(const json &j) {
-    return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-}
+std::string jsonLine(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
 
 }  // namespace cxr::tool

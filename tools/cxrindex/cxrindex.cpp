@@ -23,12 +23,12 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/program.h"
+#include "cxrindex/progress_line.h"
+#include "db/open_database.h"
 #include "ingest/bucket_titles.h"
 #include "ingest/indexer.h"
-#include "title/map_catalog.h"
-#include "db/open_database.h"
-#include "cxrindex/progress_line.h"
 #include "ingest/schema.h"
+#include "title/map_catalog.h"
 #include "tree/crash_tree.h"
 
 namespace {
@@ -62,8 +62,8 @@ private:
 
 std::string summaryLine(const cxr::index::IndexSummary &s, double seconds) {
     char head[160];
-    std::snprintf(head, sizeof head, "indexed %lld frames from %lld files in %.1f s",
-                  static_cast<long long>(s.frames), static_cast<long long>(s.files), seconds);
+    std::snprintf(head, sizeof head, "indexed %lld frames from %lld files in %.1f s", static_cast<long long>(s.frames),
+                  static_cast<long long>(s.files), seconds);
     std::string line = head;
     auto add = [&line](int64_t n, const char *one, const char *many) {
         if (n > 0) line += ", " + std::to_string(n) + " " + (n == 1 ? one : many);
@@ -95,7 +95,8 @@ int main(int argc, char **argv) {
     app.add_option("--catalog", opts.catalog,
                    "make bucket titles from stacks symbolized through this map catalog (writes .alg cache files "
                    "beside the maps)");
-    app.add_option("--rules", opts.rules, "make bucket titles with the rules of this file instead of the default rules");
+    app.add_option("--rules", opts.rules,
+                   "make bucket titles with the rules of this file instead of the default rules");
     cxr::cli::addVersionFlag(app, "cxrindex");
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
 
@@ -123,8 +124,8 @@ int main(int argc, char **argv) {
     cxr::index::IndexSummary summary;
     try {
         cxr::index::IndexRun run{opts.crashDir,
-                                opts.source.empty() ? cxr::index::defaultSource(opts.crashDir) : opts.source,
-                                static_cast<int64_t>(std::time(nullptr))};
+                                 opts.source.empty() ? cxr::index::defaultSource(opts.crashDir) : opts.source,
+                                 static_cast<int64_t>(std::time(nullptr))};
         auto db = cxr::db::openDatabase(dbPath, cxr::db::OpenMode::Create);
         if (!db->lockSource(run.source, opts.wait)) {
             std::fprintf(stderr, "cxrindex: %s: another cxrindex is indexing into it; gave up after %d s\n",

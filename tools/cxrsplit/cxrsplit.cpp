@@ -22,8 +22,7 @@
 namespace {
 
 // The usage text with a message; the exit status of a start-up failure.
-int usage(const std::string &msg)
-{
+int usage(const std::string &msg) {
     std::printf(cxr::tool::kUsage, msg.c_str());
     return 1;
 }
@@ -31,8 +30,7 @@ int usage(const std::string &msg)
 // Whether path is a regular file this process can open for reading,
 // found without blocking (a fifo without a writer) and without reading;
 // else the reason in why.
-bool readableRegularFile(const std::string &path, std::string &why)
-{
+bool readableRegularFile(const std::string &path, std::string &why) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         why = std::strerror(errno);
@@ -66,8 +64,7 @@ public:
     // regular file. A log that is briefly gone (a typo, a rotation) must
     // not be taken for an empty one: the dat file would move to its start
     // and the next run would file every frame again.
-    bool open(const std::string &path)
-    {
+    bool open(const std::string &path) {
         if (std::string why; !readableRegularFile(path, why)) {
             std::fprintf(stderr, "cxrsplit: %s: %s\n", path.c_str(), why.c_str());
             return false;
@@ -89,35 +86,34 @@ private:
 // records it in the dat file. 0 with start set (and damaged, when the log
 // still holds a damaged frame there), or the exit status of a start-up
 // failure.
-int startPosition(cxr::tool::DatFile &dat, InputLog &log, const std::string &logPath,
-                  cxr::tool::Position &start, bool &damaged)
-{
+int startPosition(cxr::tool::DatFile &dat, InputLog &log, const std::string &logPath, cxr::tool::Position &start,
+                  bool &damaged) {
     const long filelen = cxrlog_getfsize(&log.handle());
     const std::string cantWrite = cxr::format("Can't write datfile %s\n", dat.path().c_str());
     cxr::tool::Position previous;
     long offset = 0;
     switch (dat.open(previous)) {
-    case cxr::tool::DatFile::Opened::Invalid:
-        return usage(cxr::format("Datfile %s is not valid, delete and try again", dat.path().c_str()));
-    case cxr::tool::DatFile::Opened::CantWrite:
-        return usage(cantWrite);
-    case cxr::tool::DatFile::Opened::Fresh:
-        if (filelen < 0) return usage(cxr::format("Can't get crashlog %s length\n", logPath.c_str()));
-        break;
-    case cxr::tool::DatFile::Opened::Resumed:
-        switch (dat.resume(log.handle(), filelen, previous, offset)) {
-        case cxr::tool::DatFile::Resume::Continue:
+        case cxr::tool::DatFile::Opened::Invalid:
+            return usage(cxr::format("Datfile %s is not valid, delete and try again", dat.path().c_str()));
+        case cxr::tool::DatFile::Opened::CantWrite:
+            return usage(cantWrite);
+        case cxr::tool::DatFile::Opened::Fresh:
+            if (filelen < 0) return usage(cxr::format("Can't get crashlog %s length\n", logPath.c_str()));
             break;
-        case cxr::tool::DatFile::Resume::Damaged:
-            damaged = true;
+        case cxr::tool::DatFile::Opened::Resumed:
+            switch (dat.resume(log.handle(), filelen, previous, offset)) {
+                case cxr::tool::DatFile::Resume::Continue:
+                    break;
+                case cxr::tool::DatFile::Resume::Damaged:
+                    damaged = true;
+                    break;
+                case cxr::tool::DatFile::Resume::Unseekable:
+                    // Stop, leaving the dat file empty so that the next run
+                    // reports it.
+                    dat.commit("");
+                    return 1;
+            }
             break;
-        case cxr::tool::DatFile::Resume::Unseekable:
-            // Stop, leaving the dat file empty so that the next run
-            // reports it.
-            dat.commit("");
-            return 1;
-        }
-        break;
     }
     start = cxr::tool::Position{filelen, offset};
     return dat.commit(start) ? 0 : usage(cantWrite);
@@ -125,19 +121,18 @@ int startPosition(cxr::tool::DatFile &dat, InputLog &log, const std::string &log
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     switch (cxr::tool::requestOf(argc, argv)) {
-    case cxr::tool::Request::Help:
-        std::fputs(cxr::tool::helpText().c_str(), stdout);
-        return 0;
-    case cxr::tool::Request::Version:
-        std::printf("cxrsplit %s\n", CXR_VERSION);
-        return 0;
-    case cxr::tool::Request::Run:
-        break;
+        case cxr::tool::Request::Help:
+            std::fputs(cxr::tool::helpText().c_str(), stdout);
+            return 0;
+        case cxr::tool::Request::Version:
+            std::printf("cxrsplit %s\n", CXR_VERSION);
+            return 0;
+        case cxr::tool::Request::Run:
+            break;
     }
 
     cxr::tool::Options opts;
@@ -153,8 +148,7 @@ int main(int argc, char **argv)
     cxr::tool::DatFile dat(opts.crashPath);
     cxr::tool::Position start;
     bool damaged = false;
-    if (const int status = startPosition(dat, log, opts.logPath, start, damaged); status != 0)
-        return status;
+    if (const int status = startPosition(dat, log, opts.logPath, start, damaged); status != 0) return status;
     if (damaged) {
         // Nothing can be filed until the frame is mended; the run stops
         // there as the split loop would.

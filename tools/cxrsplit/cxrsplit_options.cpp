@@ -38,8 +38,7 @@ ScanResult refuse(std::string message) { return ScanResult{false, std::move(mess
 
 }  // namespace
 
-ScanResult scanArguments(int argc, const char *const *argv, Options &opts)
-{
+ScanResult scanArguments(int argc, const char *const *argv, Options &opts) {
     opts = Options{};
     if (argc < 2) return refuse("");
 
@@ -54,38 +53,32 @@ ScanResult scanArguments(int argc, const char *const *argv, Options &opts)
             }
             if (i + 1 >= argc) return refuse("-c requires a parameter\n");
             std::string dir = argv[++i];
-            if (dir.size() > kPathMax)
-                return refuse("Error: crash_dir is longer than 254 characters\n");
+            if (dir.size() > kPathMax) return refuse("Error: crash_dir is longer than 254 characters\n");
             opts.crashPath = std::move(dir);
         } else {
             if (!opts.logPath.empty()) return refuse("Only one crashlog can be read.\n");
             std::string log = arg;
-            if (log.size() > kPathMax)
-                return refuse("Error: crashlog path is longer than 254 characters\n");
+            if (log.size() > kPathMax) return refuse("Error: crashlog path is longer than 254 characters\n");
             opts.logPath = std::move(log);
         }
     }
 
-    if (opts.logPath.empty() || opts.crashPath.empty())
-        return refuse("crashlog and crash_dir must be specified");
+    if (opts.logPath.empty() || opts.crashPath.empty()) return refuse("crashlog and crash_dir must be specified");
     if (datPath(opts.crashPath).size() > kPathMax)
-        return refuse("Error: datfile path " + datPath(opts.crashPath) +
-                      " is longer than 254 characters\n");
+        return refuse("Error: datfile path " + datPath(opts.crashPath) + " is longer than 254 characters\n");
     return ScanResult{true, {}};
 }
 
 std::string datPath(const std::string &crashPath) { return crashPath + "/" + kDatName; }
 
-Request requestOf(int argc, const char *const *argv)
-{
+Request requestOf(int argc, const char *const *argv) {
     if (argc != 2) return Request::Run;
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) return Request::Help;
     if (std::strcmp(argv[1], "--version") == 0) return Request::Version;
     return Request::Run;
 }
 
-std::string helpText()
-{
+std::string helpText() {
     // The usage line as a start-up failure prints it, without the space
     // left for the message.
     std::string usage = cxr::format(kUsage, "");

@@ -21,8 +21,7 @@ static_assert(sizeof kDatTempName == sizeof kDatName);
 
 // One "%ld" conversion: optional white space, an optional sign and decimal
 // digits; a value out of range is clamped, as the scanf family does.
-bool scanLong(const char *&p, long &value)
-{
+bool scanLong(const char *&p, long &value) {
     char *end = nullptr;
     const long v = std::strtol(p, &end, 10);
     if (end == p) return false;
@@ -31,15 +30,13 @@ bool scanLong(const char *&p, long &value)
     return true;
 }
 
-bool scanLiteral(const char *&p, char c)
-{
+bool scanLiteral(const char *&p, char c) {
     if (*p != c) return false;
     ++p;
     return true;
 }
 
-std::string readAll(std::FILE *fp)
-{
+std::string readAll(std::FILE *fp) {
     std::string text;
     char chunk[256];
     std::size_t n;
@@ -49,8 +46,7 @@ std::string readAll(std::FILE *fp)
 
 }  // namespace
 
-bool parseDat(std::string_view text, long &filelen, long &offset)
-{
+bool parseDat(std::string_view text, long &filelen, long &offset) {
     const std::string copy(text);  // NUL-terminated for strtol
     const char *p = copy.c_str();
     long l = 0;
@@ -63,28 +59,23 @@ bool parseDat(std::string_view text, long &filelen, long &offset)
     return true;
 }
 
-std::string formatDat(long filelen, long offset)
-{
+std::string formatDat(long filelen, long offset) {
     char text[64];
     std::snprintf(text, sizeof text, "l:%ld o:%ld", filelen, offset);
     return text;
 }
 
 DatFile::DatFile(const std::string &crashPath, Durability durability)
-    : durability_(durability), dir_(crashPath), path_(datPath(crashPath)), tempPath_(crashPath + "/" + kDatTempName)
-{
-}
+    : durability_(durability), dir_(crashPath), path_(datPath(crashPath)), tempPath_(crashPath + "/" + kDatTempName) {}
 
-DatFile::~DatFile()
-{
+DatFile::~DatFile() {
     if (next_ != nullptr) {
         next_.reset();
         std::remove(tempPath_.c_str());
     }
 }
 
-DatFile::Opened DatFile::open(Position &previous)
-{
+DatFile::Opened DatFile::open(Position &previous) {
     Opened opened = Opened::Fresh;
     if (File old{std::fopen(path_.c_str(), "r")}) {
         const std::string text = readAll(old.get());
@@ -99,9 +90,7 @@ DatFile::Opened DatFile::open(Position &previous)
     return opened;
 }
 
-DatFile::Resume DatFile::resume(cxrlog_t &log, long filelen, const Position &previous,
-                                long &offset) const
-{
+DatFile::Resume DatFile::resume(cxrlog_t &log, long filelen, const Position &previous, long &offset) const {
     offset = previous.offset;
     const bool shorter = filelen < previous.filelen;
     // A shorter log was cut or replaced: cut behind the frames filed (the
@@ -111,20 +100,19 @@ DatFile::Resume DatFile::resume(cxrlog_t &log, long filelen, const Position &pre
         return Resume::Continue;
     }
     switch (cxrlog_seek(&log, previous.offset)) {
-    case RESULT_OK:
-    case RESULT_NOT_AVAILABLE:
-        return Resume::Continue;
-    case RESULT_FAILED:
-        if (shorter || stillTheLogRead(log.path, previous.offset)) return Resume::Damaged;
-        offset = 0;  // no frame starts there: the log was replaced
-        return Resume::Continue;
-    default:
-        return Resume::Unseekable;
+        case RESULT_OK:
+        case RESULT_NOT_AVAILABLE:
+            return Resume::Continue;
+        case RESULT_FAILED:
+            if (shorter || stillTheLogRead(log.path, previous.offset)) return Resume::Damaged;
+            offset = 0;  // no frame starts there: the log was replaced
+            return Resume::Continue;
+        default:
+            return Resume::Unseekable;
     }
 }
 
-bool DatFile::stillTheLogRead(const std::string &logPath, long offset) const
-{
+bool DatFile::stillTheLogRead(const std::string &logPath, long offset) const {
     if (offset <= 0) return false;  // nothing was filed from this log
     std::string why;
     const std::unique_ptr<cxr::FrameReader> log = cxr::openLogFile(logPath, why);
@@ -149,8 +137,7 @@ bool DatFile::stillTheLogRead(const std::string &logPath, long offset) const
            std::memcmp(last.buf.buf, frame.buf.buf, frame.buf.buflen) == 0;
 }
 
-bool DatFile::commit(const std::string &text)
-{
+bool DatFile::commit(const std::string &text) {
     File fp = std::move(next_);
     if (fp == nullptr) fp.reset(std::fopen(tempPath_.c_str(), "w"));
     if (fp == nullptr) return false;

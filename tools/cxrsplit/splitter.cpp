@@ -20,11 +20,9 @@ struct OutputPaths {
     std::string typeDir, versionDir, binDir, binFile;
 };
 
-OutputPaths outputPaths(const std::string &crashPath, const cxr_t &rec)
-{
-    const cxr::tree::BucketPlace place{rec.app.sessionType,
-                                       {rec.app.major_version, rec.app.minor_version},
-                                       cxr_getSignature(&rec)};
+OutputPaths outputPaths(const std::string &crashPath, const cxr_t &rec) {
+    const cxr::tree::BucketPlace place{
+        rec.app.sessionType, {rec.app.major_version, rec.app.minor_version}, cxr_getSignature(&rec)};
     const std::string root = crashPath + "/";
     OutputPaths p;
     p.typeDir = root + cxr::tree::sessionDir(place.session);
@@ -36,29 +34,22 @@ OutputPaths outputPaths(const std::string &crashPath, const cxr_t &rec)
 
 }  // namespace
 
-std::string perSignatureLog(const std::string &crashPath, const cxr_t &rec)
-{
+std::string perSignatureLog(const std::string &crashPath, const cxr_t &rec) {
     return outputPaths(crashPath, rec).binFile;
 }
 
-void reportStop(long frameAt, const std::string &why)
-{
-    std::fprintf(stderr, "cxrsplit: stopped at the frame at offset %ld: %s\n", frameAt,
-                 why.c_str());
+void reportStop(long frameAt, const std::string &why) {
+    std::fprintf(stderr, "cxrsplit: stopped at the frame at offset %ld: %s\n", frameAt, why.c_str());
 }
 
-std::string malformedFrame(dp_result_t res)
-{
+std::string malformedFrame(dp_result_t res) {
     return cxr::format("malformed frame header or read error (error %d)", res);
 }
 
 Splitter::Splitter(std::string crashPath, DatFile &dat, Durability durability)
-    : crashPath_(std::move(crashPath)), dat_(dat), durability_(durability)
-{
-}
+    : crashPath_(std::move(crashPath)), dat_(dat), durability_(durability) {}
 
-void Splitter::run(cxrlog_t &log, Position pos)
-{
+void Splitter::run(cxrlog_t &log, Position pos) {
     for (;;) {
         const long frameAt = pos.offset;  // the next read starts here
         cxr_buf_t buf;
@@ -74,14 +65,12 @@ void Splitter::run(cxrlog_t &log, Position pos)
     }
 }
 
-std::string Splitter::file(const cxr_buf_t &buf, uint32_t ninst)
-{
+std::string Splitter::file(const cxr_buf_t &buf, uint32_t ninst) {
     const cxr::OwnedRecord rec(buf);
     if (!rec.decoded()) return cxr::format("record does not decode (error %d)", rec.rc);
 
     const OutputPaths out = outputPaths(crashPath_, rec.cxr);
-    if (out.binFile.size() > kPathMax)
-        return "output path " + out.binFile + " is longer than 254 characters";
+    if (out.binFile.size() > kPathMax) return "output path " + out.binFile + " is longer than 254 characters";
 
     // Directories that get a new entry with this frame, deepest first.
     std::vector<const std::string *> changed;
@@ -89,21 +78,20 @@ std::string Splitter::file(const cxr_buf_t &buf, uint32_t ninst)
     std::vector<const std::string *> made;
     for (const std::string *dir : {&out.typeDir, &out.versionDir, &out.binDir}) {
         switch (cxr::makeDirectory(*dir, kDirMode)) {
-        case cxr::DirectoryResult::Failed:
-            return "can't open or create directory " + *dir;
-        case cxr::DirectoryResult::Made:
-            made.insert(made.begin(), parent);
-            break;
-        case cxr::DirectoryResult::Existed:
-            break;
+            case cxr::DirectoryResult::Failed:
+                return "can't open or create directory " + *dir;
+            case cxr::DirectoryResult::Made:
+                made.insert(made.begin(), parent);
+                break;
+            case cxr::DirectoryResult::Existed:
+                break;
         }
         parent = dir;
     }
 
     // Only a kill of an earlier run, or a power loss, leaves a frame cut
     // short: a failed append of this run is taken back by the library.
-    if (checked_.insert(out.binFile).second &&
-        cxr::repairTornTail(out.binFile) == cxr::TailRepair::Failed)
+    if (checked_.insert(out.binFile).second && cxr::repairTornTail(out.binFile) == cxr::TailRepair::Failed)
         return "can't cut off the frame left cut short at the end of " + out.binFile;
     if (cxr::isMissing(out.binFile)) changed.push_back(&out.binDir);
     changed.insert(changed.end(), made.begin(), made.end());
@@ -115,8 +103,7 @@ std::string Splitter::file(const cxr_buf_t &buf, uint32_t ninst)
         return cxr::format("can't set up %s (error %d)", out.binFile.c_str(), res);
     }
     res = cxrlog_appendExceptionRecord(&outlog, &buf, ninst);
-    const bool synced = durability_ == Durability::Unsynced || res != RESULT_OK ||
-                        cxr::syncData(outlog.fp);
+    const bool synced = durability_ == Durability::Unsynced || res != RESULT_OK || cxr::syncData(outlog.fp);
     cxrlog_close(&outlog);
     if (res != RESULT_OK) return cxr::format("can't append to %s (error %d)", out.binFile.c_str(), res);
     if (!synced) return "can't push " + out.binFile + " to the disk";
@@ -131,8 +118,7 @@ std::string Splitter::file(const cxr_buf_t &buf, uint32_t ninst)
     return "";
 }
 
-std::string Splitter::advance(cxrlog_t &log, Position &pos)
-{
+std::string Splitter::advance(cxrlog_t &log, Position &pos) {
     const long newOffset = cxrlog_tell(&log);
     long newFilelen = cxrlog_getfsize(&log);
     if (newOffset == -1 || newFilelen == -1) return "can't get the crashlog position or length";

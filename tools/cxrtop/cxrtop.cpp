@@ -16,16 +16,16 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/program.h"
-#include "ingest/bucket_titles.h"
-#include "title/map_catalog.h"
-#include "db/open_database.h"
-#include "ingest/schema.h"
-#include "site/site_writer.h"
 #include "cxrtop/row_text.h"
 #include "cxrtop/top_output.h"
 #include "cxrtop/top_site.h"
+#include "db/open_database.h"
+#include "ingest/bucket_titles.h"
+#include "ingest/schema.h"
 #include "query/title_table.h"
 #include "query/top_query.h"
+#include "site/site_writer.h"
+#include "title/map_catalog.h"
 #include "tree/crash_tree.h"
 
 namespace {
@@ -41,7 +41,7 @@ struct Options {
     int64_t limit = 20;
     bool json = false;
     bool csv = false;
-    std::string group;  // "title" or "signature"; empty: title once the index has titles
+    std::string group;    // "title" or "signature"; empty: title once the index has titles
     std::string html;     // write the site into this directory
     std::string catalog;  // symbolize the site's sample reports
 };
@@ -66,15 +66,17 @@ std::unique_ptr<cxr::title::MapCatalog> siteCatalog(const Options &opts, cxr::db
     try {
         return std::make_unique<cxr::title::MapCatalog>(*stored);
     } catch (const std::runtime_error &e) {
-        std::fprintf(stderr, "cxrtop: %s, which the index's titles were made with; sample reports are not "
-                             "symbolized\n", e.what());
+        std::fprintf(stderr,
+                     "cxrtop: %s, which the index's titles were made with; sample reports are not "
+                     "symbolized\n",
+                     e.what());
         return nullptr;
     }
 }
 
 // The site of the selection, by title or by bucket.
 cxr::site::Site loadSite(const Options &opts, cxr::db::Database &db, const cxr::index::TopSelection &sel,
-                       bool byTitle) {
+                         bool byTitle) {
     auto catalog = siteCatalog(opts, db);
     cxr::tool::SiteSource source;
     source.crashDir = opts.crashDir;
@@ -91,8 +93,8 @@ cxr::site::Site loadSite(const Options &opts, cxr::db::Database &db, const cxr::
     cxr::index::TopSelection all = sel;
     all.limit = 0;
     cxr::index::TopTable buckets = cxr::index::loadRanked(db, all);
-    const size_t shown = sel.limit == 0 ? buckets.rows.size()
-                                        : std::min(buckets.rows.size(), static_cast<size_t>(sel.limit));
+    const size_t shown =
+        sel.limit == 0 ? buckets.rows.size() : std::min(buckets.rows.size(), static_cast<size_t>(sel.limit));
     std::vector<cxr::index::TopRow> head(buckets.rows.begin(), buckets.rows.begin() + static_cast<long>(shown));
     cxr::index::loadTitles(db, all, head);
     cxr::index::loadDetails(db, all, head);
@@ -206,13 +208,19 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
     } else if (titles) {
-        if (opts.json) cxr::tool::printJson(*titles, stdout);
-        else if (opts.csv) cxr::tool::printCsv(*titles, stdout);
-        else cxr::tool::printText(*titles, stdout);
+        if (opts.json)
+            cxr::tool::printJson(*titles, stdout);
+        else if (opts.csv)
+            cxr::tool::printCsv(*titles, stdout);
+        else
+            cxr::tool::printText(*titles, stdout);
     } else {
-        if (opts.json) cxr::tool::printJson(table, stdout);
-        else if (opts.csv) cxr::tool::printCsv(table, stdout);
-        else cxr::tool::printText(table, stdout);
+        if (opts.json)
+            cxr::tool::printJson(table, stdout);
+        else if (opts.csv)
+            cxr::tool::printCsv(table, stdout);
+        else
+            cxr::tool::printText(table, stdout);
     }
     if (!cxr::cli::flushStandardOutput("cxrtop")) return kExitUsage;
     return 0;

@@ -60,20 +60,20 @@ json seenJson(const std::optional<int64_t> &t) { return t ? json(seenText(t)) : 
 // The members a bucket row and a title row share, after their own ones.
 json withFigures(json j, const Figures &f) {
     const json figures = {{"count", f.count},
-            {"frames", f.frames},
-            {"share", f.share},
-            {"code", f.code},
-            {"code_name", f.codeName},
-            {"first_seen", seenJson(f.firstSeen)},
-            {"last_seen", seenJson(f.lastSeen)},
-            {"platforms", idCounts(f.platforms)},
-            {"languages", idCounts(f.languages)},
-            {"adapters", namedCounts(f.adapters)},
-            {"systems", namedCounts(f.systems)},
-            {"comments", f.comments},
-            {"sample", placeJson(f.sample)},
-            {"stack", stackJson(f.stack)},
-            {"damaged", f.damaged}};
+                          {"frames", f.frames},
+                          {"share", f.share},
+                          {"code", f.code},
+                          {"code_name", f.codeName},
+                          {"first_seen", seenJson(f.firstSeen)},
+                          {"last_seen", seenJson(f.lastSeen)},
+                          {"platforms", idCounts(f.platforms)},
+                          {"languages", idCounts(f.languages)},
+                          {"adapters", namedCounts(f.adapters)},
+                          {"systems", namedCounts(f.systems)},
+                          {"comments", f.comments},
+                          {"sample", placeJson(f.sample)},
+                          {"stack", stackJson(f.stack)},
+                          {"damaged", f.damaged}};
     for (auto it = figures.begin(); it != figures.end(); ++it) j[it.key()] = it.value();
     return j;
 }
@@ -130,8 +130,8 @@ std::string csvField(const std::string &s) {
 
 void printTotals(const cxr::index::TopTotals &t, std::FILE *out) {
     std::fprintf(out, "%lld crashes, %lld frames, %lld buckets, %lld damaged frames\n",
-                 static_cast<long long>(t.crashes), static_cast<long long>(t.frames),
-                 static_cast<long long>(t.buckets), static_cast<long long>(t.damaged));
+                 static_cast<long long>(t.crashes), static_cast<long long>(t.frames), static_cast<long long>(t.buckets),
+                 static_cast<long long>(t.damaged));
 }
 
 // Columns aligned: the first firstText columns (numbers) to the right,
@@ -145,8 +145,10 @@ void printColumns(const std::vector<std::vector<std::string>> &cells, std::size_
         for (std::size_t i = 0; i < line.size(); ++i) {
             const std::string pad(width[i] - line[i].size(), ' ');
             if (i > 0) text += "  ";
-            if (i < firstText) text += pad + line[i];
-            else text += i + 1 < line.size() ? line[i] + pad : line[i];
+            if (i < firstText)
+                text += pad + line[i];
+            else
+                text += i + 1 < line.size() ? line[i] + pad : line[i];
         }
         text.erase(text.find_last_not_of(' ') + 1);  // an empty top frame
         std::fprintf(out, "%s\n", text.c_str());
@@ -184,8 +186,8 @@ void printText(const cxr::index::TopTable &table, std::FILE *out) {
 
 void printText(const cxr::index::TitleTable &table, std::FILE *out) {
     printTotals(table.totals, out);
-    std::vector<std::vector<std::string>> cells{{"rank", "count", "share", "frames", "delta", "session", "versions",
-                                                 "", "exception", "title"}};
+    std::vector<std::vector<std::string>> cells{
+        {"rank", "count", "share", "frames", "delta", "session", "versions", "", "exception", "title"}};
     for (const TitleRow &r : table.rows) {
         const Figures &f = r.figures;
         const std::string first = firstVersionText(r), last = lastVersionText(r);
@@ -214,17 +216,18 @@ void printCsv(const cxr::index::TopTable &table, std::FILE *out) {
 }
 
 void printCsv(const cxr::index::TitleTable &table, std::FILE *out) {
-    std::fputs("rank,title,session_type,first_version,last_version,new,gone,delta,count,frames,share,code,"
-               "code_name,first_seen,last_seen,damaged\r\n",
-               out);
+    std::fputs(
+        "rank,title,session_type,first_version,last_version,new,gone,delta,count,frames,share,code,"
+        "code_name,first_seen,last_seen,damaged\r\n",
+        out);
     for (const TitleRow &r : table.rows) {
         const Figures &f = r.figures;
-        printCsvLine({std::to_string(r.rank), r.title, std::to_string(r.sessionType), firstVersionText(r),
-                      lastVersionText(r), r.isNew ? "true" : "false", r.gone ? "true" : "false",
-                      r.delta ? fixed(*r.delta, 6) : "", std::to_string(f.count), std::to_string(f.frames),
-                      fixed(f.share, 6), std::to_string(f.code), f.codeName, seenText(f.firstSeen),
-                      seenText(f.lastSeen), std::to_string(f.damaged)},
-                     out);
+        printCsvLine(
+            {std::to_string(r.rank), r.title, std::to_string(r.sessionType), firstVersionText(r), lastVersionText(r),
+             r.isNew ? "true" : "false", r.gone ? "true" : "false", r.delta ? fixed(*r.delta, 6) : "",
+             std::to_string(f.count), std::to_string(f.frames), fixed(f.share, 6), std::to_string(f.code), f.codeName,
+             seenText(f.firstSeen), seenText(f.lastSeen), std::to_string(f.damaged)},
+            out);
     }
 }
 

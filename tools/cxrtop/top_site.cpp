@@ -92,8 +92,7 @@ std::string sampleReport(const std::string &crashDir, const cxr::index::FramePla
         return "(the sample record's log cannot be read: " + where + ")";
     cxr::FrameReader reader = cxr::FrameReader::ofFile(f.fd, place.offset, static_cast<int64_t>(st.st_size));
     cxr::Frame frame;
-    if (reader.next(frame) != cxr::Step::Frame)
-        return "(no whole frame at the sample's place any more: " + where + ")";
+    if (reader.next(frame) != cxr::Step::Frame) return "(no whole frame at the sample's place any more: " + where + ")";
     cxr::OwnedRecord record(frame.buf);
     if (!record.decoded()) return "(the sample record does not decode: " + where + ")";
     if (catalog != nullptr) cxr_getAllInfo(&record.cxr, catalog);
@@ -103,7 +102,7 @@ std::string sampleReport(const std::string &crashDir, const cxr::index::FramePla
 }
 
 cxr::site::Site siteOf(const cxr::index::TopTable &buckets, const cxr::index::TitleTable &rows,
-                     const SiteSource &source) {
+                       const SiteSource &source) {
     cxr::site::Site site = siteFrame(buckets, source);
     for (const cxr::index::TitleRow &t : rows.rows) {
         cxr::site::Row r;

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "cxr/cxr.h"
-#include "site/site_model.h"
 #include "query/title_groups.h"
 #include "query/top_query.h"
+#include "site/site_model.h"
 
 namespace cxr::tool {
 
@@ -24,7 +24,7 @@ struct SiteSource {
 // selection (the chart of crashes per version counts them all, the rows
 // not shown as "other").
 cxr::site::Site siteOf(const cxr::index::TopTable &buckets, const cxr::index::TitleTable &rows,
-                     const SiteSource &source);
+                       const SiteSource &source);
 
 // The site of the rows by bucket: the first `limit` buckets (0: all) are
 // the rows; their details must be loaded.
