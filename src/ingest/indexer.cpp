@@ -1,6 +1,5 @@
 #include "ingest/indexer.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +15,11 @@
 
 #include "cxr/cxrlog.h"
 #include "cxr_cxx/frame_reader.h"
-#include "cxr_cxx/owned_record.h"
 #include "ingest/index_store.h"
+#include "ingest/payload_cache.h"
 #include "ingest/record_facts.h"
 #include "ingest/schema.h"
-#include "tree/crash_tree.h"
+#include "ingest/tree_walk.h"
 
 namespace cxr::index {
 namespace {
@@ -29,97 +28,8 @@ namespace {
 // a file with more frames is committed in several pieces.
 constexpr int64_t kFramesPerCommit = 200000;
 constexpr int64_t kFilesPerCommit = 2000;
-// Distinct payloads whose facts are remembered while one file is read.
-constexpr std::size_t kRememberedPayloads = 4096;
 
 std::string errnoText(int err) { return std::strerror(err); }
-
-struct TreeFile {
-    std::string path;  // relative to the crash directory
-    BucketKey bucket;
-    struct stat st;
-};
-
-class TreeWalk {
-public:
-    TreeWalk(const std::string &root, IndexObserver &observer, IndexSummary &summary)
-        : root_(root), observer_(observer), summary_(summary) {}
-
-    std::vector<TreeFile> files() {
-        std::vector<TreeFile> out;
-        std::vector<std::string> sessions;
-        if (!list("", sessions, true))
-            throw db::DbError(root_ + ": cannot read the crash directory: " + errnoText(errno));
-        for (const std::string &s : sessions) {
-            const auto session = tree::parseSession(s);
-            if (!session) continue;
-            std::vector<std::string> versions;
-            if (!list(s, versions)) continue;
-            for (const std::string &v : versions) {
-                const auto version = tree::parseVersion(v);
-                if (!version) continue;
-                // The folders' names as found: a number may have leading zeros.
-                const std::string bin = s + "/" + v + "/" + std::string(tree::kBinDirName);
-                std::vector<std::string> logs;
-                if (!list(bin, logs)) continue;
-                for (const std::string &name : logs) {
-                    const auto sig = tree::parseLogFileName(name);
-                    if (!sig) continue;
-                    TreeFile f;
-                    f.path = bin + "/" + name;
-                    f.bucket = {*session, version->major, version->minor, *sig};
-                    if (stat((root_ + "/" + f.path).c_str(), &f.st) != 0) {
-                        problem(f.path + ": cannot read: " + errnoText(errno));
-                        continue;
-                    }
-                    if (!S_ISREG(f.st.st_mode)) continue;
-                    out.push_back(std::move(f));
-                }
-            }
-        }
-        return out;
-    }
-
-private:
-    // The names in a folder of the tree, sorted; false (reported unless
-    // it is the root) when it cannot be read. A name missing is no fault.
-    bool list(const std::string &rel, std::vector<std::string> &names, bool root = false) {
-        const std::string path = rel.empty() ? root_ : root_ + "/" + rel;
-        DIR *dir = opendir(path.c_str());
-        if (dir == nullptr) {
-            if (root) return false;
-            if (errno != ENOENT && errno != ENOTDIR) problem(rel + "/: cannot read: " + errnoText(errno));
-            return false;
-        }
-        errno = 0;
-        while (const dirent *e = readdir(dir)) {
-            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-        }
-        const int err = errno;
-        closedir(dir);
-        if (err != 0) {
-            if (root) return false;
-            problem(rel + "/: cannot read: " + errnoText(err));
-        }
-        std::sort(names.begin(), names.end());
-        return true;
-    }
-
-    void problem(const std::string &line) {
-        ++summary_.unreadable;
-        observer_.problem(line);
-    }
-
-    const std::string &root_;
-    IndexObserver &observer_;
-    IndexSummary &summary_;
-};
-
-// A record decoded once per distinct payload while one file is read.
-struct Decoded {
-    dp_result_t rc = RESULT_OK;
-    RecordFacts facts;
-};
 
 class Indexer {
 public:
@@ -128,7 +38,12 @@ public:
 
     IndexSummary index() {
         std::unordered_map<std::string, FileRow> rows = store_.loadFiles();
-        std::vector<TreeFile> tree = TreeWalk(run_.crashDir, observer_, summary_).files();
+        auto found = walkTree(run_.crashDir, [this](const std::string &line) {
+            ++summary_.unreadable;
+            observer_.problem(line);
+        });
+        if (!found) throw db::DbError(run_.crashDir + ": cannot read the crash directory: " + errnoText(errno));
+        std::vector<TreeFile> &tree = *found;
 
         // One stat per file decides what to read: an unchanged file, read
         // to its end before, is left alone.
@@ -190,7 +105,7 @@ private:
 
         cxr::FrameReader reader = cxr::FrameReader::ofFile(fd, row.indexedTo, st.st_size);
         FileDelta delta;
-        remembered_.clear();
+        payloads_.clear();
         cxr::Frame frame;
         int64_t pending = 0;
         for (bool more = true; more;) {
@@ -233,21 +148,8 @@ private:
         summary_.bytes += size;
 
         const bool first = !row.firstOffset;
-        const std::string payload(reinterpret_cast<const char *>(frame.buf.buf), frame.buf.buflen);
-        auto it = remembered_.find(payload);
-        if (it == remembered_.end() || first) {
-            const cxr::OwnedRecord rec(frame.buf);
-            Decoded d;
-            d.rc = rec.rc;
-            if (rec.decoded()) {
-                d.facts = recordFacts(rec.cxr);
-                if (first) delta.stack = recordStack(rec.cxr);
-            }
-            if (remembered_.size() >= kRememberedPayloads) remembered_.clear();
-            it = remembered_.insert_or_assign(payload, std::move(d)).first;
-        }
-        const Decoded &d = it->second;
-        if (d.rc != RESULT_OK && d.rc != RESULT_TRUNCATED) {
+        const DecodedPayload &d = payloads_.decode(frame.buf, first ? &delta.stack : nullptr);
+        if (!d.decoded()) {
             ++row.damaged;
             ++summary_.damagedFrames;
             observer_.problem(path + ": frame at offset " + std::to_string(frame.offset) +
@@ -302,7 +204,7 @@ private:
     IndexProgress progress_;
     std::optional<db::Transaction> tx_;
     int64_t framesInTransaction_ = 0, filesInTransaction_ = 0;
-    std::unordered_map<std::string, Decoded> remembered_;
+    PayloadCache payloads_;
 };
 
 }  // namespace

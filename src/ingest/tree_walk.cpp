@@ -1,0 +1,93 @@
+#include "ingest/tree_walk.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tree/crash_tree.h"
+
+namespace cxr::index {
+namespace {
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+class TreeWalk {
+public:
+    TreeWalk(const std::string &root, const TreeProblem &problem) : root_(root), problem_(problem) {}
+
+    std::optional<std::vector<TreeFile>> files() {
+        std::vector<TreeFile> out;
+        std::vector<std::string> sessions;
+        if (!list("", sessions, true)) return std::nullopt;
+        for (const std::string &s : sessions) {
+            const auto session = tree::parseSession(s);
+            if (!session) continue;
+            std::vector<std::string> versions;
+            if (!list(s, versions)) continue;
+            for (const std::string &v : versions) {
+                const auto version = tree::parseVersion(v);
+                if (!version) continue;
+                // The folders' names as found: a number may have leading zeros.
+                const std::string bin = s + "/" + v + "/" + std::string(tree::kBinDirName);
+                std::vector<std::string> logs;
+                if (!list(bin, logs)) continue;
+                for (const std::string &name : logs) {
+                    const auto sig = tree::parseLogFileName(name);
+                    if (!sig) continue;
+                    TreeFile f;
+                    f.path = bin + "/" + name;
+                    f.bucket = {*session, version->major, version->minor, *sig};
+                    if (stat((root_ + "/" + f.path).c_str(), &f.st) != 0) {
+                        problem_(f.path + ": cannot read: " + errnoText(errno));
+                        continue;
+                    }
+                    if (!S_ISREG(f.st.st_mode)) continue;
+                    out.push_back(std::move(f));
+                }
+            }
+        }
+        return out;
+    }
+
+private:
+    // The names in a folder of the tree, sorted; false (reported unless
+    // it is the root, errno kept) when it cannot be read. A name missing
+    // is no fault.
+    bool list(const std::string &rel, std::vector<std::string> &names, bool root = false) {
+        const std::string path = rel.empty() ? root_ : root_ + "/" + rel;
+        DIR *dir = opendir(path.c_str());
+        if (dir == nullptr) {
+            if (root) return false;
+            if (errno != ENOENT && errno != ENOTDIR) problem_(rel + "/: cannot read: " + errnoText(errno));
+            return false;
+        }
+        errno = 0;
+        while (const dirent *e = readdir(dir)) {
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        }
+        const int err = errno;
+        closedir(dir);
+        if (err != 0) {
+            if (root) {
+                errno = err;
+                return false;
+            }
+            problem_(rel + "/: cannot read: " + errnoText(err));
+        }
+        std::sort(names.begin(), names.end());
+        return true;
+    }
+
+    const std::string &root_;
+    const TreeProblem &problem_;
+};
+
+}  // namespace
+
+std::optional<std::vector<TreeFile>> walkTree(const std::string &root, const TreeProblem &problem) {
+    return TreeWalk(root, problem).files();
+}
+
+}  // namespace cxr::index
