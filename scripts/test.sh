@@ -18,11 +18,11 @@ JOBS=${JOBS:-$(nproc)}
 
 bash scripts/setup.sh
 
-step "house style"
-bash scripts/format.sh --check
-
 step() { printf '\n=== %s ===\n' "$*"; }
 configure() { cmake -G Ninja -DCXR_WERROR=ON "$@" >/dev/null; }
+
+step "house style"
+bash scripts/format.sh --check
 
 step "GCC release build"
 configure -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCXR_BUILD_BENCH=ON
