@@ -297,11 +297,36 @@ void loadDetails(db::Database &db, const TopSelection &sel, std::vector<TopRow> 
     Details(db, sel, rows).load();
 }
 
+bool selectsAny(db::Database &db, const TopSelection &sel) {
+    auto st = db.prepare("SELECT 1 FROM files f" + Where(sel, false).sql + " LIMIT 1");
+    bindSelection(*st, sel);
+    const bool any = st->step();
+    st->reset();
+    return any;
+}
+
+IndexContents indexContents(db::Database &db) {
+    IndexContents c;
+    auto sources = db.prepare("SELECT DISTINCT source FROM files ORDER BY source");
+    while (sources->step()) c.sources.push_back(sources->text(0));
+    auto sessions = db.prepare("SELECT DISTINCT session_type FROM files ORDER BY session_type");
+    while (sessions->step()) c.sessions.push_back(static_cast<uint16_t>(sessions->int64(0)));
+    auto versions = db.prepare("SELECT DISTINCT major, minor FROM files ORDER BY major, minor");
+    while (versions->step())
+        c.versions.push_back({static_cast<uint16_t>(versions->int64(0)), static_cast<uint16_t>(versions->int64(1))});
+    return c;
+}
+
 void loadTitles(db::Database &db, const TopSelection &sel, std::vector<TopRow> &rows) {
     std::map<Key, TopRow *> byKey;
     for (TopRow &r : rows) byKey[keyOf(r)] = &r;
-    auto st = db.prepare(titlesSql(Where(sel, false)));
-    bindSelection(*st, sel);
+    // A bucket's title is shared by every source that has frames of it:
+    // the buckets table has no source to select by, and the rows to title
+    // already are the selection's.
+    TopSelection anySource = sel;
+    anySource.source.reset();
+    auto st = db.prepare(titlesSql(Where(anySource, false)));
+    bindSelection(*st, anySource);
     while (st->step()) {
         const auto it = byKey.find(keyOf(*st));
         if (it != byKey.end()) it->second->title = st->text(TitleCol::title);

@@ -53,4 +53,15 @@ TopTable loadRanked(db::Database &db, const TopSelection &selection);
 void loadDetails(db::Database &db, const TopSelection &selection, std::vector<TopRow> &rows);
 void loadTitles(db::Database &db, const TopSelection &selection, std::vector<TopRow> &rows);
 
+// Whether the selection (its limit aside) holds any file of the index.
+bool selectsAny(db::Database &db, const TopSelection &selection);
+
+// What an index holds to select by, each sorted.
+struct IndexContents {
+    std::vector<std::string> sources;
+    std::vector<uint16_t> sessions;
+    std::vector<tree::Version> versions;
+};
+IndexContents indexContents(db::Database &db);
+
 }  // namespace cxr::index

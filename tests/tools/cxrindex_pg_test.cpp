@@ -154,9 +154,21 @@ TEST_F(PgIndex, FourIndexersAtOnceOnFourTreesGiveExactTotals) {
         for (Program &p : pids) EXPECT_EQ(p.finish().status, 0) << "round " << round;
         EXPECT_EQ(shown(trees[0], {"--db", uri_}), all) << "round " << round;
     }
-    for (uint32_t t = 0; t < 4; ++t)
-        EXPECT_EQ(shown(trees[0], {"--db", uri_, "--source", "host" + std::to_string(t)}), each[t]) << t;
-    EXPECT_EQ(shown(trees[0], {"--db", uri_, "--source", "elsewhere"}), Buckets{});
+    for (uint32_t t = 0; t < 4; ++t) {
+        const std::string source = "host" + std::to_string(t);
+        EXPECT_EQ(shown(trees[0], {"--db", uri_, "--source", source}), each[t]) << t;
+        // By title too: titles are the buckets', shared by every source.
+        const Outcome byTitle = cxrtop(trees[0], {"--db", uri_, "--source", source, "--json", "--limit", "0"});
+        EXPECT_EQ(byTitle.status, 0) << byTitle.err;
+        int64_t crashes = 0, expected = 0;
+        for (const auto &row : jsonLines(byTitle.out)) crashes += row["count"].get<int64_t>();
+        for (const auto &[path, e] : each[t]) expected += e.count;
+        EXPECT_EQ(crashes, expected) << source;
+    }
+    const Outcome elsewhere = cxrtop(trees[0], {"--db", uri_, "--source", "elsewhere"});
+    EXPECT_EQ(elsewhere.status, 1);
+    EXPECT_NE(elsewhere.err.find("cxrtop: the index holds crash trees host0, host1"), std::string::npos)
+        << elsewhere.err;
 }
 
 TEST_F(PgIndex, SecondIndexerOfOneSourceGivesUpAndOthersGoOn) {

@@ -146,7 +146,6 @@ TEST_F(CxrIndex, SelectsBySessionAndVersionAndLimits) {
     } cases[] = {
         {{"--session", "5"}, 5, 5, "10 crashes, 5 frames, 5 buckets, 0 damaged frames"},
         {{"--version", "1.2"}, 5, 5, "10 crashes, 7 frames, 5 buckets, 0 damaged frames"},
-        {{"--session", "3", "--version", "2.0"}, 0, 0, "0 crashes, 0 frames, 0 buckets, 0 damaged frames"},
         {{"--limit", "3"}, 3, 5, "20 crashes, 12 frames, 10 buckets, 0 damaged frames"},
     };
     for (const Case &c : cases) {
@@ -163,6 +162,21 @@ TEST_F(CxrIndex, SelectsBySessionAndVersionAndLimits) {
         for (const json &r : got) share += r["share"].get<double>();
         if (c.args[0] != "--limit" && !got.empty()) {
             EXPECT_NEAR(share, 1.0, 1e-9);
+        }
+    }
+    // A selection that matches no crash is a failure that says what the
+    // index holds, with every grouping and output.
+    for (const std::vector<std::string> &none : {std::vector<std::string>{"--session", "3", "--version", "2.0"},
+                                                 {"--session", "9"},
+                                                 {"--version", "9.9", "--json"},
+                                                 {"--source", "elsewhere", "--csv"},
+                                                 {"--source", "elsewhere", "--limit", "0"}}) {
+        for (const bool byBucket : {true, false}) {
+            const Outcome o = byBucket ? cxrtopBuckets(crash, none) : cxrtop(crash, none);
+            EXPECT_EQ(o.status, 1) << none[1];
+            EXPECT_EQ(o.out, "") << none[1];
+            EXPECT_EQ(o.err.rfind("cxrtop: no crash in the index matches ", 0), 0u) << o.err;
+            EXPECT_NE(o.err.find("; session types 3, 5; versions 1.2, 2.0\n"), std::string::npos) << o.err;
         }
     }
     for (const std::vector<std::string> &bad : {std::vector<std::string>{"--version", "1"},

@@ -135,6 +135,26 @@ TEST_F(CxrTopTitles, TwoBuildsOfOneGameGiveOneRowWithBothVersions) {
     EXPECT_FALSE(buckets[0].contains("title"));
 }
 
+TEST_F(CxrTopTitles, OneSourceOfAnIndexWithTitlesInEveryGroupingAndOutput) {
+    write(cxr::examples::buildFrames(1, 3, 1, 9));
+    ASSERT_EQ(cxrindex(crash, {"--source", "collector-a"}).status, 0);
+    const std::string whole = cxrtop(crash, {"--json", "--limit", "0"}).out;
+    ASSERT_FALSE(whole.empty());
+    for (const std::vector<std::string> &more : {std::vector<std::string>{"--json", "--limit", "0"},
+                                                 {"--csv"},
+                                                 {"--group", "signature", "--json"},
+                                                 {"--html", dir.file("site")},
+                                                 {"--html", dir.file("site"), "--group", "signature"}}) {
+        std::vector<std::string> args = more;
+        args.insert(args.end(), {"--source", "collector-a"});
+        const Outcome o = cxrtop(crash, args);
+        EXPECT_EQ(o.status, 0) << more[0] << " " << more[1] << ": " << o.err;
+        EXPECT_EQ(o.err, "") << more[0];
+    }
+    // The one source is the whole index.
+    EXPECT_EQ(cxrtop(crash, {"--json", "--limit", "0", "--source", "collector-a"}).out, whole);
+}
+
 TEST_F(CxrTopTitles, NewGoneAndDeltaBetweenTheNewestVersions) {
     // 1.9: all the sample crashes (20). 1.10: none in PhysicsStep, and a
     // new crash in ShutdownGame three times (12 + 3 = 15).

@@ -1,7 +1,8 @@
 // cxrtop: the top crashers of the crash index, as a table, JSON Lines,
 // CSV or a static web site.
 //
-// Exit status: 0; 1 for a usage error, or when there is no index to read.
+// Exit status: 0; 1 for a usage error, when there is no index to read, when
+// the selection holds no crash, or when the output cannot be written.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -53,6 +54,26 @@ std::string selectionText(const cxr::index::TopSelection &sel, int64_t limit) {
     if (sel.source) text += ", crash tree " + *sel.source;
     if (limit > 0) text += ", top " + std::to_string(limit);
     return text;
+}
+
+// Why the selection shows nothing, in two lines: what it asked for and
+// what the index holds to choose from.
+std::string emptySelectionText(const cxr::index::TopSelection &sel, const cxr::index::IndexContents &held) {
+    if (held.sources.empty()) return "cxrtop: the index holds no crash yet; run cxrindex on a crash directory first\n";
+    std::vector<std::string> asked;
+    if (sel.source) asked.push_back("crash tree " + *sel.source);
+    if (sel.session) asked.push_back("session type " + std::to_string(*sel.session));
+    if (sel.version) asked.push_back("version " + cxr::tree::versionText(*sel.version));
+    auto joined = [](const std::vector<std::string> &items) {
+        std::string text;
+        for (const std::string &item : items) text += (text.empty() ? "" : ", ") + item;
+        return text;
+    };
+    std::vector<std::string> sessions, versions;
+    for (uint16_t s : held.sessions) sessions.push_back(std::to_string(s));
+    for (const cxr::tree::Version &v : held.versions) versions.push_back(cxr::tree::versionText(v));
+    return "cxrtop: no crash in the index matches " + joined(asked) + "\ncxrtop: the index holds crash trees " +
+           joined(held.sources) + "; session types " + joined(sessions) + "; versions " + joined(versions) + "\n";
 }
 
 // The catalog that symbolizes the site's sample reports: the one given,
@@ -110,7 +131,8 @@ int main(int argc, char **argv) {
         "Prints the top crashers of the crash index ranked by their crash count, after a line with the "
         "selection's totals: one row per crash title (merging its buckets across versions and signatures), "
         "or per bucket (session type, version and stack signature) with --group signature.\n"
-        "Exit status: 0; 1 for a usage error, or when there is no index (run cxrindex first).",
+        "Exit status: 0; 1 for a usage error, when there is no index (run cxrindex first), when the selection "
+        "holds no crash, or when the output cannot be written.",
         "cxrtop"};
     // CRASH_DIR is checked after the parse, so that --version alone prints
     // the program's version.
@@ -179,6 +201,10 @@ int main(int argc, char **argv) {
     try {
         auto db = cxr::db::openDatabase(dbPath, cxr::db::OpenMode::Existing);
         cxr::index::openSchema(*db, false);
+        if (!cxr::index::selectsAny(*db, sel)) {
+            std::fputs(emptySelectionText(sel, cxr::index::indexContents(*db)).c_str(), stderr);
+            return kExitUsage;
+        }
         const bool byTitle = opts.group.empty() ? cxr::index::hasTitles(*db) : opts.group == "title";
         if (!opts.html.empty()) {
             site = loadSite(opts, *db, sel, byTitle);
