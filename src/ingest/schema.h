@@ -3,9 +3,14 @@
 //   meta          name -> value; schema_version is the layout's number.
 //   buckets       one row per (session type, version, signature), with a
 //                 nullable title for readable signatures.
+//   sources       one row per crash tree the index holds (its name): the
+//                 tree's identity, the path and host it was last indexed
+//                 from, the time of that run.
 //   files         one row per per-signature log of a crash tree (source,
 //                 path relative to the tree): its identity, how far it is
-//                 indexed, and everything its frames add to its bucket.
+//                 indexed, where and why indexing stopped short of its end
+//                 (stop_offset, stop_reason; null when it did not), and
+//                 everything its frames add to its bucket.
 //   file_counts   per file: counts by exception code, platform, language,
 //                 display-adapter line and operating-system line.
 //   file_comments per file: up to kCommentsKept user comments.
@@ -19,7 +24,7 @@
 
 namespace cxr::index {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int kCommentsKept = 20;
 
 // Kinds of file_counts rows.
@@ -32,7 +37,9 @@ inline constexpr const char *kCountSystem = "system";
 // Checks that db holds a crash index this version can read. A database
 // without any table gets the schema when create is set. Throws DbError with
 // a message for a user otherwise: not an index, made by a newer version, or
-// (without create) no index yet. Changes nothing in a database it refuses.
+// (without create) no index yet. An index of schema version 1 is brought up
+// to date when create is set, and refused (run cxrindex) otherwise. Changes
+// nothing in a database it refuses.
 void openSchema(db::Database &db, bool create);
 
 }  // namespace cxr::index

@@ -271,6 +271,28 @@ TEST_F(CxrIndex, ReportsDamageSkipsItAndIndexesTheRest) {
     }
 }
 
+TEST_F(CxrIndex, AnIndexOfTheFirstSchemaIsBroughtUpToDateByTheNextRun) {
+    write(cxr::examples::buildFrames(1, 3, 1, 2));
+    ASSERT_EQ(cxrindex(crash, {"--quiet"}).status, 0);
+    const std::string before = cxrtopBuckets(crash, {"--json", "--limit", "0"}).out;
+    ASSERT_FALSE(before.empty());
+    {
+        // As the first schema left it: no stop columns, no sources table.
+        auto db = cxr::db::openSqlite(crash + "/cxrindex.db", cxr::db::OpenMode::Existing);
+        db->exec("ALTER TABLE files DROP COLUMN stop_offset");
+        db->exec("ALTER TABLE files DROP COLUMN stop_reason");
+        db->exec("DROP TABLE sources");
+        db->exec("UPDATE meta SET value = '1' WHERE name = 'schema_version'");
+    }
+    const Outcome reader = cxrtopBuckets(crash);
+    EXPECT_EQ(reader.status, 1);
+    EXPECT_NE(reader.err.find("made by an earlier version of the index; run cxrindex once"), std::string::npos)
+        << reader.err;
+    ASSERT_EQ(cxrindex(crash, {"--quiet"}).status, 0);
+    EXPECT_EQ(cxrtopBuckets(crash, {"--json", "--limit", "0"}).out, before);
+    EXPECT_EQ(cxrindex(crash, {"--quiet"}).status, 0);  // once is enough
+}
+
 TEST_F(CxrIndex, RefusesADatabaseItDoesNotKnowAndChangesNothing) {
     write(cxr::examples::buildFrames(1, 3, 1, 2));
     const std::string db = dir.file("other.db");
