@@ -44,7 +44,12 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
     }
     TitleSummary summary;
     db::Transaction tx(db);
-    summary.remade = storedDigest(db) != digest;
+    summary.unsymbolized = sources.catalog == nullptr && titleCatalog(db).has_value();
+    summary.remade = !summary.unsymbolized && storedDigest(db) != digest;
+    // Buckets without a title, and (unless this run lacks the catalog)
+    // those whose title was made without it.
+    const char *const needed =
+        summary.unsymbolized ? " WHERE b.title IS NULL" : " WHERE b.title IS NULL OR b.title_unsymbolized = 1";
 
     // The buckets to title, each with the file that holds its first frame
     // (the earliest seen); read whole before any is written.
@@ -55,7 +60,7 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
                         " (SELECT f.id FROM files f WHERE f.session_type = b.session_type AND f.major = b.major"
                         " AND f.minor = b.minor AND f.signature = b.signature AND f.frames > 0"
                         " ORDER BY f.first_seen, f.id LIMIT 1) FROM buckets b") +
-            (summary.remade ? "" : " WHERE b.title IS NULL") +
+            (summary.remade ? "" : needed) +
             // One order for every writer, so that two indexers sharing a
             // server lock the rows they update in the same order.
             " ORDER BY b.session_type, b.major, b.minor, b.signature");
@@ -69,7 +74,9 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
     }
     auto stack = db.prepare("SELECT module, crc, entry_offset FROM file_stack WHERE file_id = $1 ORDER BY entry");
     auto update = db.prepare(
-        "UPDATE buckets SET title = $1 WHERE session_type = $2 AND major = $3 AND minor = $4 AND signature = $5");
+        "UPDATE buckets SET title = $1, title_unsymbolized = $2 WHERE session_type = $3 AND major = $4 AND minor = $5"
+        " AND signature = $6");
+    const int64_t mark = summary.unsymbolized ? 1 : 0;
     for (const BucketToTitle &b : todo) {
         std::vector<cxr::StackFrame> entries;
         if (b.firstFile) {
@@ -85,8 +92,13 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
         }
         const std::vector<std::string> names = cxr::symbolize(sources.catalog, entries);
         const std::string title = cxr::validUtf8(cxr::title::frameTitle(entries, names, *sources.rules));
-        update->with(title, b.key.session, b.key.major, b.key.minor, b.key.signature).run();
+        update->with(title, mark, b.key.session, b.key.major, b.key.minor, b.key.signature).run();
         ++summary.titled;
+    }
+    if (summary.unsymbolized) {
+        // The digest and catalog stay those of the symbolized titles.
+        tx.commit();
+        return summary;
     }
     auto setMeta = db.prepare(
         "INSERT INTO meta (name, value) VALUES ($1, $2) ON CONFLICT (name) DO UPDATE SET value = excluded.value");

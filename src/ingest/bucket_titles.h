@@ -6,6 +6,11 @@
 // (new buckets, and buckets whose first stack changed); when it changes
 // every title is made again. Either way the work grows with the number of
 // buckets, not of frames.
+//
+// A run that knows less never undoes titles: when the stored titles were
+// made with a catalog and this run has none, it keeps every title and the
+// digest, titles only buckets without a title, and marks those titles
+// unsymbolized; the next run with the index's catalog makes them again.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +30,9 @@ struct TitleSources {
 };
 
 struct TitleSummary {
-    int64_t titled = 0;   // buckets that got a title
-    bool remade = false;  // the rules or the catalog changed: every title was made again
+    int64_t titled = 0;         // buckets that got a title
+    bool remade = false;        // the rules or the catalog changed: every title was made again
+    bool unsymbolized = false;  // no catalog where the titles have one: only new buckets, marked
 };
 
 // Gives every bucket of the index that needs one its title, in one

@@ -11,8 +11,9 @@ const char *const kSchemaVersionKey = "schema_version";
 const char *const kCreateSources =
     "CREATE TABLE sources (name TEXT PRIMARY KEY, tree_id TEXT, path TEXT, host TEXT, last_run BIGINT)";
 
-// Schema version 1 lacked where a file's indexing stopped and the table of
-// sources: both are added, in one transaction, and the sources that files
+// Schema version 1 lacked where a file's indexing stopped, the table of
+// sources and the mark of titles made without the index's catalog: all are
+// added, in one transaction, and the sources that files
 // name are listed. Another writer may have done it first: the version is
 // read again inside the transaction.
 void upgradeFrom1(db::Database &db) {
@@ -24,6 +25,7 @@ void upgradeFrom1(db::Database &db) {
     if (!still1) return;
     db.exec("ALTER TABLE files ADD COLUMN stop_offset BIGINT");
     db.exec("ALTER TABLE files ADD COLUMN stop_reason TEXT");
+    db.exec("ALTER TABLE buckets ADD COLUMN title_unsymbolized BIGINT");
     db.exec(kCreateSources);
     db.exec("INSERT INTO sources (name) SELECT DISTINCT source FROM files");
     db.prepare("UPDATE meta SET value = $1 WHERE name = $2")
@@ -38,7 +40,8 @@ void createSchema(db::Database &db) {
     db.exec("CREATE TABLE meta (name TEXT PRIMARY KEY, value TEXT NOT NULL)");
     db.exec(
         "CREATE TABLE buckets (session_type BIGINT NOT NULL, major BIGINT NOT NULL, minor BIGINT NOT NULL,"
-        " signature BIGINT NOT NULL, title TEXT, PRIMARY KEY (session_type, major, minor, signature))");
+        " signature BIGINT NOT NULL, title TEXT, title_unsymbolized BIGINT,"
+        " PRIMARY KEY (session_type, major, minor, signature))");
     db.exec("CREATE TABLE files (id " + key +
             ", source TEXT NOT NULL, path TEXT NOT NULL,"
             " session_type BIGINT NOT NULL, major BIGINT NOT NULL, minor BIGINT NOT NULL,"

@@ -2,7 +2,9 @@
 //
 //   meta          name -> value; schema_version is the layout's number.
 //   buckets       one row per (session type, version, signature), with a
-//                 nullable title for readable signatures.
+//                 nullable title for readable signatures; title_unsymbolized
+//                 is 1 for a title made without the catalog the index's
+//                 titles are made with, to be made again once it is there.
 //   sources       one row per crash tree the index holds (its name): the
 //                 tree's identity, the path and host it was last indexed
 //                 from, the time of that run.

@@ -277,10 +277,12 @@ TEST_F(CxrIndex, AnIndexOfTheFirstSchemaIsBroughtUpToDateByTheNextRun) {
     const std::string before = cxrtopBuckets(crash, {"--json", "--limit", "0"}).out;
     ASSERT_FALSE(before.empty());
     {
-        // As the first schema left it: no stop columns, no sources table.
+        // As the first schema left it: no stop columns, no mark of
+        // unsymbolized titles, no sources table.
         auto db = cxr::db::openSqlite(crash + "/cxrindex.db", cxr::db::OpenMode::Existing);
         db->exec("ALTER TABLE files DROP COLUMN stop_offset");
         db->exec("ALTER TABLE files DROP COLUMN stop_reason");
+        db->exec("ALTER TABLE buckets DROP COLUMN title_unsymbolized");
         db->exec("DROP TABLE sources");
         db->exec("UPDATE meta SET value = '1' WHERE name = 'schema_version'");
     }

@@ -254,6 +254,36 @@ TEST_F(CxrTopTitles, BucketsIndexedBeforeTheirMapsGetSymbolizedTitlesLater) {
     EXPECT_EQ(counts(), times(kPerBuild, 2));
 }
 
+TEST_F(CxrTopTitles, ARunWithoutTheCatalogNeverUndoesSymbolizedTitles) {
+    write(cxr::examples::buildFrames(1, 3, 1, 9));
+    writeMap(1);
+    writeMap(2);
+    writeCatalog({1, 2});
+    ASSERT_EQ(cxrindex(crash, {"--catalog", catalog}).status, 0);
+    ASSERT_EQ(counts(), kPerBuild);
+
+    // The basic workflow, without --catalog, on a local index: the
+    // catalog the titles were made with symbolizes the new build too.
+    write(cxr::examples::buildFrames(2, 3, 1, 10));
+    ASSERT_EQ(cxrindex(crash).status, 0);
+    EXPECT_EQ(counts(), times(kPerBuild, 2));
+
+    // That catalog gone: the titles stay; a third build's new buckets get
+    // unsymbolized titles, made again once a run has the catalog.
+    fs::rename(catalog, catalog + ".away");
+    write(cxr::examples::buildFrames(3, 3, 1, 11));
+    ASSERT_EQ(cxrindex(crash).status, 0);
+    EXPECT_EQ(counts()["RenderFrame"], 12);
+    EXPECT_EQ(counts()["game.exe@0x1850"], 6);  // build 3's RenderFrame frames
+    EXPECT_EQ(counts()["PhysicsStep"], 16);
+
+    fs::rename(catalog + ".away", catalog);
+    writeMap(3);
+    writeCatalog({1, 2, 3});
+    ASSERT_EQ(cxrindex(crash, {"--catalog", catalog}).status, 0);
+    EXPECT_EQ(counts(), times(kPerBuild, 3));
+}
+
 TEST_F(CxrTopTitles, AChangedRulesFileRetitlesEveryBucket) {
     write(cxr::examples::buildFrames(1, 3, 1, 9));
     writeMap(1);

@@ -25,6 +25,7 @@
 #include "cli/program.h"
 #include "cxrindex/progress_line.h"
 #include "db/open_database.h"
+#include "db/pg_uri.h"
 #include "ingest/bucket_titles.h"
 #include "ingest/indexer.h"
 #include "ingest/schema.h"
@@ -72,6 +73,25 @@ std::string summaryLine(const cxr::index::IndexSummary &s, double seconds) {
     add(s.badHeaders, "malformed frame header", "malformed frame headers");
     add(s.unreadable, "unreadable file or folder", "unreadable files or folders");
     return line;
+}
+
+// Without --catalog, the catalog the index's titles were made with, so
+// that a run without it titles new buckets as the others are: only for a
+// local SQLite index (a path stored in a shared database is another
+// host's and never opened) and only when it can be read here; null
+// otherwise, and titleBuckets then keeps the stored titles.
+std::unique_ptr<cxr::title::MapCatalog> storedCatalog(cxr::db::Database &db, const std::string &dbPath,
+                                                      std::string &catalogPath) {
+    if (cxr::db::isPostgresUri(dbPath)) return nullptr;
+    const std::optional<std::string> stored = cxr::index::titleCatalog(db);
+    if (!stored) return nullptr;
+    try {
+        auto catalog = std::make_unique<cxr::title::MapCatalog>(*stored);
+        catalogPath = *stored;
+        return catalog;
+    } catch (const std::runtime_error &) {
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -135,7 +155,9 @@ int main(int argc, char **argv) {
         cxr::index::openSchema(*db, true);
         db->prepareWriter();
         summary = cxr::index::indexTree(*db, run, reporter);
-        cxr::index::TitleSources sources{&*rules, opts.catalog, catalog ? catalog->get() : nullptr};
+        std::string catalogPath = opts.catalog;
+        if (!catalog) catalog = storedCatalog(*db, dbPath, catalogPath);
+        cxr::index::TitleSources sources{&*rules, catalogPath, catalog ? catalog->get() : nullptr};
         cxr::index::titleBuckets(*db, sources);
     } catch (const cxr::db::DbLostError &e) {
         // Mid-run: the server rolled back the open transaction.
