@@ -23,13 +23,15 @@ IndexStore::IndexStore(db::Database &db, std::string source) : db_(db), source_(
         " ON CONFLICT (session_type, major, minor, signature) DO NOTHING");
     file_ = db_.prepare(
         "INSERT INTO files (source, path, session_type, major, minor, signature, device, inode, indexed_to,"
-        " length_seen, frames, count, damaged, comments, code, first_offset, last_offset, first_seen, last_seen)"
-        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19)"
+        " length_seen, frames, count, damaged, comments, code, first_offset, last_offset, first_seen, last_seen,"
+        " stop_offset, stop_reason)"
+        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21)"
         " ON CONFLICT (source, path) DO UPDATE SET device = excluded.device, inode = excluded.inode,"
         " indexed_to = excluded.indexed_to, length_seen = excluded.length_seen, frames = excluded.frames,"
         " count = excluded.count, damaged = excluded.damaged, comments = excluded.comments,"
         " code = excluded.code, first_offset = excluded.first_offset, last_offset = excluded.last_offset,"
-        " first_seen = excluded.first_seen, last_seen = excluded.last_seen"
+        " first_seen = excluded.first_seen, last_seen = excluded.last_seen,"
+        " stop_offset = excluded.stop_offset, stop_reason = excluded.stop_reason"
         " RETURNING id");
     count_ = db_.prepare(
         "INSERT INTO file_counts (file_id, kind, name, count) VALUES ($1, $2, $3, $4)"
@@ -49,8 +51,8 @@ IndexStore::IndexStore(db::Database &db, std::string source) : db_(db), source_(
 std::unordered_map<std::string, FileRow> IndexStore::loadFiles() {
     auto st = db_.prepare(
         "SELECT path, id, session_type, major, minor, signature, device, inode, indexed_to, length_seen,"
-        " frames, count, damaged, comments, code, first_offset, last_offset, first_seen, last_seen"
-        " FROM files WHERE source = $1");
+        " frames, count, damaged, comments, code, first_offset, last_offset, first_seen, last_seen,"
+        " stop_offset, stop_reason FROM files WHERE source = $1");
     st->with(source_);
     std::unordered_map<std::string, FileRow> rows;
     while (st->step()) {
@@ -71,6 +73,8 @@ std::unordered_map<std::string, FileRow> IndexStore::loadFiles() {
         r.lastOffset = optional(*st, 16);
         r.firstSeen = optional(*st, 17);
         r.lastSeen = optional(*st, 18);
+        r.stopOffset = optional(*st, 19);
+        if (!st->isNull(20)) r.stopReason = st->text(20);
         rows.emplace(st->text(0), std::move(r));
     }
     return rows;
@@ -91,6 +95,11 @@ void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelt
     bindOptional(f, 17, row.lastOffset);
     bindOptional(f, 18, row.firstSeen);
     bindOptional(f, 19, row.lastSeen);
+    bindOptional(f, 20, row.stopOffset);
+    if (row.stopReason)
+        f.bind(21, std::string_view(*row.stopReason));
+    else
+        f.bindNull(21);
     if (!f.step()) throw db::DbError(db_.name() + ": no id for the row of " + path);
     row.id = f.int64(0);
     f.reset();

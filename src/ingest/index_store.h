@@ -30,6 +30,10 @@ struct FileRow {
     int64_t lengthSeen = 0;  // the file's length when it was last read
     int64_t frames = 0, count = 0, damaged = 0, comments = 0;
     std::optional<int64_t> code, firstOffset, lastOffset, firstSeen, lastSeen;
+    // Where and why the last read stopped short of the file's end; unset
+    // when it read the file to the end it had (a frame cut short included).
+    std::optional<int64_t> stopOffset;
+    std::optional<std::string> stopReason;
 };
 
 struct Comment {

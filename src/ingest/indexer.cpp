@@ -46,7 +46,8 @@ public:
         std::vector<TreeFile> &tree = *found;
 
         // One stat per file decides what to read: an unchanged file, read
-        // to its end before, is left alone.
+        // to its end before, is left alone; one whose reading stopped short
+        // is read again from there (cut back to that point, it clears).
         struct Work {
             TreeFile *file;
             FileRow *row;
@@ -54,7 +55,7 @@ public:
         std::vector<Work> work;
         for (TreeFile &f : tree) {
             FileRow &row = rows[f.path];
-            if (row.id != 0 && sameFile(row, f.st) && f.st.st_size == row.indexedTo) continue;
+            if (row.id != 0 && sameFile(row, f.st) && f.st.st_size == row.indexedTo && !row.stopOffset) continue;
             const bool goesOn = row.id != 0 && sameFile(row, f.st) && f.st.st_size >= row.indexedTo;
             progress_.bytesToRead += f.st.st_size - (goesOn ? row.indexedTo : 0);
             work.push_back({&f, &row});
@@ -102,6 +103,10 @@ private:
         }
         row.bucket = f.bucket;
         row.lengthSeen = st.st_size;
+        // Reading from where the last read stopped: a stop found below is
+        // recorded again, none clears the old one.
+        row.stopOffset.reset();
+        row.stopReason.reset();
 
         cxr::FrameReader reader = cxr::FrameReader::ofFile(fd, row.indexedTo, st.st_size);
         FileDelta delta;
@@ -123,11 +128,15 @@ private:
                     break;
                 case cxr::Step::BadHeader:
                     ++summary_.badHeaders;
+                    row.stopOffset = frame.offset;
+                    row.stopReason = kStopBadHeader;
                     observer_.problem(f.path + ": malformed frame header at offset " + std::to_string(frame.offset) +
                                       "; the rest of the file waits for the next run");
                     break;
                 case cxr::Step::ReadError:
                     ++summary_.unreadable;
+                    row.stopOffset = frame.offset;
+                    row.stopReason = kStopReadError + errnoText(reader.error());
                     observer_.problem(f.path + ": cannot read at offset " + std::to_string(frame.offset) + ": " +
                                       errnoText(reader.error()));
                     break;

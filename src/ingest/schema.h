@@ -36,6 +36,11 @@ inline constexpr const char *kCountLanguage = "language";
 inline constexpr const char *kCountAdapter = "adapter";
 inline constexpr const char *kCountSystem = "system";
 
+// Why indexing a file stopped short of its end (files.stop_reason): at a
+// malformed frame header, or a read error followed by its system text.
+inline constexpr const char *kStopBadHeader = "malformed frame header";
+inline constexpr const char *kStopReadError = "read error: ";
+
 // Checks that db holds a crash index this version can read. A database
 // without any table gets the schema when create is set. Throws DbError with
 // a message for a user otherwise: not an index, made by a newer version, or

@@ -156,6 +156,7 @@ TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoad
 
     TitleTable table;
     table.totals = buckets.totals;
+    table.stuck = buckets.stuck;
     std::size_t next = 0;
     for (const Group *g : ranked) {
         std::vector<const TopRow *> rows;

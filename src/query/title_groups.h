@@ -45,6 +45,7 @@ struct TitleRow {
 struct TitleTable {
     TopTotals totals;
     std::vector<TitleRow> rows;
+    std::vector<StuckFile> stuck;  // the buckets' (TopTable::stuck)
 };
 
 // Reads the details of buckets (loadDetails) before they make rows.

@@ -103,6 +103,16 @@ std::string titlesSql(const Where &w) {
     return std::string("SELECT ") + kKey + ", f.title FROM buckets f" + w.andAlso("f.title IS NOT NULL");
 }
 
+// The files of the selection whose indexing stopped short, unordered (the
+// databases' collations of text differ; they are sorted here).
+struct StuckCol {
+    enum : int { source, path, offset, reason };
+};
+std::string stuckSql(const Where &w) {
+    return "SELECT f.source, f.path, f.stop_offset, f.stop_reason FROM files f" +
+           w.andAlso("f.stop_offset IS NOT NULL");
+}
+
 // The files of the selection that hold frames, unordered.
 struct FileCol {
     enum : int { id = KeyCol::end, path, firstOffset, lastOffset, code, firstSeen, lastSeen };
@@ -317,6 +327,19 @@ IndexContents indexContents(db::Database &db) {
     return c;
 }
 
+std::vector<StuckFile> loadStuck(db::Database &db, const TopSelection &sel) {
+    auto st = db.prepare(stuckSql(Where(sel, false)));
+    bindSelection(*st, sel);
+    std::vector<StuckFile> stuck;
+    while (st->step())
+        stuck.push_back({st->text(StuckCol::source), st->text(StuckCol::path), st->int64(StuckCol::offset),
+                         st->isNull(StuckCol::reason) ? std::string() : st->text(StuckCol::reason)});
+    std::sort(stuck.begin(), stuck.end(), [](const StuckFile &a, const StuckFile &b) {
+        return std::tie(a.source, a.path) < std::tie(b.source, b.path);
+    });
+    return stuck;
+}
+
 void loadTitles(db::Database &db, const TopSelection &sel, std::vector<TopRow> &rows) {
     std::map<Key, TopRow *> byKey;
     for (TopRow &r : rows) byKey[keyOf(r)] = &r;
@@ -374,6 +397,11 @@ TopTable loadRanked(db::Database &db, const TopSelection &sel) {
             table.totals.damaged += r.figures.damaged;
         }
     }
+    table.stuck = loadStuck(db, sel);
+    // Every crash behind a malformed header is unread: the file counts as
+    // one damaged frame.
+    table.totals.damaged += std::count_if(table.stuck.begin(), table.stuck.end(),
+                                          [](const StuckFile &f) { return f.reason == kStopBadHeader; });
     for (TopRow &r : table.rows)
         r.figures.share = table.totals.crashes > 0
                               ? static_cast<double>(r.figures.count) / static_cast<double>(table.totals.crashes)

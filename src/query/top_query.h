@@ -34,19 +34,33 @@ struct TopRow {
     tree::Version version() const { return {major, minor}; }  // the key's version
 };
 
+// damaged: the frames that did not decode and the files whose indexing
+// stopped at a malformed frame header (everything behind that header is
+// unread).
 struct TopTotals {
     int64_t crashes = 0, frames = 0, buckets = 0, damaged = 0;
+};
+
+// A file whose indexing stopped short of its end: where and why.
+struct StuckFile {
+    std::string source, path;
+    int64_t offset = 0;
+    std::string reason;
 };
 
 struct TopTable {
     TopTotals totals;
     std::vector<TopRow> rows;
+    std::vector<StuckFile> stuck;  // the selection's, by source and path
 };
 
 // The first selection.limit rows of the selection with their details.
 TopTable loadTop(db::Database &db, const TopSelection &selection);
 
-// loadTop in steps: the ranked rows with their sums, without details
+// The selection's files whose indexing stopped short, by source and path.
+std::vector<StuckFile> loadStuck(db::Database &db, const TopSelection &selection);
+
+// loadTop in steps: the ranked rows with their sums and stuck files, without details
 // (breakdowns, comments, sample, latest frame, stack, code) or titles;
 // then the details, or the titles, of some of them.
 TopTable loadRanked(db::Database &db, const TopSelection &selection);

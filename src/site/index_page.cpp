@@ -169,6 +169,19 @@ std::string tableHtml(const Site &site, const std::vector<std::string> &pages) {
     return html;
 }
 
+// The files whose indexing stopped short, one an item; nothing without any.
+std::string stuckHtml(const Site &site) {
+    if (site.stuck.empty()) return "";
+    std::string html = "<section aria-labelledby=\"stuck\"><h2 id=\"stuck\">Files stopped short</h2><p>";
+    html += escapeHtml(formatCount(site.stuck.size()) + (site.stuck.size() == 1 ? " file" : " files") +
+                       " of the crash tree could not be indexed to the end; the rest waits for the next run.");
+    html += "</p><ul class=\"stuck\">";
+    for (const StuckFile &f : site.stuck)
+        html += "<li><code>" + escapeHtml(f.path) + "</code> " +
+                escapeHtml("(" + f.source + "), offset " + std::to_string(f.offset) + ": " + f.reason) + "</li>";
+    return html + "</ul></section>\n";
+}
+
 }  // namespace
 
 std::string indexPageHtml(const Site &site, const std::vector<std::string> &pages) {
@@ -181,7 +194,9 @@ std::string indexPageHtml(const Site &site, const std::vector<std::string> &page
     html += "<section aria-labelledby=\"crashers\"><h2 id=\"crashers\">" + escapeHtml(site.heading) + "</h2>\n";
     html += filtersHtml(site);
     html += tableHtml(site, pages);
-    html += "</section>\n</main>\n";
+    html += "</section>\n";
+    html += stuckHtml(site);
+    html += "</main>\n";
     html += pageFoot(site);
     return html;
 }

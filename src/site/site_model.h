@@ -20,7 +20,15 @@ struct Totals {
     uint64_t crashes = 0;  // instance counts summed
     uint64_t frames = 0;
     uint64_t buckets = 0;  // per-signature logs (session type, version, signature)
-    uint64_t damaged = 0;  // frames that did not decode
+    uint64_t damaged = 0;  // frames that did not decode, and files stopped at a malformed frame header
+};
+
+// A file of the crash tree whose indexing stopped short of its end.
+struct StuckFile {
+    std::string source;  // the crash tree's name
+    std::string path;    // relative to the crash tree
+    uint64_t offset = 0;
+    std::string reason;  // for example "malformed frame header"
 };
 
 // One row of the top-crashers table, and its page.
@@ -62,6 +70,7 @@ struct Site {
     Totals totals;
     std::vector<NamedCount> versions;  // the selection's crashes per version, in version order
     std::vector<Row> rows;             // in rank order
+    std::vector<StuckFile> stuck;      // by source and path
 };
 
 }  // namespace cxr::site

@@ -89,6 +89,9 @@ inline cxr::site::Site exampleSite() {
     empty.exceptionName = "";
 
     site.rows = {physics, render, audio, loader, net, saves, input, shader, empty};
+    site.stuck = {{"build-7:/srv/crash", "3/1.2/bin/0BAD-0001.bin", 4096, "malformed frame header"},
+                  {"build-7:/srv/<i>crash</i>", "3/1.2/bin/<img src=x onerror=\"alert(1)\">\xff.bin", 12,
+                   "read error: Input/output error & <more>"}};
     for (size_t i = 0; i < site.rows.size(); ++i) site.rows[i].rank = static_cast<int>(i + 1);
     return site;
 }

@@ -127,6 +127,14 @@ TEST(SitePages, RecordTextsStayText) {
     EXPECT_NE(physics.find("text body-&gt;mass &gt; 0.0f &amp;&amp; &lt;ok&gt;"), std::string::npos);
     EXPECT_NE(pages.index.find(">Render&lt;b&gt;Frame&lt;/b&gt; &amp; &quot;co&quot; | GameLoop</a>"),
               std::string::npos);
+    // The stuck files' names and reasons come from outside as well.
+    EXPECT_NE(pages.index.find("<li><code>3/1.2/bin/&lt;img src=x onerror=&quot;alert(1)&quot;&gt;" + fffd +
+                               ".bin</code> (build-7:/srv/&lt;i&gt;crash&lt;/i&gt;), offset 12: read error: "
+                               "Input/output error &amp; &lt;more&gt;</li>"),
+              std::string::npos);
+    EXPECT_NE(pages.index.find("<li><code>3/1.2/bin/0BAD-0001.bin</code> (build-7:/srv/crash), offset 4096: "
+                               "malformed frame header</li>"),
+              std::string::npos);
 }
 
 TEST(SitePages, IndexTableFollowsTheModel) {

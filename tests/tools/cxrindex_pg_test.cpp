@@ -78,14 +78,15 @@ TEST_F(PgIndex, SameTreeGivesTheSameTablesAsSqlite) {
     ASSERT_EQ(split.status, 0) << split.err;
     Buckets ignored;
     grow(crash, ignored, 16, 1);
-    // Damage: a record that does not decode, in one of the logs.
+    // Damage: a record that does not decode, in one of the logs, then a
+    // malformed frame header with a frame behind it, where indexing stops.
     std::string damaged;
     for (const auto &e : fs::recursive_directory_iterator(crash))
         if (e.path().extension() == ".bin") damaged = e.path().string();
     {
         std::FILE *fp = std::fopen(damaged.c_str(), "ab");
         ASSERT_NE(fp, nullptr);
-        const std::string bad = undecodableFrame();
+        const std::string bad = undecodableFrame() + std::string(12, 'x') + undecodableFrame();
         std::fwrite(bad.data(), 1, bad.size(), fp);
         std::fclose(fp);
     }
@@ -93,6 +94,7 @@ TEST_F(PgIndex, SameTreeGivesTheSameTablesAsSqlite) {
     const std::vector<std::vector<std::string>> views = {
         {},
         {"--json", "--limit", "0"},
+        {"--json", "--with-stuck", "--limit", "0"},
         {"--csv", "--limit", "0"},
         {"--json", "--session", "3", "--version", "1.0", "--limit", "5"},
     };

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -267,8 +269,131 @@ TEST_F(CxrIndex, ReportsDamageSkipsItAndIndexesTheRest) {
         expected[damaged] = {2 * int64_t{good[0].ninst}, 2};
         EXPECT_EQ(shown(crash), expected);
         const Outcome text = cxrtopBuckets(crash, {"--limit", "0"});
-        EXPECT_NE(text.out.find(", 1 damaged frames\n"), std::string::npos) << text.out;
+        // The frame that does not decode and the file stuck at its header.
+        EXPECT_NE(text.out.find(", 2 damaged frames\n"), std::string::npos) << text.out;
     }
+}
+
+// A log damaged mid-file: its indexing stops at the bad header, cxrtop
+// shows where and why (and counts it among the damaged frames) until the
+// file is mended and indexed again, whichever way it is mended.
+TEST_F(CxrIndex, StuckFileIsShownUntilItIsMended) {
+    const auto good = cxr::examples::buildFrames(1, 3, 1, 2);
+    const std::string log = "3/1.2/bin/0BAD-0001.bin";
+    const std::string a = packed(good[0]), b = packed(good[1]);
+    const std::string garbage(12, 'x');
+    struct Case {
+        const char *name;
+        std::string contents;  // the mended file
+        bool newFile;          // written as a new file rather than over the old one
+        int64_t frames;        // the log's frames once mended
+    } cases[] = {
+        {"rewritten in place", a + b, false, 2},
+        {"replaced", a + b, true, 2},
+        {"cut back to the damage", a, false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cxr::test::TempDir treeDir;
+        const std::string tree = treeDir.file("crash");
+        ASSERT_TRUE(cxr::examples::appendToTree(tree, good));
+        const std::string path = tree + "/" + log;
+        appendBytes(path, a + garbage + b);
+        const std::string stuckAt = std::to_string(a.size());
+
+        const Outcome index = cxrindex(tree);
+        EXPECT_EQ(index.status, 2) << index.err;
+        EXPECT_NE(index.err.find(log + ": malformed frame header at offset " + stuckAt), std::string::npos)
+            << index.err;
+
+        for (const bool byBucket : {true, false}) {
+            auto top = [&](std::vector<std::string> args) {
+                return byBucket ? cxrtopBuckets(tree, args) : cxrtop(tree, args);
+            };
+            const Outcome text = top({"--limit", "0"});
+            EXPECT_EQ(text.status, 0) << text.err;
+            EXPECT_NE(text.out.find(", 1 damaged frames\n"), std::string::npos) << text.out;
+            EXPECT_NE(text.out.find("\n1 file stopped short of the end; the rest waits for the next run:\n"),
+                      std::string::npos)
+                << text.out;
+            EXPECT_NE(text.out.find("  " + log + "  offset " + stuckAt + ": malformed frame header\n"),
+                      std::string::npos)
+                << text.out;
+
+            const Outcome plain = top({"--json", "--limit", "0"});
+            EXPECT_EQ(plain.status, 0) << plain.err;
+            for (const json &row : jsonLines(plain.out)) EXPECT_TRUE(row.contains("rank")) << row.dump();
+            const Outcome with = top({"--json", "--with-stuck", "--limit", "0"});
+            EXPECT_EQ(with.status, 0) << with.err;
+            const auto lines = jsonLines(with.out);
+            ASSERT_EQ(lines.size(), jsonLines(plain.out).size() + 1);
+            const json &last = lines.back();
+            ASSERT_EQ(last.size(), 1u) << last.dump();
+            ASSERT_EQ(last["stuck"].size(), 1u) << last.dump();
+            const json &stuck = last["stuck"][0];
+            EXPECT_EQ(stuck["path"], log);
+            EXPECT_EQ(stuck["offset"], static_cast<int64_t>(a.size()));
+            EXPECT_EQ(stuck["reason"], "malformed frame header");
+            EXPECT_FALSE(stuck["source"].get<std::string>().empty()) << stuck.dump();
+            EXPECT_NE(text.out.find("  " + stuck["source"].get<std::string>() + "  " + log), std::string::npos)
+                << text.out;
+            EXPECT_EQ(top({"--csv", "--limit", "0"}).out.find(log + ","), std::string::npos);
+        }
+        // Running again without a change finds the same stop.
+        EXPECT_EQ(cxrindex(tree, {"--quiet"}).status, 2);
+        EXPECT_NE(cxrtopBuckets(tree).out.find("  offset " + stuckAt + ": malformed frame header\n"),
+                  std::string::npos);
+
+        if (c.newFile) fs::remove(path);
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << c.contents;
+        }
+        const Outcome mended = cxrindex(tree);
+        EXPECT_EQ(mended.status, 0) << mended.err;
+        Buckets expected;
+        add(expected, good);
+        expected[log] = {c.frames * int64_t{good[0].ninst}, c.frames};
+        EXPECT_EQ(shown(tree), expected);
+        const Outcome text = cxrtopBuckets(tree);
+        EXPECT_NE(text.out.find(", 0 damaged frames\n"), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("stopped short"), std::string::npos) << text.out;
+        const auto lines = jsonLines(cxrtopBuckets(tree, {"--json", "--with-stuck"}).out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), json::parse(R"({"stuck":[]})"));
+    }
+}
+
+// Under the text table the stuck files are capped, the rest counted; the
+// JSON lists every one. --with-stuck belongs to --json.
+TEST_F(CxrIndex, StuckFilesBeyondTheFirstAreCounted) {
+    const auto good = cxr::examples::buildFrames(1, 3, 1, 2);
+    write(good);
+    const std::string a = packed(good[0]);
+    constexpr int kStuck = 23;
+    for (int i = 0; i < kStuck; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "3/1.2/bin/0BAD-%04X.bin", i);
+        appendBytes(at(name), a + std::string(12, 'x'));
+    }
+    EXPECT_EQ(cxrindex(crash, {"--quiet"}).status, 2);
+    const Outcome text = cxrtopBuckets(crash, {"--limit", "0"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find(", 23 damaged frames\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\n23 files stopped short of the end;"), std::string::npos) << text.out;
+    const std::size_t listed = text.out.find("stopped short");
+    ASSERT_NE(listed, std::string::npos);
+    const std::string list = text.out.substr(listed);
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 20 + 2) << list;
+    EXPECT_NE(list.find("0BAD-0013.bin"), std::string::npos) << list;  // the 20th, by path
+    EXPECT_EQ(list.find("0BAD-0014.bin"), std::string::npos) << list;
+    EXPECT_TRUE(list.ends_with("  ... and 3 more\n")) << list;
+
+    const auto lines = jsonLines(cxrtopBuckets(crash, {"--json", "--with-stuck", "--limit", "1"}).out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines.back()["stuck"].size(), static_cast<std::size_t>(kStuck));
+    for (const std::vector<std::string> &bad : {std::vector<std::string>{"--with-stuck"}, {"--csv", "--with-stuck"}})
+        EXPECT_EQ(cxrtopBuckets(crash, bad).status, 1) << bad.back();
 }
 
 TEST_F(CxrIndex, AnIndexOfTheFirstSchemaIsBroughtUpToDateByTheNextRun) {

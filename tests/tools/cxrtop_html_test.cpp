@@ -2,6 +2,7 @@
 // top crashers written as a site, read back against cxrtop's JSON, and
 // loaded in a real browser.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -218,6 +219,50 @@ TEST_F(CxrtopHtml, RecordTextsStayTextInThePages) {
         EXPECT_NE(run.run.out.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << name;
         EXPECT_EQ(run.run.out.find("<script>alert(1)"), std::string::npos) << name;
     }
+}
+
+// A log damaged mid-file: the index page lists it with where and why its
+// indexing stopped, counts it among the damaged frames, stays valid HTML,
+// and drops it once the file is mended and indexed again.
+TEST_F(CxrtopHtml, IndexPageListsStuckFilesUntilMended) {
+    std::vector<std::string> logs;
+    for (const auto &e : fs::recursive_directory_iterator(crash))
+        if (e.path().extension() == ".bin") logs.push_back(fs::relative(e.path(), crash).string());
+    std::sort(logs.begin(), logs.end());
+    ASSERT_FALSE(logs.empty());
+    const std::string log = logs.front(), path = crash + "/" + log;
+    const std::string frames = slurp(path);
+    ASSERT_FALSE(frames.empty());
+    auto rewrite = [&](const std::string &contents) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << contents;
+    };
+    rewrite(frames + std::string(12, 'x') + frames);
+    EXPECT_EQ(cxrindex(crash, {"--quiet"}).status, 2);
+
+    for (const std::vector<std::string> &group : {std::vector<std::string>{}, {"--group", "signature"}}) {
+        std::vector<std::string> args{"--html", site};
+        args.insert(args.end(), group.begin(), group.end());
+        ASSERT_EQ(cxrtop(crash, args).status, 0);
+        const std::string index = slurp(site + "/index.html");
+        EXPECT_NE(index.find("<h2 id=\"stuck\">Files stopped short</h2>"), std::string::npos) << index;
+        EXPECT_NE(index.find("<li><code>" + cxr::site::escapeHtml(log) + "</code> ("), std::string::npos) << index;
+        EXPECT_NE(index.find("), offset " + std::to_string(frames.size()) + ": malformed frame header</li>"),
+                  std::string::npos)
+            << index;
+        EXPECT_NE(index.find("<div class=\"k\">Damaged frames</div><div class=\"v\">1</div>"), std::string::npos);
+        const Outcome tidy =
+            runProgram({CXR_TIDY, "-e", "-q", site + "/index.html"}, ProgramOptions().within(std::chrono::seconds(30)));
+        EXPECT_EQ(tidy.status, 0) << tidy.err;
+        EXPECT_EQ(tidy.err, "");
+    }
+
+    rewrite(frames + frames);
+    EXPECT_EQ(cxrindex(crash, {"--quiet"}).status, 0);
+    ASSERT_EQ(cxrtop(crash, {"--html", site}).status, 0);
+    const std::string index = slurp(site + "/index.html");
+    EXPECT_EQ(index.find("Files stopped short"), std::string::npos);
+    EXPECT_NE(index.find("<div class=\"k\">Damaged frames</div><div class=\"v\">0</div>"), std::string::npos);
 }
 
 // The index names the sample's file; a name that leaves the crash tree (an

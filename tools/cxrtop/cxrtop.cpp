@@ -42,9 +42,10 @@ struct Options {
     int64_t limit = 20;
     bool json = false;
     bool csv = false;
-    std::string group;    // "title" or "signature"; empty: title once the index has titles
-    std::string html;     // write the site into this directory
-    std::string catalog;  // symbolize the site's sample reports
+    bool withStuck = false;  // with --json: a last line listing the stuck files
+    std::string group;       // "title" or "signature"; empty: title once the index has titles
+    std::string html;        // write the site into this directory
+    std::string catalog;     // symbolize the site's sample reports
 };
 
 // The selection in words, for the site.
@@ -130,7 +131,8 @@ int main(int argc, char **argv) {
     CLI::App app{
         "Prints the top crashers of the crash index ranked by their crash count, after a line with the "
         "selection's totals: one row per crash title (merging its buckets across versions and signatures), "
-        "or per bucket (session type, version and stack signature) with --group signature.\n"
+        "or per bucket (session type, version and stack signature) with --group signature; under the table, "
+        "the files whose indexing stopped short of their end (shown, not an error).\n"
         "Exit status: 0; 1 for a usage error, when there is no index (run cxrindex first), when the selection "
         "holds no crash, or when the output cannot be written.",
         "cxrtop"};
@@ -151,6 +153,10 @@ int main(int argc, char **argv) {
     auto *json = app.add_flag("--json", opts.json, "one JSON object per row per line (JSON Lines)");
     auto *csv = app.add_flag("--csv", opts.csv, "CSV (RFC 4180) with a header row, the scalar members only");
     json->excludes(csv);
+    app.add_flag("--with-stuck", opts.withStuck,
+                 "with --json, a last line {\"stuck\": [...]} listing the files whose indexing stopped short of "
+                 "their end (source, path, offset, reason)")
+        ->needs(json);
     auto *html = app.add_option("--html", opts.html,
                                 "write the rows as a static web site into DIR (made if missing): index.html and "
                                 "one page per row; the pages it made before are replaced or removed, nothing "
@@ -235,14 +241,14 @@ int main(int argc, char **argv) {
         }
     } else if (titles) {
         if (opts.json)
-            cxr::tool::printJson(*titles, stdout);
+            cxr::tool::printJson(*titles, opts.withStuck, stdout);
         else if (opts.csv)
             cxr::tool::printCsv(*titles, stdout);
         else
             cxr::tool::printText(*titles, stdout);
     } else {
         if (opts.json)
-            cxr::tool::printJson(table, stdout);
+            cxr::tool::printJson(table, opts.withStuck, stdout);
         else if (opts.csv)
             cxr::tool::printCsv(table, stdout);
         else

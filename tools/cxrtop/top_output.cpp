@@ -155,12 +155,33 @@ void printColumns(const std::vector<std::vector<std::string>> &cells, std::size_
     }
 }
 
-template <class Row>
-void printJsonRows(const std::vector<Row> &rows, std::FILE *out) {
-    for (const Row &r : rows) {
-        const std::string line = rowJson(r).dump(-1, ' ', false, json::error_handler_t::replace);
-        std::fprintf(out, "%s\n", line.c_str());
+void printJsonLine(const json &j, std::FILE *out) {
+    const std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::fprintf(out, "%s\n", line.c_str());
+}
+
+template <class Table>
+void printJsonRows(const Table &table, bool withStuck, std::FILE *out) {
+    for (const auto &r : table.rows) printJsonLine(rowJson(r), out);
+    if (!withStuck) return;
+    json stuck = json::array();
+    for (const cxr::index::StuckFile &f : table.stuck)
+        stuck.push_back({{"source", f.source}, {"path", f.path}, {"offset", f.offset}, {"reason", f.reason}});
+    printJsonLine(json{{"stuck", stuck}}, out);
+}
+
+// Under the table: the files whose indexing stopped short, one a line.
+void printStuck(const std::vector<cxr::index::StuckFile> &stuck, std::FILE *out) {
+    if (stuck.empty()) return;
+    std::fprintf(out, "\n%zu %s stopped short of the end; the rest waits for the next run:\n", stuck.size(),
+                 stuck.size() == 1 ? "file" : "files");
+    const std::size_t shown = std::min(stuck.size(), kStuckFilesShown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const cxr::index::StuckFile &f = stuck[i];
+        std::fprintf(out, "  %s  %s  offset %lld: %s\n", oneLine(f.source).c_str(), oneLine(f.path).c_str(),
+                     static_cast<long long>(f.offset), oneLine(f.reason).c_str());
     }
+    if (shown < stuck.size()) std::fprintf(out, "  ... and %zu more\n", stuck.size() - shown);
 }
 
 void printCsvLine(const std::vector<std::string> &fields, std::FILE *out) {
@@ -182,6 +203,7 @@ void printText(const cxr::index::TopTable &table, std::FILE *out) {
                          oneLine(f.codeName), cxr::tree::signatureText(r.signature), oneLine(topFrameText(f.stack))});
     }
     printColumns(cells, 4, out);
+    printStuck(table.stuck, out);
 }
 
 void printText(const cxr::index::TitleTable &table, std::FILE *out) {
@@ -197,10 +219,15 @@ void printText(const cxr::index::TitleTable &table, std::FILE *out) {
                          flagsText(r), oneLine(f.codeName), oneLine(r.title)});
     }
     printColumns(cells, 5, out);
+    printStuck(table.stuck, out);
 }
 
-void printJson(const cxr::index::TopTable &table, std::FILE *out) { printJsonRows(table.rows, out); }
-void printJson(const cxr::index::TitleTable &table, std::FILE *out) { printJsonRows(table.rows, out); }
+void printJson(const cxr::index::TopTable &table, bool withStuck, std::FILE *out) {
+    printJsonRows(table, withStuck, out);
+}
+void printJson(const cxr::index::TitleTable &table, bool withStuck, std::FILE *out) {
+    printJsonRows(table, withStuck, out);
+}
 
 void printCsv(const cxr::index::TopTable &table, std::FILE *out) {
     std::fputs("rank,signature,session_type,version,count,frames,share,code,code_name,first_seen,last_seen,damaged\r\n",

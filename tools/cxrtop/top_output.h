@@ -9,16 +9,22 @@
 
 namespace cxr::tool {
 
-// A header line with the selection's totals, then one line per row.
+// Stuck files listed under the text table; the rest are counted.
+constexpr std::size_t kStuckFilesShown = 20;
+
+// A header line with the selection's totals, one line per row, then the
+// files whose indexing stopped short (the first kStuckFilesShown, and how
+// many more).
 void printText(const cxr::index::TopTable &table, std::FILE *out);
-// One JSON object per row per line.
-void printJson(const cxr::index::TopTable &table, std::FILE *out);
+// One JSON object per row per line; withStuck adds a last line, the object
+// {"stuck": [...]} listing every stuck file.
+void printJson(const cxr::index::TopTable &table, bool withStuck, std::FILE *out);
 // RFC 4180: a header row, then the scalar members of each row.
 void printCsv(const cxr::index::TopTable &table, std::FILE *out);
 
 // The same for the rows grouped by title.
 void printText(const cxr::index::TitleTable &table, std::FILE *out);
-void printJson(const cxr::index::TitleTable &table, std::FILE *out);
+void printJson(const cxr::index::TitleTable &table, bool withStuck, std::FILE *out);
 void printCsv(const cxr::index::TitleTable &table, std::FILE *out);
 
 }  // namespace cxr::tool

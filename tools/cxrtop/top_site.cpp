@@ -38,6 +38,8 @@ cxr::site::Site siteFrame(const cxr::index::TopTable &buckets, const SiteSource 
     std::map<cxr::tree::Version, uint64_t> perVersion;
     for (const auto &row : buckets.rows) perVersion[row.version()] += count(row.figures.count);
     for (const auto &[v, n] : perVersion) site.versions.push_back({cxr::tree::versionText(v), n});
+    for (const cxr::index::StuckFile &f : buckets.stuck)
+        site.stuck.push_back({f.source, f.path, count(f.offset), f.reason});
     return site;
 }
 
