@@ -1,7 +1,7 @@
 // cxrindex and the sources of an index: a crash tree counted once whatever
 // host name or path it is indexed through, an index made before trees had
 // an identity adopted with its counts, the list of sources, removing one,
-// and a damaged identity file.
+// a damaged identity file, and a crash directory that cannot hold one.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,12 +81,14 @@ TEST_F(Sources, TheSameTreeThroughAnotherPathCountsOnce) {
         const char *what;
         std::function<std::string(const std::string &)> secondPath;  // the tree -> another path to it
     } cases[] = {
-        {"moved", [&](const std::string &tree) {
+        {"moved",
+         [&](const std::string &tree) {
              const std::string to = tree + "-moved";
              fs::rename(tree, to);
              return to;
          }},
-        {"through a symlinked parent", [&](const std::string &tree) {
+        {"through a symlinked parent",
+         [&](const std::string &tree) {
              const std::string link = tree + "-parent";
              fs::create_directory_symlink(fs::path(tree).parent_path(), link);
              return link + "/" + fs::path(tree).filename().string();
@@ -255,7 +257,8 @@ TEST_F(Sources, ADamagedIdentityFileIsAnErrorNamingItAndNothingIsIndexed) {
         {"more after", [](const std::string &p) { std::ofstream(p) << "0123456789abcdef0123456789abcdef\nx"; }},
         {"empty", [](const std::string &p) { std::ofstream{p}; }},
         {"a folder", [](const std::string &p) { fs::create_directory(p); }},
-        {"a symbolic link", [](const std::string &p) {
+        {"a symbolic link",
+         [](const std::string &p) {
              std::ofstream(p + ".real") << "0123456789abcdef0123456789abcdef\n";
              fs::create_symlink(p + ".real", p);
          }},
@@ -279,6 +282,32 @@ TEST_F(Sources, ADamagedIdentityFileIsAnErrorNamingItAndNothingIsIndexed) {
         EXPECT_EQ(fs::symlink_status(path).type(), type);
         EXPECT_EQ(type == fs::file_type::regular ? slurp(path) : "", content);
     }
+}
+
+TEST_F(Sources, AReadOnlyCrashDirectoryAsksForSourceAndIndexesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "a read-only mount of the tree for one run takes root (unshare --mount)";
+    grow(crash, 3, 1);
+    const std::string db = dir.file("elsewhere.db");
+    auto readOnly = [&](std::vector<std::string> more) {
+        std::vector<std::string> args{
+            "unshare", "--mount", "sh",         "-c",   "mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"",
+            "sh",      crash,     CXRINDEX_BIN, "--db", db};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(crash);
+        return runProgram(args);
+    };
+    const Outcome refused = readOnly({});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(idFile(crash) + ": cannot write the crash tree's identity"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("give --source NAME"), std::string::npos) << refused.err;
+    EXPECT_EQ(shown(crash, {"--db", db}), Buckets{});
+    EXPECT_FALSE(fs::exists(idFile(crash)));
+    // Named explicitly, the tree is indexed without an identity file.
+    const Outcome named = readOnly({"--quiet", "--source", "archive"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(shown(crash, {"--db", db, "--source", "archive"}), expected);
+    EXPECT_FALSE(fs::exists(idFile(crash)));
 }
 
 }  // namespace
