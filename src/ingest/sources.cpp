@@ -92,8 +92,7 @@ std::optional<std::string> sourceOfTree(db::Database &db, const std::string &tre
 }
 
 bool sourceExists(db::Database &db, const std::string &name) {
-    auto st = db.prepare(
-        "SELECT 1 FROM sources WHERE name = $1 UNION ALL SELECT 1 FROM files WHERE source = $2");
+    auto st = db.prepare("SELECT 1 FROM sources WHERE name = $1 UNION ALL SELECT 1 FROM files WHERE source = $2");
     st->with(name, name);
     return st->step();
 }
@@ -127,8 +126,7 @@ std::vector<SourceInfo> listSources(db::Database &db) {
 
 std::optional<SourceInfo> dropSource(db::Database &db, const std::string &name) {
     db::Transaction tx(db);
-    auto st = db.prepare(std::string(kListSql) +
-                         " WHERE s.name = $1 GROUP BY s.name, s.path, s.host, s.last_run");
+    auto st = db.prepare(std::string(kListSql) + " WHERE s.name = $1 GROUP BY s.name, s.path, s.host, s.last_run");
     st->with(name);
     if (!st->step()) return std::nullopt;
     const SourceInfo removed = readInfo(*st);
