@@ -19,6 +19,7 @@
 #include "ingest/payload_cache.h"
 #include "ingest/record_facts.h"
 #include "ingest/schema.h"
+#include "ingest/sources.h"
 #include "ingest/tree_walk.h"
 
 namespace cxr::index {
@@ -218,14 +219,14 @@ private:
 
 }  // namespace
 
-std::string defaultSource(const std::string &crashDir) {
-    char host[HOST_NAME_MAX + 1] = {};
-    if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "localhost");
+std::string absolutePath(const std::string &crashDir) {
     char *abs = realpath(crashDir.c_str(), nullptr);
     std::string path = abs != nullptr ? abs : crashDir;
     std::free(abs);
-    return std::string(host) + ":" + path;
+    return path;
 }
+
+std::string defaultSource(const std::string &crashDir) { return hostName() + ":" + absolutePath(crashDir); }
 
 IndexSummary indexTree(db::Database &db, const IndexRun &run, IndexObserver &observer) {
     return Indexer(db, run, observer).index();

@@ -44,7 +44,12 @@ struct IndexRun {
     int64_t runTime = 0;  // seconds since the epoch: first_seen / last_seen of new frames
 };
 
-// The host name and the absolute path of crashDir, as "host:/path".
+// crashDir's absolute path with no symbolic link; crashDir as given when
+// it cannot be resolved.
+std::string absolutePath(const std::string &crashDir);
+
+// The host name and the absolute path of crashDir, as "host:/path": the
+// name of a tree's source at its first run.
 std::string defaultSource(const std::string &crashDir);
 
 // Indexes the tree. Throws DbError when the database fails (what was

@@ -101,4 +101,6 @@ std::optional<BucketPlace> parseLogPath(std::string_view path) {
 
 std::string defaultIndexPath(const std::string &crashDir) { return crashDir + "/" + std::string(kIndexFileName); }
 
+std::string treeIdPath(const std::string &crashDir) { return crashDir + "/" + std::string(kTreeIdFileName); }
+
 }  // namespace cxr::tree

@@ -2,10 +2,12 @@
 // one bucket (session type, version, stack signature) under a crash
 // directory, and reading a bucket back from such a path; the texts of a
 // signature ("XXXX-XXXX") and of a version ("M.N") and the version's
-// order; the index file a crash directory holds by default.
+// order; the index file a crash directory holds by default and the file
+// that holds the tree's identity.
 //
 //   <crash dir>/<session>/<major>.<minor>/bin/<XXXX-XXXX>.bin
 //   <crash dir>/cxrindex.db
+//   <crash dir>/cxrindex.tree
 //
 // Numbers are written in decimal without leading zeros, signatures in
 // fixed-width upper-case hex, as the library's cxr_signature_toString
@@ -38,6 +40,8 @@ struct BucketPlace {
 
 // The file name of the index inside a crash directory.
 inline constexpr std::string_view kIndexFileName = "cxrindex.db";
+// The file name of the tree's identity inside a crash directory.
+inline constexpr std::string_view kTreeIdFileName = "cxrindex.tree";
 // The folder of a version's folder that holds its logs.
 inline constexpr std::string_view kBinDirName = "bin";
 
@@ -75,5 +79,8 @@ std::optional<BucketPlace> parseLogPath(std::string_view path);
 
 // The index of a crash directory when none is named.
 std::string defaultIndexPath(const std::string &crashDir);
+
+// The file of the crash directory's identity.
+std::string treeIdPath(const std::string &crashDir);
 
 }  // namespace cxr::tree

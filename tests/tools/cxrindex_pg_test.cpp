@@ -1,6 +1,7 @@
 // cxrindex and cxrtop on a PostgreSQL server: the same answers as with
 // SQLite, several hosts' indexers at once, runs killed or cut off by a
-// server restart, and passwords that never show.
+// server restart, the sources listed and one removed, and passwords that
+// never show.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,6 +196,45 @@ TEST_F(PgIndex, SecondIndexerOfOneSourceGivesUpAndOthersGoOn) {
     o = cxrindex(crash, {"--db", uri_, "--source", "busy", "--wait", "0"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(shown(crash, {"--db", uri_, "--source", "busy"}), expected);
+}
+
+TEST_F(PgIndex, ListsSourcesAndDropsOneExactly) {
+    const std::string crash = dir_.file("crash"), other = dir_.file("other");
+    Buckets kept, dropped;
+    grow(crash, kept, 4, 1);
+    grow(other, dropped, 6, 20);
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--db", uri_, "--source", "keep"}).status, 0);
+    ASSERT_EQ(cxrindex(other, {"--quiet", "--db", uri_, "--source", "lab"}).status, 0);
+    auto sums = [](const Buckets &b) {
+        Expected e;
+        for (const auto &[path, x] : b) e = {e.count + x.count, e.frames + x.frames};
+        return e;
+    };
+
+    const Outcome listed = runProgram({CXRINDEX_BIN, "--sources", "--json", "--db", uri_});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto list = jsonLines(listed.out);
+    ASSERT_EQ(list.size(), 2u);
+    const std::pair<const char *, const Buckets *> want[] = {{"keep", &kept}, {"lab", &dropped}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(list[i]["name"], want[i].first);
+        EXPECT_EQ(list[i]["files"], static_cast<int64_t>(want[i].second->size()));
+        EXPECT_EQ(list[i]["crashes"], sums(*want[i].second).count);
+        EXPECT_EQ(list[i]["frames"], sums(*want[i].second).frames);
+        EXPECT_EQ(list[i]["path"], fs::canonical(i == 0 ? crash : other).string());
+    }
+
+    const Outcome unknown = runProgram({CXRINDEX_BIN, "--drop-source", "gone", "--db", uri_});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("no source named gone; the sources are:\n  keep\n  lab\n"), std::string::npos)
+        << unknown.err;
+    const Outcome o = runProgram({CXRINDEX_BIN, "--drop-source", "lab", "--db", uri_});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "removed source lab: " + std::to_string(dropped.size()) + " files, " +
+                         std::to_string(sums(dropped).frames) + " frames, " + std::to_string(sums(dropped).count) +
+                         " crashes\n");
+    EXPECT_EQ(shown(crash, {"--db", uri_}), kept);
+    EXPECT_EQ(jsonLines(runProgram({CXRINDEX_BIN, "--sources", "--json", "--db", uri_}).out).size(), 1u);
 }
 
 TEST_F(PgIndex, KilledRunsLoseAndDoubleNothing) {

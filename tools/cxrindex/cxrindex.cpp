@@ -1,5 +1,6 @@
 // cxrindex: adds the frames of a crash tree that are not indexed yet to the
-// crash index.
+// crash index; lists the sources (crash trees) an index holds, and removes
+// one source's rows.
 //
 // Exit status: 0 when every file was indexed; 1 for a usage error, a
 // database that cannot be used (not an index, made by a newer version,
@@ -21,6 +22,7 @@
 #include <string>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "cli/program.h"
 #include "cxrindex/progress_line.h"
@@ -29,8 +31,10 @@
 #include "ingest/bucket_titles.h"
 #include "ingest/indexer.h"
 #include "ingest/schema.h"
+#include "ingest/sources.h"
 #include "title/map_catalog.h"
 #include "tree/crash_tree.h"
+#include "tree/tree_identity.h"
 
 namespace {
 
@@ -43,9 +47,14 @@ struct Options {
     std::string source;
     bool quiet = false;
     int wait = 30;
-    std::string catalog;  // symbolize titles through this map catalog
-    std::string rules;    // title rules; empty for the default rules
+    std::string catalog;     // symbolize titles through this map catalog
+    std::string rules;       // title rules; empty for the default rules
+    bool sources = false;    // list the sources instead of indexing
+    bool json = false;       // the list as JSON Lines
+    std::string dropSource;  // remove this source instead of indexing
 };
+
+const char *const kProgram = "cxrindex";
 
 class Reporter : public cxr::index::IndexObserver {
 public:
@@ -94,21 +103,102 @@ std::unique_ptr<cxr::title::MapCatalog> storedCatalog(cxr::db::Database &db, con
     }
 }
 
+// "YYYY-MM-DDTHH:MM:SSZ"; "-" for none.
+std::string timeText(const std::optional<int64_t> &t) {
+    if (!t) return "-";
+    const std::time_t secs = static_cast<std::time_t>(*t);
+    std::tm tm{};
+    char buf[32];
+    if (gmtime_r(&secs, &tm) == nullptr || std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) return "-";
+    return buf;
+}
+
+// Prints the sources as a table or as JSON Lines.
+void printSources(const std::vector<cxr::index::SourceInfo> &list, bool json) {
+    if (json) {
+        for (const auto &s : list) {
+            nlohmann::json j{{"name", s.name},     {"path", nullptr},      {"host", nullptr},    {"files", s.files},
+                             {"frames", s.frames}, {"crashes", s.crashes}, {"last_run", nullptr}};
+            if (s.path) j["path"] = *s.path;
+            if (s.host) j["host"] = *s.host;
+            if (s.lastRun) j["last_run"] = timeText(s.lastRun);
+            std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        }
+        return;
+    }
+    std::printf("%-30s %-30s %-16s %8s %10s %12s  %s\n", "SOURCE", "PATH", "HOST", "FILES", "FRAMES", "CRASHES",
+                "LAST RUN");
+    for (const auto &s : list)
+        std::printf("%-30s %-30s %-16s %8lld %10lld %12lld  %s\n", s.name.c_str(), s.path ? s.path->c_str() : "-",
+                    s.host ? s.host->c_str() : "-", static_cast<long long>(s.files), static_cast<long long>(s.frames),
+                    static_cast<long long>(s.crashes), timeText(s.lastRun).c_str());
+}
+
+// --sources and --drop-source: reads or changes the index, indexes nothing.
+int manageSources(const Options &opts) {
+    const std::string dbPath = opts.db.empty() ? cxr::tree::defaultIndexPath(opts.crashDir) : opts.db;
+    try {
+        auto db = cxr::db::openDatabase(dbPath, cxr::db::OpenMode::Existing);
+        cxr::index::openSchema(*db, false);
+        if (opts.sources) {
+            printSources(cxr::index::listSources(*db), opts.json);
+            return cxr::cli::flushStandardOutput(kProgram) ? 0 : kExitUsage;
+        }
+        if (!db->lockSource(opts.dropSource, opts.wait)) {
+            std::fprintf(stderr, "cxrindex: %s: another cxrindex is indexing source %s; gave up after %d s\n",
+                         db->name().c_str(), opts.dropSource.c_str(), opts.wait);
+            return kExitUsage;
+        }
+        const auto removed = cxr::index::dropSource(*db, opts.dropSource);
+        if (!removed) {
+            std::string names;
+            for (const auto &s : cxr::index::listSources(*db)) names += "\n  " + s.name;
+            std::fprintf(stderr, "cxrindex: %s: no source named %s; the sources are:%s\n", db->name().c_str(),
+                         opts.dropSource.c_str(), names.empty() ? " none" : names.c_str());
+            return kExitUsage;
+        }
+        std::printf("removed source %s: %lld files, %lld frames, %lld crashes\n", removed->name.c_str(),
+                    static_cast<long long>(removed->files), static_cast<long long>(removed->frames),
+                    static_cast<long long>(removed->crashes));
+        return cxr::cli::flushStandardOutput(kProgram) ? 0 : kExitUsage;
+    } catch (const cxr::db::DbError &e) {
+        std::fprintf(stderr, "cxrindex: %s\n", e.what());
+        return kExitUsage;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     Options opts;
+    const std::string idFile = cxr::tree::treeIdPath("CRASH_DIR");
     CLI::App app{
         "Adds the frames of the per-signature logs under CRASH_DIR (as cxrsplit makes them) that are not "
         "indexed yet to the crash index, an SQLite database (CRASH_DIR/cxrindex.db unless --db is given).\n"
-        "Exit status: 0 when everything was indexed, 1 for a usage error or a database that cannot be used, "
-        "2 when damaged frames or unreadable files were met (the rest is indexed).",
+        "With --sources or --drop-source, lists the sources (crash trees) of the index or removes one.\n"
+        "Exit status: 0 when everything was indexed, 1 for a usage error, a database that cannot be used or a "
+        "crash tree identity (" +
+            idFile +
+            ") that is damaged or cannot be written, "
+            "2 when damaged frames or unreadable files were met (the rest is indexed).",
         "cxrindex"};
-    app.add_option("CRASH_DIR", opts.crashDir, "the crash directory cxrsplit files into")->required();
+    app.add_option("CRASH_DIR", opts.crashDir,
+                   "the crash directory cxrsplit files into (with --sources or --drop-source, only to find its "
+                   "index when --db is not given)");
     cxr::cli::addDbOption(app, opts.db);
     app.add_option("--source", opts.source,
-                   "the name of this crash tree in the index (default: the host name and CRASH_DIR's absolute "
-                   "path, as host:/path)");
+                   "the name of this crash tree in the index (default: the name the index keeps for the tree's "
+                   "identity, " +
+                       idFile +
+                       "; a new tree is named after the host and CRASH_DIR's absolute path, as host:/path, at its "
+                       "first run)");
+    auto *list = app.add_flag("--sources", opts.sources,
+                              "list the sources of the index (name, path, host, files, frames, crashes, last run) "
+                              "instead of indexing");
+    app.add_flag("--json", opts.json, "with --sources: one JSON object per line")->needs(list);
+    app.add_option("--drop-source", opts.dropSource,
+                   "remove every row of the source NAME from the index instead of indexing")
+        ->excludes(list);
     app.add_flag("-q,--quiet", opts.quiet, "print only errors");
     app.add_option("--wait", opts.wait, "seconds to wait for another cxrindex on the same database (default 30)")
         ->check(CLI::NonNegativeNumber);
@@ -119,6 +209,17 @@ int main(int argc, char **argv) {
                    "make bucket titles with the rules of this file instead of the default rules");
     cxr::cli::addVersionFlag(app, "cxrindex");
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
+    const bool managing = opts.sources || !opts.dropSource.empty();
+    if (opts.crashDir.empty() && !(managing && !opts.db.empty())) {
+        std::fprintf(stderr, "cxrindex: CRASH_DIR is required%s\nRun with --help for more information.\n",
+                     managing ? " unless --db is given" : "");
+        return kExitUsage;
+    }
+    if (managing && !opts.source.empty()) {
+        std::fprintf(stderr, "cxrindex: --source does not go with --sources or --drop-source\n");
+        return kExitUsage;
+    }
+    if (managing) return manageSources(opts);
 
     const auto started = std::chrono::steady_clock::now();
     struct stat st;
@@ -143,17 +244,35 @@ int main(int argc, char **argv) {
     Reporter reporter(!opts.quiet && isatty(STDERR_FILENO));
     cxr::index::IndexSummary summary;
     try {
-        cxr::index::IndexRun run{opts.crashDir,
-                                 opts.source.empty() ? cxr::index::defaultSource(opts.crashDir) : opts.source,
-                                 static_cast<int64_t>(std::time(nullptr))};
         auto db = cxr::db::openDatabase(dbPath, cxr::db::OpenMode::Create);
-        if (!db->lockSource(run.source, opts.wait)) {
+        auto locked = [&](const std::string &name) {
+            if (db->lockSource(name, opts.wait)) return true;
             std::fprintf(stderr, "cxrindex: %s: another cxrindex is indexing into it; gave up after %d s\n",
                          db->name().c_str(), opts.wait);
+            return false;
+        };
+        // The schema is read (or made) under the lock of the name the run
+        // expects; a tree the index knows by another name takes that
+        // name's lock as well.
+        const std::string expected = opts.source.empty() ? cxr::index::defaultSource(opts.crashDir) : opts.source;
+        if (!locked(expected)) return kExitUsage;
+        cxr::index::openSchema(*db, true);
+        cxr::index::SourceChoice source;
+        try {
+            source = cxr::index::chooseSource(*db, opts.crashDir, opts.source);
+        } catch (const cxr::tree::TreeIdError &e) {
+            std::fprintf(stderr, "cxrindex: %s; nothing indexed%s\n", e.what(),
+                         opts.source.empty() ? " (give --source NAME to index the tree under that name)" : "");
             return kExitUsage;
         }
-        cxr::index::openSchema(*db, true);
+        cxr::index::IndexRun run{opts.crashDir, source.name, static_cast<int64_t>(std::time(nullptr))};
+        if (run.source != expected) {
+            db->prepareWriter();
+            if (!locked(run.source)) return kExitUsage;
+        }
         db->prepareWriter();
+        cxr::index::recordSourceRun(*db, run.source, source.treeId, cxr::index::absolutePath(opts.crashDir),
+                                    cxr::index::hostName(), run.runTime);
         summary = cxr::index::indexTree(*db, run, reporter);
         std::string catalogPath = opts.catalog;
         if (!catalog) catalog = storedCatalog(*db, dbPath, catalogPath);

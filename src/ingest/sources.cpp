@@ -1,0 +1,144 @@
+#include "ingest/sources.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "ingest/indexer.h"
+#include "tree/tree_identity.h"
+
+namespace cxr::index {
+namespace {
+
+const char *const kListSql =
+    "SELECT s.name, s.path, s.host, s.last_run, COUNT(f.id), COALESCE(SUM(f.frames), 0),"
+    " COALESCE(SUM(f.count), 0)"
+    " FROM (SELECT name, path, host, last_run FROM sources"
+    "       UNION SELECT DISTINCT source, CAST(NULL AS TEXT), CAST(NULL AS TEXT), CAST(NULL AS BIGINT) FROM files"
+    "       WHERE source NOT IN (SELECT name FROM sources)) s"
+    " LEFT JOIN files f ON f.source = s.name";
+
+std::optional<std::string> optionalText(db::Statement &st, int column) {
+    if (st.isNull(column)) return std::nullopt;
+    return st.text(column);
+}
+
+SourceInfo readInfo(db::Statement &st) {
+    SourceInfo s;
+    s.name = st.text(0);
+    s.path = optionalText(st, 1);
+    s.host = optionalText(st, 2);
+    if (!st.isNull(3)) s.lastRun = st.int64(3);
+    s.files = st.int64(4);
+    s.frames = st.int64(5);
+    s.crashes = st.int64(6);
+    return s;
+}
+
+// The only source without an identity whose first file is a file of the
+// tree (same device and inode at the same path); none when there is not
+// exactly one.
+std::optional<std::string> onlyUnclaimedSourceOf(db::Database &db, const std::string &crashDir) {
+    auto st = db.prepare(
+        "SELECT f.source, f.path, f.device, f.inode FROM files f JOIN sources s ON s.name = f.source"
+        " WHERE s.tree_id IS NULL AND f.id = (SELECT MIN(g.id) FROM files g WHERE g.source = f.source)");
+    std::optional<std::string> found;
+    int matches = 0;
+    while (st->step()) {
+        struct stat sb;
+        const std::string path = crashDir + "/" + st->text(1);
+        if (lstat(path.c_str(), &sb) != 0 || static_cast<int64_t>(sb.st_dev) != st->int64(2) ||
+            static_cast<int64_t>(sb.st_ino) != st->int64(3))
+            continue;
+        found = st->text(0);
+        ++matches;
+    }
+    if (matches != 1) return std::nullopt;
+    return found;
+}
+
+}  // namespace
+
+SourceChoice chooseSource(db::Database &db, const std::string &crashDir, const std::string &given) {
+    std::optional<std::string> treeId = tree::readTreeId(crashDir);
+    if (!given.empty()) return {given, treeId};
+    if (treeId) {
+        if (auto name = sourceOfTree(db, *treeId)) return {*name, treeId};
+    }
+    std::string name = defaultSource(crashDir);
+    if (!sourceExists(db, name) || sourceHasTree(db, name)) {
+        if (auto adopted = onlyUnclaimedSourceOf(db, crashDir)) name = *adopted;
+    }
+    if (!treeId) {
+        treeId = tree::makeTreeId(crashDir);
+        // A run that made the file at the same time may have recorded it.
+        if (auto recorded = sourceOfTree(db, *treeId)) name = *recorded;
+    }
+    return {name, treeId};
+}
+
+std::string hostName() {
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return "localhost";
+    return host;
+}
+
+std::optional<std::string> sourceOfTree(db::Database &db, const std::string &treeId) {
+    auto st = db.prepare("SELECT name FROM sources WHERE tree_id = $1 ORDER BY name");
+    st->with(treeId);
+    if (!st->step()) return std::nullopt;
+    return st->text(0);
+}
+
+bool sourceExists(db::Database &db, const std::string &name) {
+    auto st = db.prepare("SELECT 1 FROM sources WHERE name = $1 UNION ALL SELECT 1 FROM files WHERE source = $2");
+    st->with(name, name);
+    return st->step();
+}
+
+bool sourceHasTree(db::Database &db, const std::string &name) {
+    auto st = db.prepare("SELECT 1 FROM sources WHERE name = $1 AND tree_id IS NOT NULL");
+    st->with(name);
+    return st->step();
+}
+
+void recordSourceRun(db::Database &db, const std::string &name, const std::optional<std::string> &treeId,
+                     const std::string &path, const std::string &host, int64_t runTime) {
+    db::Transaction tx(db);
+    db.prepare(
+          "INSERT INTO sources (name, path, host, last_run) VALUES ($1, $2, $3, $4)"
+          " ON CONFLICT (name) DO UPDATE SET path = excluded.path, host = excluded.host,"
+          " last_run = excluded.last_run")
+        ->with(name, path, host, runTime)
+        .run();
+    if (treeId && !sourceOfTree(db, *treeId))
+        db.prepare("UPDATE sources SET tree_id = $1 WHERE name = $2 AND tree_id IS NULL")->with(*treeId, name).run();
+    tx.commit();
+}
+
+std::vector<SourceInfo> listSources(db::Database &db) {
+    auto st = db.prepare(std::string(kListSql) + " GROUP BY s.name, s.path, s.host, s.last_run ORDER BY s.name");
+    std::vector<SourceInfo> out;
+    while (st->step()) out.push_back(readInfo(*st));
+    return out;
+}
+
+std::optional<SourceInfo> dropSource(db::Database &db, const std::string &name) {
+    db::Transaction tx(db);
+    auto st = db.prepare(std::string(kListSql) + " WHERE s.name = $1 GROUP BY s.name, s.path, s.host, s.last_run");
+    st->with(name);
+    if (!st->step()) return std::nullopt;
+    const SourceInfo removed = readInfo(*st);
+    st->reset();
+    for (const char *table : {"file_counts", "file_comments", "file_stack"})
+        db.prepare(std::string("DELETE FROM ") + table + " WHERE file_id IN (SELECT id FROM files WHERE source = $1)")
+            ->with(name)
+            .run();
+    db.prepare("DELETE FROM files WHERE source = $1")->with(name).run();
+    db.prepare("DELETE FROM sources WHERE name = $1")->with(name).run();
+    tx.commit();
+    return removed;
+}
+
+}  // namespace cxr::index

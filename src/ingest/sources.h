@@ -1,0 +1,67 @@
+// The sources of the crash index: which name a crash tree's files are kept
+// under, what the index knows of each source (the tree's identity, the
+// path and host it was last indexed from, the time of that run), the
+// figures of each source, and removing one source's rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+
+namespace cxr::index {
+
+// A source as listed: where it was last indexed from and what it holds.
+struct SourceInfo {
+    std::string name;
+    std::optional<std::string> path, host;
+    std::optional<int64_t> lastRun;  // seconds since the epoch
+    int64_t files = 0, frames = 0, crashes = 0;
+};
+
+// This machine's host name; "localhost" when it has none.
+std::string hostName();
+
+// The source a run indexes the tree under, and the tree's identity when
+// it has one.
+struct SourceChoice {
+    std::string name;
+    std::optional<std::string> treeId;
+};
+
+// Chooses the source of crashDir. A given name is taken as it is (with the
+// tree's identity when its file is there). Otherwise the source that holds
+// the tree's identity; when none does (a tree new to the index, or an
+// index made before trees had identities), the source named as
+// defaultSource gives when it has no identity yet, else the only source
+// without an identity whose files are this tree's, else a new source named
+// as defaultSource gives. A tree without an identity file is given one.
+// Throws tree::TreeIdError for an identity file that is damaged or cannot
+// be written, DbError.
+SourceChoice chooseSource(db::Database &db, const std::string &crashDir, const std::string &given);
+
+// The source that holds the tree of identity treeId; none when no source
+// has it.
+std::optional<std::string> sourceOfTree(db::Database &db, const std::string &treeId);
+
+// Whether a source of that name is known (listed or named by a file).
+bool sourceExists(db::Database &db, const std::string &name);
+
+// Whether the source has a tree identity recorded.
+bool sourceHasTree(db::Database &db, const std::string &name);
+
+// Records a run of the source: its path, host and time, and the tree's
+// identity when one is given and no other source holds it. Commits.
+void recordSourceRun(db::Database &db, const std::string &name, const std::optional<std::string> &treeId,
+                     const std::string &path, const std::string &host, int64_t runTime);
+
+// Every source of the index, by name, with its figures.
+std::vector<SourceInfo> listSources(db::Database &db);
+
+// Removes the source's files, their breakdown rows and its sources row in
+// one transaction; returns the figures removed, none for an unknown name.
+std::optional<SourceInfo> dropSource(db::Database &db, const std::string &name);
+
+}  // namespace cxr::index
