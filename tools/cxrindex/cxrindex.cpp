@@ -32,6 +32,7 @@
 #include "ingest/indexer.h"
 #include "ingest/schema.h"
 #include "ingest/sources.h"
+#include "text/time_text.h"
 #include "title/map_catalog.h"
 #include "tree/crash_tree.h"
 #include "tree/tree_identity.h"
@@ -105,12 +106,8 @@ std::unique_ptr<cxr::title::MapCatalog> storedCatalog(cxr::db::Database &db, con
 
 // "YYYY-MM-DDTHH:MM:SSZ"; "-" for none.
 std::string timeText(const std::optional<int64_t> &t) {
-    if (!t) return "-";
-    const std::time_t secs = static_cast<std::time_t>(*t);
-    std::tm tm{};
-    char buf[32];
-    if (gmtime_r(&secs, &tm) == nullptr || std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) return "-";
-    return buf;
+    const std::string text = t ? cxr::text::isoTime(*t) : std::string();
+    return text.empty() ? "-" : text;
 }
 
 // Prints the sources as a table or as JSON Lines.

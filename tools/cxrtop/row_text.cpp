@@ -1,20 +1,12 @@
 #include "cxrtop/row_text.h"
 
-#include <ctime>
-
+#include "text/time_text.h"
 #include "title/title_maker.h"
 #include "tree/crash_tree.h"
 
 namespace cxr::tool {
 
-std::string isoTime(int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
+std::string isoTime(int64_t seconds) { return cxr::text::isoTime(seconds); }
 
 std::string seenText(const std::optional<int64_t> &seconds) { return seconds ? isoTime(*seconds) : std::string(); }
 
