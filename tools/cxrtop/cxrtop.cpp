@@ -26,6 +26,7 @@
 #include "query/title_table.h"
 #include "query/top_query.h"
 #include "site/site_writer.h"
+#include "text/time_text.h"
 #include "title/map_catalog.h"
 #include "tree/crash_tree.h"
 
@@ -105,7 +106,7 @@ cxr::site::Site loadSite(const Options &opts, cxr::db::Database &db, const cxr::
     source.catalog = catalog ? catalog->get() : nullptr;
     source.selection = selectionText(sel, sel.limit);
     source.generated = std::string("Made by cxrtop ") + CXR_VERSION + " at " +
-                       cxr::tool::isoTime(static_cast<int64_t>(std::time(nullptr))) + ".";
+                       cxr::text::isoTime(static_cast<int64_t>(std::time(nullptr))) + ".";
     // Every bucket of the selection counts in the chart of crashes per
     // version; only the rows shown are read in detail.
     if (byTitle) {

@@ -6,9 +6,9 @@
 
 namespace cxr::tool {
 
-std::string isoTime(int64_t seconds) { return cxr::text::isoTime(seconds); }
-
-std::string seenText(const std::optional<int64_t> &seconds) { return seconds ? isoTime(*seconds) : std::string(); }
+std::string seenText(const std::optional<int64_t> &seconds) {
+    return seconds ? cxr::text::isoTime(*seconds) : std::string();
+}
 
 std::string topFrameText(const std::vector<cxr::StackFrame> &stack) {
     if (stack.empty()) return "";

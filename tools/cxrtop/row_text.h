@@ -14,10 +14,8 @@
 
 namespace cxr::tool {
 
-// "YYYY-MM-DDTHH:MM:SSZ"
-std::string isoTime(int64_t seconds);
-
-// isoTime of a time that is known; empty without one.
+// The time as cxr::text::isoTime gives it when it is known; empty
+// without one.
 std::string seenText(const std::optional<int64_t> &seconds);
 
 // module@0xOFFSET of a stack's first entry, @0xADDRESS outside any module;
