@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "cxr/cxrlog.h"
 #include "cxr_cxx/frame_reader.h"
 #include "log/log_internal.h"
@@ -27,6 +30,41 @@ DirectoryResult makeDirectory(const std::string &path, unsigned mode) {
         default:
             return DirectoryResult::Failed;
     }
+}
+
+int openRegularFile(const std::string &path, std::string &why, bool noFollow) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+    const int fd = open(path.c_str(), flags);
+    if (fd < 0) {
+        why = errno == ELOOP && noFollow ? "is a symbolic link" : std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+        close(fd);
+        return -1;
+    }
+    // Reads of a regular file never block; the flag only mattered for the open.
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        why = std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool readableRegularFile(const std::string &path, std::string &why) {
+    const int fd = openRegularFile(path, why);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 bool isMissing(const std::string &path) { return cxr::port::pathKind(path.c_str()) == cxr::port::PathKind::Missing; }

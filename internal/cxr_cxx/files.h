@@ -20,6 +20,17 @@ enum class DirectoryResult { Existed, Made, Failed };
 // without all of those bits.
 DirectoryResult makeDirectory(const std::string &path, unsigned mode);
 
+// Opens path for reading as a regular file, and only as one: the open
+// never blocks (a fifo without a writer) and never takes a terminal, the
+// result is checked with fstat, and with noFollow a symbolic link at path
+// is refused. The descriptor (blocking again, close-on-exec) or -1 with
+// the reason in why ("is a directory", "not a regular file", strerror).
+int openRegularFile(const std::string &path, std::string &why, bool noFollow = false);
+
+// Whether path is a regular file this process can open for reading,
+// found without blocking and without reading; else the reason in why.
+bool readableRegularFile(const std::string &path, std::string &why);
+
 // Whether nothing at all lies at path.
 bool isMissing(const std::string &path);
 

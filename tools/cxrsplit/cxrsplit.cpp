@@ -3,13 +3,8 @@
 //   crash_dir/sessionType/major.minor/bin/XXXX-XXXX.bin
 // keyed by the record's stack signature. The place reached in the input log
 // is kept in crash_dir/cxrsplit.dat as "l:<length> o:<offset>".
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "cxr/cxrlog.h"
@@ -27,30 +22,6 @@ int usage(const std::string &msg) {
     return 1;
 }
 
-// Whether path is a regular file this process can open for reading,
-// found without blocking (a fifo without a writer) and without reading;
-// else the reason in why.
-bool readableRegularFile(const std::string &path, std::string &why) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    const bool statted = ::fstat(fd, &st) == 0;
-    const int statErr = errno;
-    ::close(fd);
-    if (!statted) {
-        why = std::strerror(statErr);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
-        return false;
-    }
-    return true;
-}
-
 // The input crash log, closed on every way out.
 class InputLog {
 public:
@@ -65,7 +36,7 @@ public:
     // not be taken for an empty one: the dat file would move to its start
     // and the next run would file every frame again.
     bool open(const std::string &path) {
-        if (std::string why; !readableRegularFile(path, why)) {
+        if (std::string why; !cxr::readableRegularFile(path, why)) {
             std::fprintf(stderr, "cxrsplit: %s: %s\n", path.c_str(), why.c_str());
             return false;
         }
