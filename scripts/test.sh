@@ -3,8 +3,10 @@
 #  - every C and C++ file in the house style (.clang-format);
 #  - GCC release build (static library) and its tests;
 #  - the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
-#    (GCC, leaks fail the run);
-#  - clang release build with the shared library, its tests and the check
+#    (GCC, leaks fail the run), but for the slow ones labelled "heavy"
+#    (server, browser, kill loops), which run in the release build only;
+#  - clang release build with the shared library, its tests (but the
+#    heavy ones) and the check
 #    of what libcxr.so exports;
 #  - the library alone, without the test, CLI and JSON packages;
 #  - installs of the static and the shared library, each used by a
@@ -38,14 +40,14 @@ cmake --build build/asan -j "$JOBS"
 step "tests under the sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan -j "$JOBS" --output-on-failure
+  ctest --test-dir build/asan -j "$JOBS" --output-on-failure --label-exclude heavy
 
 step "clang release build, shared library"
 CC=clang CXX=clang++ configure -S . -B build/clang -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
 cmake --build build/clang -j "$JOBS"
 
 step "tests (clang, shared library)"
-ctest --test-dir build/clang -j "$JOBS" --output-on-failure
+ctest --test-dir build/clang -j "$JOBS" --output-on-failure --label-exclude heavy
 
 step "the library alone: no GoogleTest, CLI11 or JSON package needed"
 CC=clang CXX=clang++ configure -S . -B build/library-only -DCMAKE_BUILD_TYPE=Release \
