@@ -171,8 +171,7 @@ TEST_F(TreeChanges, AVanishedFolderCountsEveryLogItHeld) {
     fs::remove_all(at(versionDir));
     Outcome o = cxrindex(crash);
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(o.err.find(", " + std::to_string(held) + (held == 1 ? " file gone" : " files gone")),
-              std::string::npos)
+    EXPECT_NE(o.err.find(", " + std::to_string(held) + (held == 1 ? " file gone" : " files gone")), std::string::npos)
         << o.err;
     EXPECT_EQ(source()["vanished"], held);
     EXPECT_EQ(shown(crash), expected);
