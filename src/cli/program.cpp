@@ -1,6 +1,7 @@
 #include "cli/program.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -13,10 +14,34 @@ void addVersionFlag(CLI::App &app, const std::string &program) {
 }
 
 CLI::Option *addDbOption(CLI::App &app, std::string &path) {
-    return app.add_option("--db", path,
-                          "the index database: an SQLite file (default: CRASH_DIR/cxrindex.db), or a PostgreSQL "
-                          "server as a postgresql:// URI without a password (that comes from ~/.pgpass or "
-                          "PGPASSWORD)");
+    return app
+        .add_option("--db", path,
+                    "the index database: an SQLite file (default: CRASH_DIR/cxrindex.db), or a PostgreSQL "
+                    "server as a postgresql:// URI without a password (that comes from ~/.pgpass or "
+                    "PGPASSWORD)")
+        ->check(nonEmpty());
+}
+
+CLI::Validator nonEmpty() {
+    return CLI::Validator([](const std::string &value) { return value.empty() ? "must not be empty" : ""; }, "",
+                          "NONEMPTY");
+}
+
+CLI::Validator numberBetween(int64_t min, int64_t max) {
+    const std::string range = std::to_string(min) + " and " + std::to_string(max);
+    return CLI::Validator(
+        [min, max, range](const std::string &text) -> std::string {
+            const std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+            if (text.size() == sign || text.find_first_not_of("0123456789", sign) != std::string::npos)
+                return "must be a whole number between " + range;
+            int64_t n = 0;
+            const char *first = text.data() + (text[0] == '+' ? 1 : 0);
+            const auto [end, ec] = std::from_chars(first, text.data() + text.size(), n);
+            if (ec != std::errc() || end != text.data() + text.size() || n < min || n > max)
+                return "must be between " + range;
+            return "";
+        },
+        "INT in [" + std::to_string(min) + " - " + std::to_string(max) + "]", "NUMBER");
 }
 
 std::optional<int> parse(CLI::App &app, int argc, char **argv) {

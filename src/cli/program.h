@@ -1,11 +1,13 @@
 // What the programs share on their command lines: the exit statuses, the
 // parse that turns --help, --version and usage errors into a status, the
-// version line, the --db option of the programs that use the index, and
-// the check that what they printed reached its file.
+// version line, the --db option of the programs that use the index, the
+// checks of paths and numbers, and the check that what they printed
+// reached its file.
 //
 // Part of cxr_cli, a library of the programs over CLI11. Not installed.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -28,8 +30,26 @@ std::string versionLine(const std::string &program);
 // kExitOk.
 void addVersionFlag(CLI::App &app, const std::string &program);
 
-// Adds --db to app: the index database, into path.
+// Adds --db to app: the index database, into path (not empty).
 CLI::Option *addDbOption(CLI::App &app, std::string &path);
+
+// A check for an option or argument that names a file, a folder or a name:
+// an empty value is a usage error ("--html: must not be empty").
+CLI::Validator nonEmpty();
+
+// A check for a whole number (decimal digits, an optional sign) from min to
+// max. Anything else is a usage error: "--limit: must be between 0 and
+// 1000000000" (a number out of range, however long) or "--limit: must be a
+// whole number between 0 and 1000000000".
+CLI::Validator numberBetween(int64_t min, int64_t max);
+
+// Adds a number option (or argument) to app, into value, checked by
+// numberBetween(min, max): every program's number options come this way.
+template <typename Number>
+CLI::Option *addNumberOption(CLI::App &app, const std::string &name, Number &value, int64_t min, int64_t max,
+                             const std::string &description) {
+    return app.add_option(name, value, description)->check(numberBetween(min, max));
+}
 
 // Parses the command line into app. Nothing when the program goes on;
 // otherwise the status to exit with once app has printed what was asked

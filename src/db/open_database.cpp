@@ -5,10 +5,14 @@
 
 namespace cxr::db {
 
-std::string databaseName(const std::string &spec) { return isPostgresUri(spec) ? redactUri(spec) : spec; }
+std::string databaseName(const std::string &spec) { return shownSpec(spec); }
 
 std::unique_ptr<Database> openDatabase(const std::string &spec, OpenMode mode) {
-    if (isPostgresUri(spec)) return openPostgres(spec);
+    if (isPostgresUri(spec)) return openPostgres(postgresUri(spec));
+    if (looksLikeServer(spec))
+        throw DbError(shownSpec(spec) +
+                      ": not a database these programs open: a PostgreSQL server is named by a postgresql:// or "
+                      "postgres:// URI, an SQLite index by a file path");
     return openSqlite(spec, mode);
 }
 

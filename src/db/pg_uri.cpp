@@ -1,11 +1,74 @@
 #include "db/pg_uri.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace cxr::db {
 namespace {
 
 constexpr std::string_view kSchemes[] = {"postgresql://", "postgres://"};
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) { return lower(a) == lower(b); });
+}
+
+// The length of a URI scheme and its colon at the start of text ("x+y.z-1:");
+// 0 for none.
+size_t schemeLength(std::string_view text) {
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return 0;
+    size_t i = 1;
+    while (i < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-' || text[i] == '.'))
+        ++i;
+    return i < text.size() && text[i] == ':' ? i + 1 : 0;
+}
+
+// Whether text begins as libpq keyword=value settings do: one of libpq's
+// keywords (in any case), then '=' (blanks around it allowed).
+bool isKeywordValue(std::string_view text) {
+    static constexpr std::string_view kKeywords[] = {
+        "host",    "hostaddr", "port",    "dbname",  "user",        "password",         "passfile",
+        "service", "sslmode",  "options", "sslcert", "sslrootcert", "application_name", "connect_timeout"};
+    const size_t start = text.find_first_not_of(" \t\n");
+    if (start == std::string_view::npos) return false;
+    size_t i = start;
+    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_')) ++i;
+    const std::string_view word = text.substr(start, i - start);
+    if (std::none_of(std::begin(kKeywords), std::end(kKeywords),
+                     [&](std::string_view k) { return k.size() == word.size() && startsWithNoCase(word, k); }))
+        return false;
+    i = text.find_first_not_of(" \t\n", i);
+    return i != std::string_view::npos && text[i] == '=';
+}
+
+// The values of `password` keywords (any case) in keyword=value settings,
+// quoted or not, as written.
+std::vector<std::string_view> keywordPasswords(std::string_view text) {
+    std::vector<std::string_view> out;
+    constexpr std::string_view kKey = "password";
+    for (size_t at = 0; at + kKey.size() <= text.size(); ++at) {
+        if (!startsWithNoCase(text.substr(at), kKey)) continue;
+        size_t i = text.find_first_not_of(" \t\n", at + kKey.size());
+        if (i == std::string_view::npos || text[i] != '=') continue;
+        i = text.find_first_not_of(" \t\n", i + 1);
+        if (i == std::string_view::npos) break;
+        size_t end = i;
+        if (text[i] == '\'') {
+            for (end = i + 1; end < text.size() && text[end] != '\''; ++end)
+                if (text[end] == '\\') ++end;
+            end = std::min(end + 1, text.size());
+        } else {
+            end = std::min(text.find_first_of(" \t\n", i), text.size());
+        }
+        out.push_back(text.substr(i, end - i));
+        // The value without its quotes too.
+        if (text[i] == '\'' && end - i > 2) out.push_back(text.substr(i + 1, end - i - 2));
+    }
+    return out;
+}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -42,13 +105,39 @@ void replaceAll(std::string &text, std::string_view what, std::string_view with)
 }  // namespace
 
 bool isPostgresUri(std::string_view db) {
-    return std::any_of(std::begin(kSchemes), std::end(kSchemes), [&](std::string_view s) { return db.starts_with(s); });
+    return std::any_of(std::begin(kSchemes), std::end(kSchemes),
+                       [&](std::string_view s) { return startsWithNoCase(db, s); });
+}
+
+std::string postgresUri(std::string_view uri) {
+    std::string out(uri);
+    const size_t n = schemeLength(out);
+    std::transform(out.begin(), out.begin() + static_cast<long>(n), out.begin(), lower);
+    return out;
+}
+
+bool looksLikeServer(std::string_view db) {
+    if (isPostgresUri(db)) return false;
+    const size_t scheme = schemeLength(db);
+    if (scheme > 0 && (db.substr(scheme).starts_with("//") || startsWithNoCase(db, "postgres"))) return true;
+    return isKeywordValue(db);
+}
+
+std::string shownSpec(std::string_view db) {
+    if (isPostgresUri(db) || (looksLikeServer(db) && schemeLength(db) > 0)) return redactUri(db);
+    if (!looksLikeServer(db)) return std::string(db);
+    std::string out(db);
+    std::vector<std::string_view> found = keywordPasswords(db);
+    std::sort(found.begin(), found.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    for (std::string_view p : found) replaceAll(out, p, "***");
+    return out;
 }
 
 std::vector<std::string> uriPasswords(std::string_view uri) {
-    std::string_view rest = uri;
-    for (std::string_view s : kSchemes)
-        if (rest.starts_with(s)) rest.remove_prefix(s.size());
+    // After the scheme and up to two slashes: "postgresql://", but also a
+    // malformed "postgresql:/" or another scheme's.
+    std::string_view rest = uri.substr(schemeLength(uri));
+    for (int i = 0; i < 2 && rest.starts_with('/'); ++i) rest.remove_prefix(1);
 
     std::vector<std::string_view> found;
     // The user information as libpq reads it: up to an '@' that comes

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include <sqlite3.h>
@@ -74,15 +77,51 @@ private:
     sqlite3_stmt *stmt_ = nullptr;
 };
 
+// Whether the file's header says WAL mode: its format's write or read
+// version (bytes 18 and 19) is 2.
+bool walHeader(int fd) {
+    unsigned char head[20];
+    return pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && (head[18] == 2 || head[19] == 2);
+}
+
+// The size of the file at path; none when it is not there.
+std::optional<off_t> fileSize(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_size;
+}
+
+// path as a "file:" URI with query (for SQLITE_OPEN_URI).
+std::string fileUri(const std::string &path, std::string_view query) {
+    std::string uri = "file:";
+    std::size_t i = 0;
+    while (path.size() - i > 1 && path[i] == '/' && path[i + 1] == '/') ++i;  // "//x" would name a host
+    for (; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '%' || c == '?' || c == '#') {
+            static const char kHex[] = "0123456789ABCDEF";
+            const auto u = static_cast<unsigned char>(c);
+            uri += {'%', kHex[u >> 4], kHex[u & 15]};
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?" + std::string(query);
+}
+
 class SqliteDatabase : public Database {
 public:
-    SqliteDatabase(const std::string &path, OpenMode mode) : name_(path) {
-        const int flags =
-            SQLITE_OPEN_READWRITE | (mode == OpenMode::Create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-        if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-            const std::string msg = name_ + ": cannot open: " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
-            sqlite3_close(db_);
-            throw DbError(msg);
+    SqliteDatabase(const std::string &path, OpenMode mode) : name_(path), readOnly_(mode == OpenMode::ReadOnly) {
+        if (readOnly_) {
+            openReader();
+        } else {
+            open(path, SQLITE_OPEN_READWRITE | (mode == OpenMode::Create ? SQLITE_OPEN_CREATE : 0));
+            // The WAL files stay in place when the writer closes, so that a
+            // reader never makes them (sqlite_database.h); emptied then, so
+            // that a reader without a writer reads only the file.
+            int persist = 1;
+            sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+            sqlite3_exec(db_, "PRAGMA journal_size_limit=67108864", nullptr, nullptr, nullptr);
         }
         sqlite3_extended_result_codes(db_, 1);
         // Readers never wait for the writer in WAL mode; the writer may
@@ -109,7 +148,7 @@ public:
         return std::make_unique<SqliteStatement>(db_, name_, sql);
     }
 
-    void begin() override { exec("BEGIN IMMEDIATE"); }
+    void begin() override { exec(readOnly_ ? "BEGIN" : "BEGIN IMMEDIATE"); }
     void commit() override { exec("COMMIT"); }
     void rollback() override { exec("ROLLBACK"); }
 
@@ -127,10 +166,13 @@ public:
 
     // A lock on the database file itself (flock, apart from the record
     // locks SQLite takes), held by the open descriptor: the kernel lets go
-    // of it when the process ends, however it ends.
+    // of it when the process ends, however it ends. A reader of an index
+    // without WAL files holds it shared while it reads (openReader).
     bool lockSource(const std::string &, int waitSeconds) override {
+        if (readOnly_) throw DbError(name_ + ": opened read-only");
         if (lockFd_ < 0) {
-            lockFd_ = open(name_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+            // SQLite has made the file by now: a lock never makes one.
+            lockFd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
             if (lockFd_ < 0) throw DbError(name_ + ": cannot open for locking: " + std::strerror(errno));
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
@@ -143,7 +185,64 @@ public:
     }
 
 private:
+    void open(const std::string &file, int flags) {
+        if (sqlite3_open_v2(file.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            const std::string msg = name_ + ": cannot open: " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
+            sqlite3_close(db_);
+            db_ = nullptr;
+            if (lockFd_ >= 0) close(lockFd_);
+            lockFd_ = -1;
+            throw DbError(msg);
+        }
+    }
+
+    // A reader: read-only, making no file (sqlite_database.h).
+    void openReader() {
+        lockFd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (lockFd_ < 0) throw DbError(name_ + ": cannot open: " + std::strerror(errno));
+        std::string query;
+        try {
+            query = readerQuery();
+        } catch (const DbError &) {
+            close(lockFd_);
+            lockFd_ = -1;
+            throw;
+        }
+        open(fileUri(name_, query), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    }
+
+    // How a reader opens the file. An index in rollback-journal mode (no
+    // writer has run on it yet) needs no file to be read. In WAL mode, the
+    // WAL files the writer left are used; without them, SQLite would make
+    // them, so the file is read as immutable under a shared lock that keeps
+    // the writers out, once no writer holds it (a writer that holds it
+    // makes the WAL files as it starts).
+    std::string readerQuery() {
+        if (!walHeader(lockFd_)) return "mode=ro";
+        const std::string wal = name_ + "-wal", shm = name_ + "-shm";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            if (fileSize(wal) && fileSize(shm)) return "mode=ro&readonly_shm=1";
+            if (flock(lockFd_, LOCK_SH | LOCK_NB) == 0) {
+                const std::optional<off_t> walSize = fileSize(wal);
+                if (walSize && fileSize(shm)) {  // made by a writer that has let go since
+                    flock(lockFd_, LOCK_UN);
+                    return "mode=ro&readonly_shm=1";
+                }
+                if (walSize && *walSize > 0)
+                    throw DbError(name_ + ": cannot be read without " + shm +
+                                  ", which only a writer may make: run cxrindex on it");
+                return "mode=ro&immutable=1";
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) throw DbError(name_ + ": cannot lock: " + std::strerror(errno));
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw DbError(name_ + ": its writer has not made its WAL files; gave up after 60 s");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
     std::string name_;
+    bool readOnly_ = false;
     sqlite3 *db_ = nullptr;
     int lockFd_ = -1;
 };

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cxr/cxrlog.h"
@@ -39,8 +40,8 @@ public:
 
     IndexSummary index() {
         std::unordered_map<std::string, FileRow> rows = store_.loadFiles();
-        auto found = walkTree(run_.crashDir, [this](const std::string &line) {
-            ++summary_.unreadable;
+        auto found = walkTree(run_.crashDir, [this](TreeFault fault, const std::string &line) {
+            ++(fault == TreeFault::Link ? summary_.links : summary_.unreadable);
             observer_.problem(line);
         });
         if (!found) throw db::DbError(run_.crashDir + ": cannot read the crash directory: " + errnoText(errno));
@@ -70,10 +71,36 @@ public:
             observer_.progress(progress_);
         }
         commit();
+        settleVanished(tree, rows);
         return summary_;
     }
 
 private:
+    // The files of the index that are no longer in the tree: counted, or
+    // removed with run.prune; the number left is recorded for the source.
+    void settleVanished(const std::vector<TreeFile> &tree, const std::unordered_map<std::string, FileRow> &rows) {
+        std::unordered_set<std::string> present;
+        for (const TreeFile &f : tree) present.insert(f.path);
+        std::vector<int64_t> gone;
+        for (const auto &[path, row] : rows) {
+            if (row.id == 0 || present.count(path) > 0) continue;
+            struct stat st;
+            const std::string full = run_.crashDir + "/" + path;
+            if (lstat(full.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) continue;
+            gone.push_back(row.id);
+            if (run_.prune) {
+                ++summary_.pruned;
+                summary_.prunedCrashes += row.count;
+            } else {
+                ++summary_.vanished;
+            }
+        }
+        db::Transaction tx(db_);
+        if (run_.prune) removeFiles(db_, gone);
+        recordVanished(db_, run_.source, summary_.vanished);
+        tx.commit();
+    }
+
     static bool sameFile(const FileRow &row, const struct stat &st) {
         return row.device == static_cast<int64_t>(st.st_dev) && row.inode == static_cast<int64_t>(st.st_ino);
     }

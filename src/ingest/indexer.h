@@ -25,7 +25,11 @@ struct IndexSummary {
     int64_t damagedFrames = 0;  // frames whose record does not decode
     int64_t badHeaders = 0;     // files stopped at a malformed frame header
     int64_t unreadable = 0;     // files and folders that could not be read
-    bool damaged() const { return damagedFrames + badHeaders + unreadable > 0; }
+    int64_t links = 0;          // symbolic links in the tree, not followed
+    int64_t vanished = 0;       // files indexed before and gone from the tree, still counted
+    int64_t pruned = 0;         // files gone from the tree whose rows were removed (IndexRun::prune)
+    int64_t prunedCrashes = 0;  // the crashes they held
+    bool damaged() const { return damagedFrames + badHeaders + unreadable + links > 0; }
 };
 
 class IndexObserver {
@@ -42,6 +46,7 @@ struct IndexRun {
     std::string crashDir;
     std::string source;   // names the tree among all the index holds
     int64_t runTime = 0;  // seconds since the epoch: first_seen / last_seen of new frames
+    bool prune = false;   // remove the rows of the files gone from the tree
 };
 
 // crashDir's absolute path with no symbolic link; crashDir as given when
@@ -52,9 +57,14 @@ std::string absolutePath(const std::string &crashDir);
 // name of a tree's source at its first run.
 std::string defaultSource(const std::string &crashDir);
 
-// Indexes the tree. Throws DbError when the database fails (what was
-// committed stays, and the next run goes on from there), and when the
-// crash directory itself cannot be read.
+// Indexes the tree. A file indexed before whose path is no longer there
+// (no such file or folder) has vanished: its rows stay, and its crashes
+// stay counted, unless run.prune is set, which removes them (removeFiles);
+// the number left is recorded for the source (recordVanished). A file that
+// is there but was passed over (unreadable, a link) has not vanished.
+// Throws DbError when the database fails (what was committed stays, and the
+// next run goes on from there), and when the crash directory itself cannot
+// be read.
 IndexSummary indexTree(db::Database &db, const IndexRun &run, IndexObserver &observer);
 
 }  // namespace cxr::index

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <memory>
 
 #include "ingest/indexer.h"
 #include "tree/tree_identity.h"
@@ -11,9 +12,13 @@
 namespace cxr::index {
 namespace {
 
+// The meta row that holds a source's count of vanished files.
+const char *const kVanishedKey = "vanished_files:";
+
 const char *const kListSql =
     "SELECT s.name, s.path, s.host, s.last_run, COUNT(f.id), COALESCE(SUM(f.frames), 0),"
-    " COALESCE(SUM(f.count), 0)"
+    " COALESCE(SUM(f.count), 0),"
+    " (SELECT MAX(CAST(m.value AS BIGINT)) FROM meta m WHERE m.name = 'vanished_files:' || s.name)"
     " FROM (SELECT name, path, host, last_run FROM sources"
     "       UNION SELECT DISTINCT source, CAST(NULL AS TEXT), CAST(NULL AS TEXT), CAST(NULL AS BIGINT) FROM files"
     "       WHERE source NOT IN (SELECT name FROM sources)) s"
@@ -33,6 +38,7 @@ SourceInfo readInfo(db::Statement &st) {
     s.files = st.int64(4);
     s.frames = st.int64(5);
     s.crashes = st.int64(6);
+    s.vanished = st.int64(7);
     return s;
 }
 
@@ -131,14 +137,37 @@ std::optional<SourceInfo> dropSource(db::Database &db, const std::string &name) 
     if (!st->step()) return std::nullopt;
     const SourceInfo removed = readInfo(*st);
     st->reset();
-    for (const char *table : {"file_counts", "file_comments", "file_stack"})
-        db.prepare(std::string("DELETE FROM ") + table + " WHERE file_id IN (SELECT id FROM files WHERE source = $1)")
-            ->with(name)
-            .run();
-    db.prepare("DELETE FROM files WHERE source = $1")->with(name).run();
+    std::vector<int64_t> ids;
+    auto files = db.prepare("SELECT id FROM files WHERE source = $1 ORDER BY id");
+    files->with(name);
+    while (files->step()) ids.push_back(files->int64(0));
+    files->reset();
+    removeFiles(db, ids);
     db.prepare("DELETE FROM sources WHERE name = $1")->with(name).run();
+    db.prepare("DELETE FROM meta WHERE name = $1")->with(kVanishedKey + name).run();
     tx.commit();
     return removed;
+}
+
+void removeFiles(db::Database &db, const std::vector<int64_t> &ids) {
+    if (ids.empty()) return;
+    std::vector<std::unique_ptr<db::Statement>> deletes;
+    for (const char *table : {"file_counts", "file_comments", "file_stack"})
+        deletes.push_back(db.prepare(std::string("DELETE FROM ") + table + " WHERE file_id = $1"));
+    deletes.push_back(db.prepare("DELETE FROM files WHERE id = $1"));
+    for (const int64_t id : ids)
+        for (const auto &st : deletes) st->with(id).run();
+}
+
+void recordVanished(db::Database &db, const std::string &source, int64_t files) {
+    const std::string key = kVanishedKey + source;
+    if (files == 0) {
+        db.prepare("DELETE FROM meta WHERE name = $1")->with(key).run();
+        return;
+    }
+    db.prepare("INSERT INTO meta (name, value) VALUES ($1, $2) ON CONFLICT (name) DO UPDATE SET value = excluded.value")
+        ->with(key, std::to_string(files))
+        .run();
 }
 
 }  // namespace cxr::index

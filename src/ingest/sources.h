@@ -19,6 +19,7 @@ struct SourceInfo {
     std::optional<std::string> path, host;
     std::optional<int64_t> lastRun;  // seconds since the epoch
     int64_t files = 0, frames = 0, crashes = 0;
+    int64_t vanished = 0;  // of those files, the ones gone from the tree at its last run (still counted)
 };
 
 // This machine's host name; "localhost" when it has none.
@@ -63,5 +64,16 @@ std::vector<SourceInfo> listSources(db::Database &db);
 // Removes the source's files, their breakdown rows and its sources row in
 // one transaction; returns the figures removed, none for an unknown name.
 std::optional<SourceInfo> dropSource(db::Database &db, const std::string &name);
+
+// Removes the rows of the files of these ids: their breakdown rows
+// (file_counts, file_comments, file_stack) and their files rows. The one
+// place where the index deletes file rows (dropSource, a prune). Inside
+// the caller's transaction.
+void removeFiles(db::Database &db, const std::vector<int64_t> &ids);
+
+// Records how many files of the source were gone from its tree at its
+// latest run (SourceInfo::vanished). Kept in the meta table, as
+// "vanished_files:<source>", so that the tables keep their layout.
+void recordVanished(db::Database &db, const std::string &source, int64_t files);
 
 }  // namespace cxr::index

@@ -18,7 +18,10 @@ TEST(PgUri, SchemesSelectPostgres) {
         {"index.db", false},
         {"postgresql:/db", false},
         {"./postgresql://x", false},
-        {"POSTGRESQL://host/db", false},
+        {"POSTGRESQL://host/db", true},
+        {"Postgres://host/db", true},
+        {"pOsTgReSqL://host/db", true},
+        {"postgresq://host/db", false},
         {"", false},
     };
     for (const auto &c : cases) EXPECT_EQ(isPostgresUri(c.db), c.postgres) << c.db;
@@ -75,4 +78,43 @@ TEST(PgUri, MessagesQuotingPiecesAreScrubbed) {
     const std::string scrubbed = scrubMessage(message, uri);
     EXPECT_EQ(scrubbed.find("ecret"), std::string::npos) << scrubbed;
     EXPECT_NE(scrubbed.find("invalid percent-encoded token"), std::string::npos);
+}
+
+TEST(PgUri, SchemesInAnyCaseAreLoweredForLibpqAndRedacted) {
+    EXPECT_EQ(postgresUri("POSTGRESQL://U:pw@Host/DB"), "postgresql://U:pw@Host/DB");
+    EXPECT_EQ(postgresUri("Postgres://h/db"), "postgres://h/db");
+    EXPECT_EQ(redactUri("POSTGRESQL://u:secret@h/db"), "POSTGRESQL://u:***@h/db");
+    EXPECT_EQ(redactUri("PostgreS://h/db?password=secret"), "PostgreS://h/db?password=***");
+}
+
+TEST(PgUri, ValuesThatNameAServerButNoFileAreToldApartAndShownWithoutPasswords) {
+    const struct {
+        const char *db;
+        bool server;        // looksLikeServer: refused, not a file
+        const char *shown;  // exact shownSpec
+    } cases[] = {
+        {"/var/lib/cxr/index.db", false, "/var/lib/cxr/index.db"},
+        {"index.db", false, "index.db"},
+        {"./postgresql://x", false, "./postgresql://x"},
+        {"a=b.db", false, "a=b.db"},
+        {"hosts=b.db", false, "hosts=b.db"},
+        {"my index.db", false, "my index.db"},
+        {"postgresql://u:secret@h/db", false, "postgresql://u:***@h/db"},
+        {"POSTGRESQL://u:secret@h/db", false, "POSTGRESQL://u:***@h/db"},
+        {"postgresql:/u:secret@h/db", true, "postgresql:/u:***@h/db"},
+        {"postgres:u:secret@h/db", true, "postgres:u:***@h/db"},
+        {"POSTGRESQL:u:secret@h", true, "POSTGRESQL:u:***@h"},
+        {"mysql://u:secret@h/db", true, "mysql://u:***@h/db"},
+        {"file://u:secret@h/x.db", true, "file://u:***@h/x.db"},
+        {"host=h password=secret", true, "host=h password=***"},
+        {"host=h PassWord = secret dbname=d", true, "host=h PassWord = *** dbname=d"},
+        {"host=h password='sec ret' dbname=d", true, "host=h password=*** dbname=d"},
+        {"  dbname = d", true, "  dbname = d"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(looksLikeServer(c.db), c.server) << c.db;
+        EXPECT_EQ(shownSpec(c.db), c.shown) << c.db;
+        EXPECT_EQ(shownSpec(c.db).find("secret"), std::string::npos) << c.db;
+        EXPECT_EQ(shownSpec(c.db).find("sec ret"), std::string::npos) << c.db;
+    }
 }

@@ -1,7 +1,7 @@
 // cxrindex and cxrtop on a PostgreSQL server: the same answers as with
 // SQLite, several hosts' indexers at once, runs killed or cut off by a
-// server restart, the sources listed and one removed, and passwords that
-// never show.
+// server restart, the sources listed and one removed, a file gone from
+// the tree and pruned, and passwords that never show.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,6 +235,34 @@ TEST_F(PgIndex, ListsSourcesAndDropsOneExactly) {
                          " crashes\n");
     EXPECT_EQ(shown(crash, {"--db", uri_}), kept);
     EXPECT_EQ(jsonLines(runProgram({CXRINDEX_BIN, "--sources", "--json", "--db", uri_}).out).size(), 1u);
+}
+
+TEST_F(PgIndex, AGoneFileIsCountedListedAndPrunedExactly) {
+    const std::string crash = dir_.file("crash");
+    Buckets expected;
+    grow(crash, expected, 4, 1);
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--db", uri_, "--source", "keep"}).status, 0);
+    const std::string gone = expected.begin()->first;
+    fs::remove(crash + "/" + gone);
+    Outcome o = cxrindex(crash, {"--db", uri_, "--source", "keep"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find(", 1 file gone from the tree"), std::string::npos) << o.err;
+    EXPECT_EQ(shown(crash, {"--db", uri_}), expected);
+    auto listed = jsonLines(runProgram({CXRINDEX_BIN, "--sources", "--json", "--db", uri_}).out);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["vanished"], 1);
+
+    o = cxrindex(crash, {"--db", uri_, "--source", "keep", "--prune"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find(", pruned 1 file gone from the tree (" + std::to_string(expected[gone].count) + " crash"),
+              std::string::npos)
+        << o.err;
+    expected.erase(gone);
+    EXPECT_EQ(shown(crash, {"--db", uri_}), expected);
+    listed = jsonLines(runProgram({CXRINDEX_BIN, "--sources", "--json", "--db", uri_}).out);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["vanished"], 0);
+    EXPECT_EQ(listed[0]["files"], static_cast<int64_t>(expected.size()));
 }
 
 TEST_F(PgIndex, KilledRunsLoseAndDoubleNothing) {

@@ -200,10 +200,11 @@ TEST_F(Sources, ListsEverySourceAsTextAndJson) {
         EXPECT_EQ(list[i]["files"], files);
         EXPECT_EQ(list[i]["frames"], frames);
         EXPECT_EQ(list[i]["crashes"], crashes);
+        EXPECT_EQ(list[i]["vanished"], 0);  // no file gone from the tree
         EXPECT_TRUE(std::regex_match(list[i]["last_run"].get<std::string>(), iso)) << list[i];
         const std::regex row("\n" + std::regex_replace(want[i].name, std::regex(R"([.^$|()\[\]{}*+?\\/])"), R"(\$&)") +
                              " +\\S+ +\\S+ +" + std::to_string(files) + " +" + std::to_string(frames) + " +" +
-                             std::to_string(crashes) + " +\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n");
+                             std::to_string(crashes) + " +0 +\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n");
         EXPECT_TRUE(std::regex_search(text.out, row)) << text.out;
     }
     EXPECT_EQ(text.out.rfind("SOURCE", 0), 0u) << text.out;

@@ -243,7 +243,8 @@ TEST_F(CxrIndex, ReportsDamageSkipsItAndIndexesTheRest) {
     appendBytes(at(damaged), a + undecodable + a + std::string(12, 'x') + a);
     const long badRecordAt = static_cast<long>(a.size());
     const long badHeaderAt = static_cast<long>(2 * a.size() + undecodable.size());
-    // Files and folders that cannot be read.
+    // A log and a folder that cannot be read: links to themselves, which
+    // are symbolic links first of all, never followed.
     fs::create_symlink("FFFF-FFFF.bin", at("3/1.2/bin/FFFF-FFFF.bin"));
     fs::create_directories(at("4"));
     fs::create_symlink("1.0", at("4/1.0"));
@@ -261,8 +262,9 @@ TEST_F(CxrIndex, ReportsDamageSkipsItAndIndexesTheRest) {
             o.err.find("cxrindex: " + damaged + ": malformed frame header at offset " + std::to_string(badHeaderAt)),
             std::string::npos)
             << o.err;
-        EXPECT_NE(o.err.find("cxrindex: 3/1.2/bin/FFFF-FFFF.bin: cannot read: "), std::string::npos) << o.err;
-        EXPECT_NE(o.err.find("cxrindex: 4/1.0/bin/: cannot read: "), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("cxrindex: 3/1.2/bin/FFFF-FFFF.bin: a symbolic link, not followed"), std::string::npos)
+            << o.err;
+        EXPECT_NE(o.err.find("cxrindex: 4/1.0: a symbolic link, not followed"), std::string::npos) << o.err;
 
         Buckets expected;
         add(expected, good);

@@ -139,14 +139,18 @@ int main(int argc, char **argv) {
         "Exit status: 0 when every frame was printed, 1 for a usage error or a file that cannot be opened, "
         "2 when a log is damaged.",
         "cxrdump"};
-    app.add_option("LOG", opts.logs, "crash log files; - reads standard input")->required();
+    app.add_option("LOG", opts.logs, "crash log files; - reads standard input")
+        ->required()
+        ->check(cxr::cli::nonEmpty());
     app.add_option("--catalog", opts.catalog,
-                   "symbolize stack entries through this map catalog (writes .alg cache files beside the maps)");
+                   "symbolize stack entries through this map catalog (writes .alg cache files beside the maps)")
+        ->check(cxr::cli::nonEmpty());
     app.add_flag("--json", opts.json, "print one JSON object per record per line (JSON Lines)");
     CLI::Option *title = app.add_flag(
         "--title", opts.title, "print each record's title: a title: line after the header, or a title member in JSON");
     app.add_option("--rules", opts.rules, "make titles with the rules of this file instead of the default rules")
-        ->needs(title);
+        ->needs(title)
+        ->check(cxr::cli::nonEmpty());
     cxr::cli::addVersionFlag(app, "cxrdump");
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
 

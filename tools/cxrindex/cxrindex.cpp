@@ -53,6 +53,7 @@ struct Options {
     bool sources = false;    // list the sources instead of indexing
     bool json = false;       // the list as JSON Lines
     std::string dropSource;  // remove this source instead of indexing
+    bool prune = false;      // remove the rows of the files gone from the tree
 };
 
 const char *const kProgram = "cxrindex";
@@ -82,6 +83,13 @@ std::string summaryLine(const cxr::index::IndexSummary &s, double seconds) {
     add(s.damagedFrames, "damaged frame", "damaged frames");
     add(s.badHeaders, "malformed frame header", "malformed frame headers");
     add(s.unreadable, "unreadable file or folder", "unreadable files or folders");
+    add(s.links, "symbolic link passed over", "symbolic links passed over");
+    add(s.vanished, "file gone from the tree (still counted until --prune)",
+        "files gone from the tree (still counted until --prune)");
+    if (s.pruned > 0)
+        line += ", pruned " + std::to_string(s.pruned) + (s.pruned == 1 ? " file" : " files") +
+                " gone from the tree (" + std::to_string(s.prunedCrashes) +
+                (s.prunedCrashes == 1 ? " crash)" : " crashes)");
     return line;
 }
 
@@ -114,8 +122,9 @@ std::string timeText(const std::optional<int64_t> &t) {
 void printSources(const std::vector<cxr::index::SourceInfo> &list, bool json) {
     if (json) {
         for (const auto &s : list) {
-            nlohmann::json j{{"name", s.name},     {"path", nullptr},      {"host", nullptr},    {"files", s.files},
-                             {"frames", s.frames}, {"crashes", s.crashes}, {"last_run", nullptr}};
+            nlohmann::json j{{"name", s.name},         {"path", nullptr},    {"host", nullptr},
+                             {"files", s.files},       {"frames", s.frames}, {"crashes", s.crashes},
+                             {"vanished", s.vanished}, {"last_run", nullptr}};
             if (s.path) j["path"] = *s.path;
             if (s.host) j["host"] = *s.host;
             if (s.lastRun) j["last_run"] = timeText(s.lastRun);
@@ -123,19 +132,21 @@ void printSources(const std::vector<cxr::index::SourceInfo> &list, bool json) {
         }
         return;
     }
-    std::printf("%-30s %-30s %-16s %8s %10s %12s  %s\n", "SOURCE", "PATH", "HOST", "FILES", "FRAMES", "CRASHES",
-                "LAST RUN");
+    std::printf("%-30s %-30s %-16s %8s %10s %12s %8s  %s\n", "SOURCE", "PATH", "HOST", "FILES", "FRAMES", "CRASHES",
+                "VANISHED", "LAST RUN");
     for (const auto &s : list)
-        std::printf("%-30s %-30s %-16s %8lld %10lld %12lld  %s\n", s.name.c_str(), s.path ? s.path->c_str() : "-",
+        std::printf("%-30s %-30s %-16s %8lld %10lld %12lld %8lld  %s\n", s.name.c_str(), s.path ? s.path->c_str() : "-",
                     s.host ? s.host->c_str() : "-", static_cast<long long>(s.files), static_cast<long long>(s.frames),
-                    static_cast<long long>(s.crashes), timeText(s.lastRun).c_str());
+                    static_cast<long long>(s.crashes), static_cast<long long>(s.vanished), timeText(s.lastRun).c_str());
 }
 
 // --sources and --drop-source: reads or changes the index, indexes nothing.
 int manageSources(const Options &opts) {
     const std::string dbPath = opts.db.empty() ? cxr::tree::defaultIndexPath(opts.crashDir) : opts.db;
     try {
-        auto db = cxr::db::openDatabase(dbPath, cxr::db::OpenMode::Existing);
+        // Listing only reads: it opens the index read-only, as cxrtop does.
+        auto db =
+            cxr::db::openDatabase(dbPath, opts.sources ? cxr::db::OpenMode::ReadOnly : cxr::db::OpenMode::Existing);
         cxr::index::openSchema(*db, false);
         if (opts.sources) {
             printSources(cxr::index::listSources(*db), opts.json);
@@ -177,33 +188,43 @@ int main(int argc, char **argv) {
         "crash tree identity (" +
             idFile +
             ") that is damaged or cannot be written, "
-            "2 when damaged frames or unreadable files were met (the rest is indexed).",
+            "2 when damaged frames, unreadable files or symbolic links in the tree were met (the rest is "
+            "indexed).",
         "cxrindex"};
     app.add_option("CRASH_DIR", opts.crashDir,
                    "the crash directory cxrsplit files into (with --sources or --drop-source, only to find its "
-                   "index when --db is not given)");
+                   "index when --db is not given)")
+        ->check(cxr::cli::nonEmpty());
     cxr::cli::addDbOption(app, opts.db);
     app.add_option("--source", opts.source,
                    "the name of this crash tree in the index (default: the name the index keeps for the tree's "
                    "identity, " +
                        idFile +
                        "; a new tree is named after the host and CRASH_DIR's absolute path, as host:/path, at its "
-                       "first run)");
+                       "first run)")
+        ->check(cxr::cli::nonEmpty());
     auto *list = app.add_flag("--sources", opts.sources,
                               "list the sources of the index (name, path, host, files, frames, crashes, last run) "
                               "instead of indexing");
     app.add_flag("--json", opts.json, "with --sources: one JSON object per line")->needs(list);
-    app.add_option("--drop-source", opts.dropSource,
-                   "remove every row of the source NAME from the index instead of indexing")
-        ->excludes(list);
+    auto *drop = app.add_option("--drop-source", opts.dropSource,
+                                "remove every row of the source NAME from the index instead of indexing")
+                     ->excludes(list)
+                     ->check(cxr::cli::nonEmpty());
+    app.add_flag("--prune", opts.prune,
+                 "remove the rows of the files gone from the tree (deleted or moved away); without it they stay "
+                 "counted, and the run reports how many there are")
+        ->excludes(list)
+        ->excludes(drop);
     app.add_flag("-q,--quiet", opts.quiet, "print only errors");
-    app.add_option("--wait", opts.wait, "seconds to wait for another cxrindex on the same database (default 30)")
-        ->check(CLI::NonNegativeNumber);
+    cxr::cli::addNumberOption(app, "--wait", opts.wait, 0, 86400,
+                              "seconds to wait for another cxrindex on the same database (default 30)");
     app.add_option("--catalog", opts.catalog,
                    "make bucket titles from stacks symbolized through this map catalog (writes .alg cache files "
-                   "beside the maps)");
-    app.add_option("--rules", opts.rules,
-                   "make bucket titles with the rules of this file instead of the default rules");
+                   "beside the maps)")
+        ->check(cxr::cli::nonEmpty());
+    app.add_option("--rules", opts.rules, "make bucket titles with the rules of this file instead of the default rules")
+        ->check(cxr::cli::nonEmpty());
     cxr::cli::addVersionFlag(app, "cxrindex");
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
     const bool managing = opts.sources || !opts.dropSource.empty();
@@ -262,7 +283,7 @@ int main(int argc, char **argv) {
                          opts.source.empty() ? " (give --source NAME to index the tree under that name)" : "");
             return kExitUsage;
         }
-        cxr::index::IndexRun run{opts.crashDir, source.name, static_cast<int64_t>(std::time(nullptr))};
+        cxr::index::IndexRun run{opts.crashDir, source.name, static_cast<int64_t>(std::time(nullptr)), opts.prune};
         if (run.source != expected) {
             db->prepareWriter();
             if (!locked(run.source)) return kExitUsage;

@@ -3,6 +3,8 @@
 //
 // Exit status: 0; 1 for a usage error, when there is no index to read, when
 // the selection holds no crash, or when the output cannot be written.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "cxrtop/top_output.h"
 #include "cxrtop/top_site.h"
 #include "db/open_database.h"
+#include "db/pg_uri.h"
 #include "ingest/bucket_titles.h"
 #include "ingest/schema.h"
 #include "query/title_table.h"
@@ -140,17 +143,19 @@ int main(int argc, char **argv) {
     // CRASH_DIR is checked after the parse, so that --version alone prints
     // the program's version.
     app.add_option("CRASH_DIR", opts.crashDir,
-                   "the crash directory indexed by cxrindex (required unless --db names the index)");
+                   "the crash directory indexed by cxrindex (required unless --db names the index)")
+        ->check(cxr::cli::nonEmpty());
     cxr::cli::addDbOption(app, opts.db);
     app.add_option("--source", opts.source,
-                   "only the crash tree indexed under this name (cxrindex --source); all of them by default");
-    app.add_option("--session", opts.session, "only this session type")->check(CLI::Range(0, 65535));
+                   "only the crash tree indexed under this name (cxrindex --source); all of them by default")
+        ->check(cxr::cli::nonEmpty());
+    cxr::cli::addNumberOption(app, "--session", opts.session, 0, 65535, "only this session type");
     auto *version = app.add_option("--version", opts.version,
                                    "only this version, M.N (major.minor); without M.N, print the program's "
                                    "version and exit")
                         ->expected(0, 1);
-    app.add_option("--limit", opts.limit, "print at most N rows (default 20); 0 prints every bucket")
-        ->check(CLI::NonNegativeNumber);
+    cxr::cli::addNumberOption(app, "--limit", opts.limit, 0, 1000000000,
+                              "print at most N rows (default 20); 0 prints every bucket");
     auto *json = app.add_flag("--json", opts.json, "one JSON object per row per line (JSON Lines)");
     auto *csv = app.add_flag("--csv", opts.csv, "CSV (RFC 4180) with a header row, the scalar members only");
     json->excludes(csv);
@@ -162,12 +167,14 @@ int main(int argc, char **argv) {
                                 "write the rows as a static web site into DIR (made if missing): index.html and "
                                 "one page per row; the pages it made before are replaced or removed, nothing "
                                 "else in DIR is touched")
-                     ->option_text("DIR");
+                     ->option_text("DIR")
+                     ->check(cxr::cli::nonEmpty());
     html->excludes(json)->excludes(csv);
     app.add_option("--catalog", opts.catalog,
                    "with --html, symbolize the rows' sample reports through this map catalog (default: the "
                    "catalog cxrindex made the titles with, when it can be read)")
-        ->option_text("CATALOG");
+        ->option_text("CATALOG")
+        ->check(cxr::cli::nonEmpty());
     app.add_option("--group", opts.group,
                    "title: one row per title, merging its buckets across versions and signatures (the default "
                    "once cxrindex has made titles); signature: one row per bucket")
@@ -206,7 +213,7 @@ int main(int argc, char **argv) {
     std::optional<cxr::index::TitleTable> titles;
     std::optional<cxr::site::Site> site;
     try {
-        auto db = cxr::db::openDatabase(dbPath, cxr::db::OpenMode::Existing);
+        auto db = cxr::db::openDatabase(dbPath, cxr::db::OpenMode::ReadOnly);
         cxr::index::openSchema(*db, false);
         if (!cxr::index::selectsAny(*db, sel)) {
             std::fputs(emptySelectionText(sel, cxr::index::indexContents(*db)).c_str(), stderr);
@@ -222,7 +229,10 @@ int main(int argc, char **argv) {
         }
     } catch (const cxr::db::DbError &e) {
         std::fprintf(stderr, "cxrtop: %s\n", e.what());
-        if (std::strstr(e.what(), "cannot open") != nullptr)
+        // The hint only for an index that is not there, not for one that
+        // may not be read.
+        if (std::strstr(e.what(), "cannot open") != nullptr && !cxr::db::looksLikeServer(dbPath) &&
+            !cxr::db::isPostgresUri(dbPath) && access(dbPath.c_str(), F_OK) != 0 && errno == ENOENT)
             std::fprintf(stderr, "cxrtop: no crash index at %s; run cxrindex %s first\n",
                          cxr::db::databaseName(dbPath).c_str(),
                          opts.crashDir.empty() ? "CRASH_DIR" : opts.crashDir.c_str());

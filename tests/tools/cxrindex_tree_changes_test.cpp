@@ -1,0 +1,193 @@
+// cxrindex over a crash tree that changes other than by growing: symbolic
+// links inside the tree, reported and never followed, and per-signature
+// logs that vanish, still counted until --prune removes exactly their
+// crashes, and that come back.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/index_tree.h"
+
+namespace fs = std::filesystem;
+using namespace cxr::test;
+using nlohmann::json;
+
+namespace {
+
+class TreeChanges : public ::testing::Test {
+protected:
+    cxr::test::TempDir dir;
+    std::string crash = dir.file("crash");
+    Buckets expected;
+
+    void SetUp() override {
+        const auto frames = manyBuilds(4);
+        ASSERT_TRUE(cxr::examples::appendToTree(crash, frames));
+        add(expected, frames);
+        ASSERT_GE(expected.size(), 3u);
+        const Outcome o = cxrindex(crash);
+        ASSERT_EQ(o.status, 0) << o.err;
+    }
+    std::string at(const std::string &rel) const { return crash + "/" + rel; }
+    // The one source's line of cxrindex --sources --json.
+    json source() {
+        const Outcome o = cxrindex(crash, {"--sources", "--json"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        const auto lines = jsonLines(o.out);
+        EXPECT_EQ(lines.size(), 1u) << o.out;
+        return lines.empty() ? json() : lines[0];
+    }
+    static size_t lines(const std::string &text, const std::string &holding) {
+        size_t n = 0;
+        for (size_t at = text.find(holding); at != std::string::npos; at = text.find(holding, at + 1)) ++n;
+        return n;
+    }
+};
+
+// "<session>/<major>.<minor>/bin/<name>.bin" in its parts.
+struct LogPath {
+    std::string session, version, name;
+    explicit LogPath(const std::string &path) {
+        const size_t a = path.find('/'), b = path.find('/', a + 1), c = path.rfind('/');
+        session = path.substr(0, a);
+        version = path.substr(a + 1, b - a - 1);
+        name = path.substr(c + 1);
+    }
+};
+
+TEST_F(TreeChanges, LinksInsideTheTreeAreReportedOnceAndNeverFollowed) {
+    const LogPath log(expected.begin()->first);
+    const std::string versionDir = log.session + "/" + log.version;
+    const std::string elsewhere = dir.file("elsewhere");
+    const auto outside = manyBuilds(2, 50);
+    ASSERT_TRUE(cxr::examples::appendToTree(elsewhere, outside));
+    const std::string outsideVersion =
+        fs::path(cxr::examples::treePath(outside[0].buf)).parent_path().parent_path().string();
+    const struct Case {
+        const char *what;
+        std::string link, target;  // link relative to the tree
+    } cases[] = {
+        {"a version folder", log.session + "/99.99", log.version},
+        {"a session folder", "999", log.session},
+        {"a bin folder", log.session + "/98.98/bin", "../" + log.version + "/bin"},
+        {"a log", versionDir + "/bin/AAAA-BBBB.bin", log.name},
+        {"a log that leads nowhere", versionDir + "/bin/CCCC-DDDD.bin", "nowhere.bin"},
+        {"a version folder outside the tree", log.session + "/97.97", elsewhere + "/" + outsideVersion},
+    };
+    for (const Case &c : cases) {
+        fs::create_directories(fs::path(at(c.link)).parent_path());
+        fs::create_symlink(c.target, at(c.link));
+        const Outcome o = cxrindex(crash);
+        EXPECT_EQ(o.status, 2) << c.what << ": " << o.err;
+        EXPECT_EQ(lines(o.err, "symbolic link, not followed"), 1u) << c.what << ": " << o.err;
+        EXPECT_NE(o.err.find("cxrindex: " + c.link + ": a symbolic link, not followed"), std::string::npos)
+            << c.what << ": " << o.err;
+        EXPECT_NE(o.err.find(", 1 symbolic link passed over"), std::string::npos) << c.what << ": " << o.err;
+        EXPECT_EQ(shown(crash), expected) << c.what;
+        fs::remove(at(c.link));
+    }
+    // Without the links, a clean run.
+    const Outcome o = cxrindex(crash);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(shown(crash), expected);
+}
+
+TEST_F(TreeChanges, AVanishedLogStaysCountedUntilPruneRemovesExactlyItsCrashes) {
+    const std::string gone = expected.begin()->first;
+    const std::string kept = dir.file("kept.bin");
+    fs::copy_file(at(gone), kept);
+    const json before = source();
+    const int64_t files = before["files"].get<int64_t>();
+
+    // Gone: reported, still counted, listed.
+    fs::remove(at(gone));
+    Outcome o = cxrindex(crash);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find(", 1 file gone from the tree (still counted until --prune)"), std::string::npos) << o.err;
+    EXPECT_EQ(shown(crash), expected);
+    EXPECT_EQ(source()["vanished"], 1);
+    const Outcome text = cxrindex(crash, {"--sources"});
+    EXPECT_NE(text.out.find("VANISHED"), std::string::npos) << text.out;
+
+    // Back (another inode, the same frames): counted once, no longer gone.
+    fs::copy_file(kept, at(gone));
+    o = cxrindex(crash);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("gone from the tree"), std::string::npos) << o.err;
+    EXPECT_EQ(shown(crash), expected);
+    EXPECT_EQ(source()["vanished"], 0);
+
+    // A log that a link now stands for has not vanished: --prune keeps it.
+    fs::remove(at(gone));
+    fs::create_symlink("nowhere.bin", at(gone));
+    o = cxrindex(crash, {"--prune"});
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(o.err.find("pruned"), std::string::npos) << o.err;
+    EXPECT_EQ(shown(crash), expected);
+
+    // Gone again, and pruned: exactly its crashes leave the index.
+    fs::remove(at(gone));
+    o = cxrindex(crash, {"--prune"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const int64_t crashes = expected[gone].count;
+    EXPECT_NE(o.err.find(", pruned 1 file gone from the tree (" + std::to_string(crashes) + " crash"),
+              std::string::npos)
+        << o.err;
+    Buckets left = expected;
+    left.erase(gone);
+    EXPECT_EQ(shown(crash), left);
+    const json after = source();
+    EXPECT_EQ(after["vanished"], 0);
+    EXPECT_EQ(after["files"], files - 1);
+    EXPECT_EQ(after["crashes"], before["crashes"].get<int64_t>() - crashes);
+    o = cxrindex(crash, {"--prune"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("pruned"), std::string::npos) << o.err;
+    EXPECT_EQ(shown(crash), left);
+
+    // Back after the prune: a new file, counted once.
+    fs::copy_file(kept, at(gone));
+    o = cxrindex(crash);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(shown(crash), expected);
+    EXPECT_EQ(source()["files"], files);
+}
+
+TEST_F(TreeChanges, AVanishedFolderCountsEveryLogItHeld) {
+    const LogPath log(expected.begin()->first);
+    const std::string versionDir = log.session + "/" + log.version;
+    Buckets left;
+    int64_t held = 0;
+    for (const auto &[path, e] : expected) {
+        if (path.rfind(versionDir + "/", 0) == 0)
+            ++held;
+        else
+            left[path] = e;
+    }
+    fs::remove_all(at(versionDir));
+    Outcome o = cxrindex(crash);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find(", " + std::to_string(held) + (held == 1 ? " file gone" : " files gone")), std::string::npos)
+        << o.err;
+    EXPECT_EQ(source()["vanished"], held);
+    EXPECT_EQ(shown(crash), expected);
+    o = cxrindex(crash, {"--prune", "--quiet"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(shown(crash), left);
+}
+
+TEST_F(TreeChanges, PruneGoesWithIndexingOnly) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--prune", "--sources"}, {"--prune", "--drop-source", "x"}}) {
+        const Outcome o = cxrindex(crash, args);
+        EXPECT_EQ(o.status, 1) << args[1];
+        EXPECT_NE(o.err.find("--prune"), std::string::npos) << o.err;
+    }
+}
+
+}  // namespace
