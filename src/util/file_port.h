@@ -11,6 +11,12 @@
 
 namespace cxr::port {
 
+// Opens path for reading as a stream ("rb"), and only as a regular file:
+// the open never blocks (a fifo without a writer) and never takes a
+// terminal, and fstat checks what was opened. Null with errno otherwise
+// (EISDIR for a directory, EINVAL for a fifo, device or socket).
+std::FILE *openRegularForReading(const char *path);
+
 // Length of the file under an open stream (what reached the file, not
 // what the stream still buffers), or -1.
 long fileLength(std::FILE *fp);

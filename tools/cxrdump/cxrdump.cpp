@@ -5,6 +5,7 @@
 // Exit status: 0 when every frame was printed; 1 for a usage error, a log
 // or catalog that cannot be opened; 2 when a log is damaged (a frame that
 // does not decode, a malformed frame header, a frame cut short).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 
 #include "cli/program.h"
 #include "cxr/cxr.h"
+#include "cxr_cxx/files.h"
 #include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
 #include "cxr_cxx/record_text.h"
@@ -152,6 +154,12 @@ int main(int argc, char **argv) {
 
     Catalog catalog;
     if (!opts.catalog.empty()) {
+        // Only a regular file: a fifo, a device or a directory is named and refused.
+        std::string why;
+        if (!cxr::readableRegularFile(opts.catalog, why)) {
+            complain("cannot read the map catalog %s: %s", opts.catalog.c_str(), why.c_str());
+            return kExitUsage;
+        }
         const dp_result_t rc = cxr_mapcat_Create(&catalog.cat, opts.catalog.c_str());
         if (rc != RESULT_OK) {
             complain("cannot read the map catalog %s (error %d)", opts.catalog.c_str(), rc);
@@ -187,14 +195,22 @@ int main(int argc, char **argv) {
             }
             continue;
         }
+        // A log is read only as a regular file, whole as it is long now;
+        // a fifo or a device in its place is refused, never waited for
+        // (standard input, "-", is the one stream read).
         std::string why;
-        auto reader = cxr::openLogFile(log, why);
-        if (reader == nullptr) {
+        const int fd = cxr::openRegularFile(log, why);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) != 0) why = std::strerror(errno);
+        if (fd < 0 || !why.empty()) {
             complain("%s: cannot open: %s", log.c_str(), why.c_str());
+            if (fd >= 0) close(fd);
             status = kExitUsage;
             continue;
         }
-        damaged = !dumper.dump(log, *reader) || damaged;
+        cxr::FrameReader reader = cxr::FrameReader::ofFile(fd, 0, static_cast<int64_t>(st.st_size));
+        damaged = !dumper.dump(log, reader) || damaged;
+        close(fd);
     }
     if (!cxr::cli::flushStandardOutput("cxrdump")) return kExitUsage;
     if (status != 0) return status;
