@@ -14,6 +14,7 @@
 
 #include "db/open_database.h"
 #include "support/index_tree.h"
+#include "support/pg_server.h"
 #include "tree/crash_tree.h"
 
 namespace fs = std::filesystem;
@@ -102,6 +103,22 @@ TEST_F(CxrtopCatalog, ADeviceInTheIndexIsReportedAndSkipped) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find("/dev/zero: not a regular file"), std::string::npos) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_TRUE(fs::exists(site + "/index.html"));
+}
+
+// An index on a PostgreSQL server: the catalog path stored there is data any
+// host may have written; cxrtop never opens it (no word about it at all).
+TEST_F(CxrtopCatalog, APathInASharedIndexIsNeverOpened) {
+    PgServer &server = PgServer::shared();
+    const std::string db = server.createDatabase();
+    const std::string uri = server.uri(db);
+    const Outcome index = cxrindex(crash, {"--quiet", "--db", uri, "--catalog", dir.file("indexed/catalog.txt")});
+    ASSERT_EQ(index.status, 0) << index.err;
+    server.psql(db, "UPDATE meta SET value = '/dev/zero' WHERE name = 'title_catalog'");
+    const Outcome o = html({"--db", uri});
+    ASSERT_FALSE(o.timedOut);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
     EXPECT_TRUE(fs::exists(site + "/index.html"));
 }
 
