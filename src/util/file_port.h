@@ -1,6 +1,7 @@
 // The port: every file call of the library that standard C does not
-// offer (file lengths, cutting files, syncing data and directories,
-// renames, directories, memory streams) goes through here, so that the
+// offer (opening only a regular file, without blocking; file lengths,
+// cutting files, syncing data and directories, renames, directories,
+// memory streams) goes through here, so that the
 // rest of the library is written against standard C and C++ alone and a
 // port to another system replaces this file only.
 #pragma once
