@@ -4,8 +4,10 @@
 // them untouched.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cxr/cxr.h"
 #include "cxr_cxx/files.h"
@@ -25,6 +27,13 @@ public:
         const dp_result_t rc = cxr_mapcat_Create(&cat_, path_.c_str());
         if (rc != RESULT_OK)
             throw std::runtime_error("cannot read the map catalog " + path_ + " (error " + std::to_string(rc) + ")");
+        // A map the library will not read (not a regular file, or not
+        // readable here) is named once now; a missing map is usual.
+        for (uint32_t i = 0; i < cat_.nmap; ++i) {
+            const std::string map = cat_.map[i].path;
+            if (!cxr::isMissing(map) && !cxr::readableRegularFile(map, why))
+                unusable_.push_back("map " + map + ": " + why + "; its module is not symbolized");
+        }
     }
     ~MapCatalog() { cxr::releaseCatalog(&cat_, files_); }
     MapCatalog(const MapCatalog &) = delete;
@@ -33,10 +42,14 @@ public:
     const std::string &path() const { return path_; }
     cxr_mapcat_t *get() { return &cat_; }
     cxr::CacheFiles cacheFiles() const { return files_; }
+    // One line for each map of the catalog that is there but cannot be
+    // read as a regular file.
+    const std::vector<std::string> &unusableMaps() const { return unusable_; }
 
 private:
     std::string path_;
     cxr::CacheFiles files_;
+    std::vector<std::string> unusable_;
     cxr_mapcat_t cat_{};
 };
 

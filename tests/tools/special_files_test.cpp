@@ -141,6 +141,9 @@ TEST_P(SpecialFiles, MapsAndCacheFilesAreSkipped) {
     ASSERT_FALSE(unnamed.timedOut);
     EXPECT_EQ(unnamed.status, 0) << unnamed.err;
     EXPECT_EQ(unnamed.out.find("RenderFrame"), std::string::npos);
+    EXPECT_EQ(unnamed.err, "cxrdump: map " + dir.file("special/game.map") + ": " +
+                               (GetParam().kind == Kind::Directory ? "is a directory" : "not a regular file") +
+                               "; its module is not symbolized\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("special/game.alg"))));
 
     // A cache file that is not a regular file: the text map is read, and

@@ -25,6 +25,7 @@
 #include "cxr_cxx/owned_record.h"
 #include "cxr_cxx/record_text.h"
 #include "cxrdump/record_json.h"
+#include "title/map_catalog.h"
 #include "title/title_maker.h"
 #include "title/title_rules.h"
 
@@ -53,16 +54,6 @@ void complain(const char *fmt, ...) {
 }
 
 using Record = cxr::OwnedRecord;
-
-// The map catalog, shared by all records; destroying it writes the cache
-// files of the maps parsed from text.
-struct Catalog {
-    cxr_mapcat_t cat{};
-    bool open = false;
-    ~Catalog() {
-        if (open) cxr_mapcat_Destroy(&cat);
-    }
-};
 
 class Dumper {
 public:
@@ -152,20 +143,18 @@ int main(int argc, char **argv) {
     cxr::cli::addVersionFlag(app, "cxrdump");
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
 
-    Catalog catalog;
+    // The map catalog, shared by all records; released at exit, which writes
+    // the cache files of the maps parsed from text. Only a regular file: a
+    // fifo, a device or a directory is named and refused.
+    std::optional<cxr::title::MapCatalog> catalog;
     if (!opts.catalog.empty()) {
-        // Only a regular file: a fifo, a device or a directory is named and refused.
-        std::string why;
-        if (!cxr::readableRegularFile(opts.catalog, why)) {
-            complain("cannot read the map catalog %s: %s", opts.catalog.c_str(), why.c_str());
+        try {
+            catalog.emplace(opts.catalog);
+        } catch (const std::runtime_error &e) {
+            complain("%s", e.what());
             return kExitUsage;
         }
-        const dp_result_t rc = cxr_mapcat_Create(&catalog.cat, opts.catalog.c_str());
-        if (rc != RESULT_OK) {
-            complain("cannot read the map catalog %s (error %d)", opts.catalog.c_str(), rc);
-            return kExitUsage;
-        }
-        catalog.open = true;
+        for (const std::string &line : catalog->unusableMaps()) complain("%s", line.c_str());
     }
 
     std::optional<cxr::title::Rules> rules;
@@ -181,7 +170,7 @@ int main(int argc, char **argv) {
     int status = 0;
     bool damaged = false;
     bool stdinRead = false;
-    Dumper dumper(opts, catalog.open ? &catalog.cat : nullptr, rules ? &*rules : nullptr);
+    Dumper dumper(opts, catalog ? catalog->get() : nullptr, rules ? &*rules : nullptr);
     for (const std::string &log : opts.logs) {
         if (log == "-") {
             // Standard input holds one log; a second - reads it empty.

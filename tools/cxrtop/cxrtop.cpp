@@ -107,6 +107,8 @@ std::unique_ptr<cxr::title::MapCatalog> siteCatalog(const Options &opts, const s
 cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db::Database &db,
                          const cxr::index::TopSelection &sel, bool byTitle) {
     auto catalog = siteCatalog(opts, dbPath, db);
+    if (catalog)
+        for (const std::string &line : catalog->unusableMaps()) std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
     cxr::tool::SiteSource source;
     source.crashDir = opts.crashDir;
     source.catalog = catalog ? catalog->get() : nullptr;
