@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "map/map_internal.h"
+
 namespace cxr {
 namespace {
 
@@ -67,13 +69,25 @@ private:
 
 }  // namespace
 
-std::vector<std::string> symbolize(cxr_mapcat_t *cat, const std::vector<StackFrame> &frames) {
+namespace {
+cxr::detail::CacheUse useOf(CacheFiles files) {
+    return files == CacheFiles::Written ? cxr::detail::CacheUse::ReadWrite : cxr::detail::CacheUse::ReadOnly;
+}
+}  // namespace
+
+dp_result_t symbolizeRecord(cxr_t &rec, cxr_mapcat_t *cat, CacheFiles files) {
+    return cxr::detail::getAllInfo(&rec, cat, useOf(files));
+}
+
+void releaseCatalog(cxr_mapcat_t *cat, CacheFiles files) { cxr::detail::destroyCatalog(cat, useOf(files)); }
+
+std::vector<std::string> symbolize(cxr_mapcat_t *cat, const std::vector<StackFrame> &frames, CacheFiles files) {
     std::vector<std::string> names(frames.size());
     if (cat == nullptr) return names;
     FrameRecord rec(frames);
     // A symbolization that fails part way leaves the entries it did not
     // reach without names.
-    cxr_getAllInfo(&rec.record(), cat);
+    symbolizeRecord(rec.record(), cat, files);
     const cxr_t &r = rec.record();
     if (r.modfunc == nullptr) return names;
     for (std::size_t i = 0; i < names.size(); ++i)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cxr/cxrlog.h"
+#include "cxr_cxx/files.h"
 #include "cxr_cxx/frame_reader.h"
 #include "ingest/index_store.h"
 #include "ingest/payload_cache.h"
@@ -107,11 +108,15 @@ private:
 
     void indexFile(const TreeFile &f, FileRow &row) {
         const std::string full = run_.crashDir + "/" + f.path;
-        const int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC);
+        // Only a regular file, never through a symbolic link: a fifo or a
+        // device put in a log's place is reported, never waited for.
+        std::string why;
+        const int fd = cxr::openRegularFile(full, why, true);
         struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0 && fstat(fd, &st) != 0) why = errnoText(errno);
+        if (fd < 0 || !why.empty()) {
             ++summary_.unreadable;
-            observer_.problem(f.path + ": cannot read: " + errnoText(errno));
+            observer_.problem(f.path + ": cannot read: " + why);
             if (fd >= 0) close(fd);
             return;
         }

@@ -38,7 +38,10 @@ void cxrlog_clear(cxrlog_t *cxrlog) {
 }
 
 dp_result_t cxr::detail::openLog(cxrlog_t *cxrlog, const char *mode, int status) {
-    cxrlog->fp = std::fopen(cxrlog->path, mode);
+    // A log is read only as a regular file: a fifo or a device at its path
+    // would block the open or never end.
+    const bool reading = std::strcmp(mode, "rb") == 0;
+    cxrlog->fp = reading ? cxr::port::openRegularForReading(cxrlog->path) : std::fopen(cxrlog->path, mode);
     if (cxrlog->fp == nullptr) {
         cxrlog_clear(cxrlog);
         return RESULT_NOT_AVAILABLE;
@@ -80,7 +83,7 @@ void cxrlog_delete(cxrlog_t *cxrlog) {
 }
 
 long cxrlog_getfsize(cxrlog_t *cxrlog) {
-    FILE *fp = std::fopen(cxrlog->path, "r");
+    FILE *fp = cxr::port::openRegularForReading(cxrlog->path);
     if (fp == nullptr) return 0;
     if (std::fseek(fp, 0, SEEK_END) != 0) {
         std::fclose(fp);

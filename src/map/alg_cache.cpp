@@ -7,11 +7,14 @@
 //   u16 tag 0x7865.
 // All integers little-endian; there is no count field.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "map/map_internal.h"
+#include "util/alloc.h"
 #include "util/byte_cursor.h"
+#include "util/file_port.h"
 
 using cxr::detail::le16Get;
 using cxr::detail::le16Put;
@@ -20,14 +23,46 @@ using cxr::detail::le32Put;
 
 namespace {
 
-// Cache files are read in chunks of this size and written through a
-// buffer of this size.
+// Cache files are written through a buffer of this size. Readers of the
+// format have always read them in chunks of this size, which bounds a
+// name: an entry is taken only when at least one byte follows it within
+// a chunk, and a longer one ends the entries.
 constexpr std::size_t kChunk = 4096;
+// Tag and preferred load address.
+constexpr std::size_t kFileHead = 6;
 // Start address and name length in front of each entry's name.
 constexpr std::size_t kEntryHead = 6;
-// Longest name the reader gives back: an entry is taken only when at
-// least one byte follows it within a chunk.
+// Longest name the reader gives back.
 constexpr std::size_t kNameMax = kChunk - kEntryHead - 1;
+
+struct Buffer {
+    unsigned char *bytes;
+    ~Buffer() { std::free(bytes); }
+};
+
+struct Entries {
+    std::size_t count = 0;
+    std::size_t nameBytes = 0;  // terminators included
+    bool closed = false;        // the closing tag follows the last entry
+};
+
+// The entries of a file of len bytes after its head. An entry is taken
+// while at least one byte follows it and its name fits kNameMax; the
+// two bytes behind the last one taken must be the tag (anything may
+// follow them).
+Entries scanEntries(const unsigned char *bytes, std::size_t len) {
+    Entries e;
+    std::size_t pos = kFileHead;
+    while (len - pos >= kEntryHead + 1) {
+        const std::size_t n = le16Get(bytes + pos + 4);
+        if (n > kNameMax || kEntryHead + n >= len - pos) break;
+        ++e.count;
+        e.nameBytes += n + 1;
+        pos += kEntryHead + n;
+    }
+    e.closed = len - pos >= 2 && le16Get(bytes + pos) == CXR_MAP_TAG;
+    return e;
+}
 
 bool pathFits(const char *path) { return strnlen(path, kMapPathMax + 1) <= kMapPathMax; }
 
@@ -61,67 +96,93 @@ bool cxr::detail::mapCachePath(const char *path, std::string &algpath) {
     return true;
 }
 
-dp_result_t cxr_map_algRead(cxr_map_t *cxrmap, const char *algpath) {
+dp_result_t cxr::detail::readCacheFile(cxr_map_t *cxrmap, const char *algpath, CacheUse use) {
     if (cxrmap == nullptr || algpath == nullptr) return RESULT_INVALID;
     // A path too long to be a cache path is treated as one that cannot
     // be opened: nothing on disk is touched.
     if (!pathFits(algpath)) return RESULT_NOT_AVAILABLE;
-    std::FILE *fp = std::fopen(algpath, "rb");
+    // Only a regular file is read: a fifo or a device at the path is not
+    // ours, and is neither waited for nor removed.
+    std::FILE *fp = cxr::port::openRegularForReading(algpath);
     if (fp == nullptr) return RESULT_NOT_AVAILABLE;
-
-    unsigned char head[kEntryHead];
-    if (std::fread(head, 1, 2, fp) != 2 || std::fread(head + 2, 1, 4, fp) != 4 || le16Get(head) != CXR_MAP_TAG) {
-        discard(fp, algpath);
+    auto notValid = [&](std::FILE *stream) {
+        std::fclose(stream);
+        if (use == cxr::detail::CacheUse::ReadWrite) std::remove(algpath);
         return RESULT_INVALID;
-    }
-    cxrmap->load_addr = le32Get(head + 2);
+    };
 
-    unsigned char chunk[kChunk];
-    char name[kChunk];
-    std::size_t carried = 0;
-    for (;;) {
-        // A full carry (an entry too long for any chunk) asks for 0 bytes
-        // and so ends the reading.
-        std::size_t got = std::fread(chunk + carried, 1, kChunk - carried, fp);
-        if (got == 0) break;
-        std::size_t len = carried + got;
-        std::size_t pos = 0;
-        while (len - pos >= kEntryHead + 1) {
-            uint32_t addr = le32Get(chunk + pos);
-            std::size_t n = le16Get(chunk + pos + 4);
-            // The entry must end strictly before the chunk does.
-            if (pos + kEntryHead + n >= len) break;
-            std::memcpy(name, chunk + pos + kEntryHead, n);
-            name[n] = '\0';
-            cxr_map_addFunc(cxrmap, name, addr);
-            pos += kEntryHead + n;
-        }
-        carried = len - pos;
-        std::memmove(chunk, chunk + pos, carried);
-    }
-
-    if (carried >= 2 && le16Get(chunk) == CXR_MAP_TAG) {
+    // The whole file in one read: as long as it is now (a file that shrinks
+    // meanwhile gives what is left).
+    const long size = cxr::port::fileLength(fp);
+    if (size < 0) {
         std::fclose(fp);
-        return RESULT_OK;
+        return RESULT_NOT_AVAILABLE;
     }
-    // Cut inside an entry, nothing behind the header, or no closing tag.
-    cxr_map_Unload(cxrmap, 0);
-    discard(fp, algpath);
-    return RESULT_INVALID;
+    const auto want = static_cast<std::size_t>(size);
+    Buffer file{static_cast<unsigned char *>(cxr::detail::xmalloc(want == 0 ? 1 : want))};
+    if (file.bytes == nullptr) {
+        std::fclose(fp);
+        return RESULT_NO_MEMORY;
+    }
+    const std::size_t len = std::fread(file.bytes, 1, want, fp);
+    const unsigned char *bytes = file.bytes;
+
+    if (len < kFileHead || le16Get(bytes) != CXR_MAP_TAG) return notValid(fp);
+    cxrmap->load_addr = le32Get(bytes + 2);
+
+    // First pass: how many entries, how many bytes their names take, and
+    // whether the closing tag follows them.
+    Entries found = scanEntries(bytes, len);
+    if (!found.closed) return notValid(fp);
+    std::fclose(fp);
+    if (found.count == 0) return RESULT_OK;
+
+    // Second pass: the entries in one block with their names and index,
+    // each linked at its place (in constant time for the descending order
+    // the writer leaves; any other order is placed as it comes).
+    cxr::detail::ListBlock block{};
+    const bool fresh = cxrmap->firstfunc == nullptr;
+    if (fresh && !cxr::detail::makeListBlock(cxrmap, found.count, found.nameBytes, block)) return RESULT_NO_MEMORY;
+    char *name = block.names;
+    std::size_t pos = kFileHead;
+    for (std::size_t i = 0; i < found.count; ++i) {
+        const uint32_t addr = le32Get(bytes + pos);
+        const std::size_t n = le16Get(bytes + pos + 4);
+        const unsigned char *text = bytes + pos + kEntryHead;
+        pos += kEntryHead + n;
+        if (!fresh) {  // a list that already holds entries grows one by one
+            std::string copy(reinterpret_cast<const char *>(text), n);
+            cxr_map_addFunc(cxrmap, copy.c_str(), addr);
+            continue;
+        }
+        cxr_map_func_t &f = block.funcs[i];
+        f.start_addr = addr;
+        f.name = name;
+        std::memcpy(name, text, n);
+        name[n] = '\0';
+        name += n + 1;
+        cxr::detail::linkFunc(cxrmap, &f);
+    }
+    if (fresh) cxr::detail::finishListBlock(cxrmap);
+    return RESULT_OK;
+}
+
+dp_result_t cxr_map_algRead(cxr_map_t *cxrmap, const char *algpath) {
+    return cxr::detail::readCacheFile(cxrmap, algpath, cxr::detail::CacheUse::ReadWrite);
 }
 
 dp_result_t cxr_map_algWrite(cxr_map_t *cxrmap, const char *algpath) {
     if (cxrmap == nullptr || algpath == nullptr || !pathFits(algpath)) return RESULT_INVALID;
-    if (std::FILE *old = std::fopen(algpath, "rb")) {
-        std::fclose(old);
-        return RESULT_EXISTS;
-    }
+    // Whatever lies at the path (a file, a fifo) is not replaced, and
+    // never opened.
+    if (cxr::port::pathKind(algpath) != cxr::port::PathKind::Missing) return RESULT_EXISTS;
     // A file the reader could not give back equal is not written at all.
     if (!listWritable(cxrmap)) return RESULT_INVALID;
 
     // Nothing to remove when the file could not be created: whatever is
-    // at the path is not ours.
-    std::FILE *fp = std::fopen(algpath, "wb");
+    // at the path is not ours ("x": one made there meanwhile is not
+    // opened).
+    std::FILE *fp = std::fopen(algpath, "wbx");
     if (fp == nullptr) return RESULT_INVALID;
 
     unsigned char buf[kChunk];

@@ -15,6 +15,7 @@
 
 #include "map/map_internal.h"
 #include "util/alloc.h"
+#include "util/file_port.h"
 
 namespace {
 
@@ -68,11 +69,11 @@ bool parseEntry(const char *line, const std::string &catdir, Entry &entry) {
     return true;
 }
 
-// Releases maps[0..n) and the array; writes the cache file of each map
-// parsed from text.
-void releaseMaps(cxr_map_t *maps, uint32_t n) {
+// Releases maps[0..n) and the array; in ReadWrite use first writes the
+// cache file of each map parsed from text.
+void releaseMaps(cxr_map_t *maps, uint32_t n, cxr::detail::CacheUse use = cxr::detail::CacheUse::ReadWrite) {
     for (uint32_t i = 0; i < n; ++i) {
-        cxr_map_Unload(&maps[i], 1);
+        cxr_map_Unload(&maps[i], use == cxr::detail::CacheUse::ReadWrite ? 1 : 0);
         std::free(maps[i].path);
         std::free(maps[i].reldir);
     }
@@ -89,7 +90,8 @@ struct FileCloser {
 dp_result_t cxr_mapcat_Create(cxr_mapcat_t *cxrmapcat, const char *catpath) {
     if (cxrmapcat == nullptr || catpath == nullptr) return RESULT_INVALID;
     if (strnlen(catpath, kMapPathMax + 1) > kMapPathMax) return RESULT_INVALID;
-    std::FILE *fp = std::fopen(catpath, "r");
+    // Only a regular file: a fifo would block the open, a device never end.
+    std::FILE *fp = cxr::port::openRegularForReading(catpath);
     if (fp == nullptr) return RESULT_FAILED;
     FileCloser closer{fp};
 
@@ -146,21 +148,29 @@ dp_result_t cxr_mapcat_Create(cxr_mapcat_t *cxrmapcat, const char *catpath) {
 }
 
 int cxr_map_Find(cxr_mapcat_t *cxrmapcat, const cxr_modfile_t *cxrmodfile) {
+    return cxr::detail::findMap(cxrmapcat, cxrmodfile, cxr::detail::CacheUse::ReadWrite);
+}
+
+int cxr::detail::findMap(cxr_mapcat_t *cxrmapcat, const cxr_modfile_t *cxrmodfile, CacheUse use) {
     if (cxrmapcat == nullptr || cxrmodfile == nullptr || cxrmapcat->map == nullptr) return -1;
     for (uint32_t i = 0; i < cxrmapcat->nmap && i <= static_cast<uint32_t>(INT_MAX); ++i) {
         cxr_map_t &map = cxrmapcat->map[i];
         if (map.crc != cxrmodfile->crc) continue;
         // Only the first map of a checksum is ever used; a list still
         // empty (never loaded, or nothing in it) is loaded again.
-        if (map.firstfunc == nullptr && cxr_map_Load(&map) != RESULT_OK) return -1;
+        if (map.firstfunc == nullptr && cxr::detail::loadMap(&map, use) != RESULT_OK) return -1;
         return static_cast<int>(i);
     }
     return -1;
 }
 
 void cxr_mapcat_Destroy(cxr_mapcat_t *cxrmapcat) {
+    cxr::detail::destroyCatalog(cxrmapcat, cxr::detail::CacheUse::ReadWrite);
+}
+
+void cxr::detail::destroyCatalog(cxr_mapcat_t *cxrmapcat, CacheUse use) {
     if (cxrmapcat == nullptr || cxrmapcat->map == nullptr) return;
-    releaseMaps(cxrmapcat->map, cxrmapcat->nmap);
+    releaseMaps(cxrmapcat->map, cxrmapcat->nmap, use);
     cxrmapcat->map = nullptr;
     cxrmapcat->nmap = 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "map/map_internal.h"
+#include "util/file_port.h"
 
 namespace {
 
@@ -44,15 +45,17 @@ struct FileCloser {
 };
 
 // Fills the list from the cache file, else from the text map.
-dp_result_t loadList(cxr_map_t *cxrmap) {
+dp_result_t loadList(cxr_map_t *cxrmap, cxr::detail::CacheUse use) {
     // Without a usable path there is neither a cache file nor a text map.
     if (cxrmap->path == nullptr || strnlen(cxrmap->path, kMapPathMax + 1) > kMapPathMax) return RESULT_INVALID;
 
     std::string algpath;
-    if (cxr::detail::mapCachePath(cxrmap->path, algpath) && cxr_map_algRead(cxrmap, algpath.c_str()) == RESULT_OK)
+    if (cxr::detail::mapCachePath(cxrmap->path, algpath) &&
+        cxr::detail::readCacheFile(cxrmap, algpath.c_str(), use) == RESULT_OK)
         return RESULT_OK;
 
-    std::FILE *fp = std::fopen(cxrmap->path, "r");
+    // Only a regular file: a fifo or a device at the path is not waited for.
+    std::FILE *fp = cxr::port::openRegularForReading(cxrmap->path);
     if (fp == nullptr) return RESULT_NOT_AVAILABLE;
     FileCloser closer{fp};
 
@@ -86,9 +89,11 @@ dp_result_t loadList(cxr_map_t *cxrmap) {
 
 }  // namespace
 
-dp_result_t cxr_map_Load(cxr_map_t *cxrmap) {
+dp_result_t cxr_map_Load(cxr_map_t *cxrmap) { return cxr::detail::loadMap(cxrmap, cxr::detail::CacheUse::ReadWrite); }
+
+dp_result_t cxr::detail::loadMap(cxr_map_t *cxrmap, CacheUse use) {
     if (cxrmap == nullptr) return RESULT_INVALID;
-    dp_result_t rc = loadList(cxrmap);
+    dp_result_t rc = loadList(cxrmap, use);
     // Lookups go through the index from now on; without one (no memory)
     // they walk the list.
     if (rc == RESULT_OK) cxr::detail::buildFunctionIndex(cxrmap);

@@ -7,6 +7,7 @@
 // stack entry of a record through them. It reads records, never logs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "cxr/cxr.h"
@@ -22,13 +23,49 @@ void cxr_map_addFunc(cxr_map_t *cxrmap, const char *name, unsigned address);
 // Release the list; with bWriteAlg nonzero first write the cache file.
 void cxr_map_Unload(cxr_map_t *cxrmap, int bWriteAlg);
 
+namespace cxr::detail {
+
+// Links func (its next is overwritten) into the list at the place
+// cxr_map_addFunc gives an entry of its address: in constant time when
+// the address is at or above the head's or at or below the tail's.
+void linkFunc(cxr_map_t *cxrmap, cxr_map_func_t *func);
+
+// A list read in one piece (from a cache file) lives in one block with its
+// lookup index: the index's slots, the entries and their names, released
+// together by cxr_map_Unload. Such a list is never changed in place:
+// cxr_map_addFunc first copies it into entries of their own.
+struct ListBlock {
+    cxr_map_func_t *funcs;  // count entries, to be filled and linked
+    char *names;            // nameBytes bytes for their names
+};
+// Makes the block of the empty list of cxrmap; false when memory runs out.
+bool makeListBlock(cxr_map_t *cxrmap, std::size_t count, std::size_t nameBytes, ListBlock &block);
+// Fills the block's index once every entry is linked.
+void finishListBlock(cxr_map_t *cxrmap);
+// Whether the list of cxrmap lives in a block.
+bool listInBlock(const cxr_map_t *cxrmap);
+// Releases the block with the list and its index; the map's list is empty
+// afterwards.
+void releaseListBlock(cxr_map_t *cxrmap);
+
+}  // namespace cxr::detail
+
 // ---- the cache file (alg_cache.cpp) ---------------------------------------
 
-// Read a ".alg" cache file into the (empty) list.
+// Read a ".alg" cache file into the (empty) list; one that is not valid
+// is removed.
 dp_result_t cxr_map_algRead(cxr_map_t *cxrmap, const char *algpath);
 // Write the list to a new ".alg" cache file; never overwrites.
 dp_result_t cxr_map_algWrite(cxr_map_t *cxrmap, const char *algpath);
 namespace cxr::detail {
+// Whether loading a map may write and remove its cache file.
+enum class CacheUse {
+    ReadWrite,  // a cache file that is not valid is removed (and one is written on release, on request)
+    ReadOnly,   // nothing beside the map is written or removed
+};
+// cxr_map_algRead with the choice: in ReadOnly use a cache file that is
+// not valid is left where it is.
+dp_result_t readCacheFile(cxr_map_t *cxrmap, const char *algpath, CacheUse use);
 // Cache path of a map path: the first ".map" of the file's own name (the
 // path's last component) becomes ".alg" and the path ends there; folders
 // in the path play no part. False when the name holds no ".map" or the
@@ -41,6 +78,21 @@ bool mapCachePath(const char *path, std::string &algpath);
 
 // Fill the list from the cache file, else from the linker map text.
 dp_result_t cxr_map_Load(cxr_map_t *cxrmap);
+namespace cxr::detail {
+// cxr_map_Load with the choice of what may happen to the cache file.
+dp_result_t loadMap(cxr_map_t *cxrmap, CacheUse use);
+}  // namespace cxr::detail
+
+// ---- the catalog and symbolization (catalog.cpp, symbolization.cpp) --------
+
+namespace cxr::detail {
+// cxr_map_Find, cxr_mapcat_Destroy and cxr_getAllInfo with the choice of
+// what may happen to cache files: in ReadOnly use nothing beside the maps
+// is written or removed (the public functions are ReadWrite).
+int findMap(cxr_mapcat_t *cxrmapcat, const cxr_modfile_t *cxrmodfile, CacheUse use);
+void destroyCatalog(cxr_mapcat_t *cxrmapcat, CacheUse use);
+dp_result_t getAllInfo(cxr_t *cxr, cxr_mapcat_t *cxrmapcat, CacheUse use);
+}  // namespace cxr::detail
 
 // ---- the lookup index (function_index.cpp) --------------------------------
 
@@ -53,11 +105,13 @@ struct cxr_map_slot_s {
 
 namespace cxr::detail {
 
-// Builds the lookup index over a filled list, replacing any earlier one.
-// Leaves none when memory runs out or the list is not in order (a list
-// put together by hand); lookups then walk the list.
+// Builds the lookup index over a filled list, replacing any earlier one
+// (a list in a block keeps its own). Leaves none when memory runs out or
+// the list is not in order (a list put together by hand); lookups then
+// walk the list.
 void buildFunctionIndex(cxr_map_t *cxrmap);
-// Releases the lookup index; the list itself stays.
+// Releases the lookup index; the list itself stays. The index of a list
+// in a block goes only with the list (cxr_map_Unload).
 void releaseFunctionIndex(cxr_map_t *cxrmap);
 // The function that holds offset: the first entry in list order whose
 // start address is at or below it, or NULL. Answered through the index,

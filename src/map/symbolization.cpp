@@ -61,6 +61,10 @@ static dp_result_t cxr_modfunc_Fill(cxr_modfunc_t *modfunc, cxr_mapcat_t *cxrmap
 }
 
 extern "C" dp_result_t cxr_getAllInfo(cxr_t *cxr, cxr_mapcat_t *cxrmapcat) {
+    return cxr::detail::getAllInfo(cxr, cxrmapcat, cxr::detail::CacheUse::ReadWrite);
+}
+
+dp_result_t cxr::detail::getAllInfo(cxr_t *cxr, cxr_mapcat_t *cxrmapcat, CacheUse use) {
     if (cxr == nullptr || cxrmapcat == nullptr) return RESULT_INVALID;
     if (cxr->nmod == 0 || cxr->nstk == 0) return RESULT_NOT_AVAILABLE;
     // A decode that ran out of memory leaves a count without its array.
@@ -78,7 +82,8 @@ extern "C" dp_result_t cxr_getAllInfo(cxr_t *cxr, cxr_mapcat_t *cxrmapcat) {
         // mod_index 0 and every index beyond the module list have no map.
         const auto m = static_cast<int32_t>(entry.mod_index - 1);
         int mapindex = -1;
-        if (m >= 0 && static_cast<uint32_t>(m) < cxr->nmod) mapindex = cxr_map_Find(cxrmapcat, &cxr->mod[m]);
+        if (m >= 0 && static_cast<uint32_t>(m) < cxr->nmod)
+            mapindex = cxr::detail::findMap(cxrmapcat, &cxr->mod[m], use);
         dp_result_t rc = cxr_modfunc_Fill(&cxr->modfunc[i], cxrmapcat, &entry, mapindex);
         if (rc != RESULT_OK) return rc;
     }

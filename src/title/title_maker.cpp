@@ -67,11 +67,16 @@ std::string frameTitle(const std::vector<cxr::StackFrame> &frames, const std::ve
 }
 
 std::string titleOfTexts(const std::vector<std::string> &texts, const Rules &rules) {
+    MatchBudget budget;
+    return titleOfTexts(texts, rules, budget);
+}
+
+std::string titleOfTexts(const std::vector<std::string> &texts, const Rules &rules, MatchBudget &budget) {
     std::string title;
     std::size_t considered = 0;
     for (const std::string &text : texts) {
         if (considered++ == kMaxEntries) break;
-        const Verdict verdict = rules.classify(text);
+        const Verdict verdict = rules.classify(text, budget);
         if (verdict == Verdict::Skip) continue;
         if (title.empty()) {
             // A first text longer than a title is cut on its own.

@@ -9,6 +9,8 @@
 // keep prefix texts and go on, and keep the first other text and stop.
 // The kept texts joined with " | " are the title; one over kMaxTitleBytes
 // is cut at the last " | " that fits. Nothing kept gives kEmptyTitle.
+// All the matching for one title shares one MatchBudget: once it is
+// spent, the entry at hand ends the walk.
 // The text of an entry without a function name (frameText) serves the
 // programs as a stack's top frame too.
 #pragma once
@@ -52,8 +54,10 @@ std::string frameTitle(const std::vector<cxr::StackFrame> &frames, const std::ve
 // The title of rec as it stands (symbolized or not).
 std::string makeTitle(const cxr_t &rec, const Rules &rules);
 
-// The title of entry texts, top first.
+// The title of entry texts, top first, with one MatchBudget for all of
+// them; the second form counts the work in budget.
 std::string titleOfTexts(const std::vector<std::string> &texts, const Rules &rules);
+std::string titleOfTexts(const std::vector<std::string> &texts, const Rules &rules, MatchBudget &budget);
 
 // Symbolizes rec against cat (when not null) and gives its title. Entries
 // that no map of the catalog names keep their unsymbolized texts.

@@ -1,21 +1,21 @@
 // The rules file parser and the rules' matcher, over PCRE2.
 #include "title/title_rules.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <new>
 #include <vector>
 
 #include <pcre2.h>
+
+#include "cxr_cxx/files.h"
 
 namespace cxr::title {
 
 namespace {
 
-// A rules file is a short text written by hand; a longer file is refused
-// before it is read.
-constexpr std::size_t kMaxRulesBytes = 1 << 20;
 // Bounds on one match, so that an expression that backtracks without end
 // cannot stall a run on a long entry text: a match that reaches them
 // counts as no match.
@@ -31,6 +31,16 @@ struct MatchContextFree {
 struct MatchDataFree {
     void operator()(pcre2_match_data *d) const { pcre2_match_data_free(d); }
 };
+
+// Counts one step of a match against the title's budget (an automatic
+// callout comes before every item of an expression); a spent budget ends
+// the match.
+int countStep(pcre2_callout_block *, void *data) {
+    auto *budget = static_cast<MatchBudget *>(data);
+    if (budget->spent()) return PCRE2_ERROR_CALLOUT;
+    ++budget->used;
+    return 0;
+}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -72,6 +82,8 @@ Rules::~Rules() = default;
 std::size_t Rules::size() const { return compiled_->rules.size(); }
 
 Rules Rules::parse(std::string_view text, const std::string &name) {
+    if (text.size() > kMaxRulesBytes)
+        throw RulesError(name + ": longer than " + std::to_string(kMaxRulesBytes) + " bytes");
     Rules out;
     out.text_.assign(text);
     if (out.compiled_->context == nullptr) throw RulesError(name + ": out of memory");
@@ -101,12 +113,16 @@ Rules Rules::parse(std::string_view text, const std::string &name) {
             throw RulesError(where + "expected \"skip REGEX\" or \"prefix REGEX\", found \"" + std::string(keyword) +
                              "\"");
         if (pattern.empty()) throw RulesError(where + "\"" + std::string(keyword) + "\" without a regular expression");
+        if (out.compiled_->rules.size() == kMaxRules)
+            throw RulesError(where + "more than " + std::to_string(kMaxRules) + " rules");
 
         int code = 0;
         PCRE2_SIZE offset = 0;
-        // Anchored at both ends: an expression matches an entry's whole text.
-        pcre2_code *re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                       PCRE2_ANCHORED | PCRE2_ENDANCHORED, &code, &offset, nullptr);
+        // Anchored at both ends: an expression matches an entry's whole
+        // text. Every item calls out first, so that its steps are counted.
+        pcre2_code *re =
+            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                          PCRE2_ANCHORED | PCRE2_ENDANCHORED | PCRE2_AUTO_CALLOUT, &code, &offset, nullptr);
         if (re == nullptr)
             throw RulesError(where + "bad regular expression \"" + std::string(pattern) + "\": " + errorText(code) +
                              " (at offset " + std::to_string(offset) + ")");
@@ -119,30 +135,51 @@ Rules Rules::parse(std::string_view text, const std::string &name) {
 }
 
 Rules Rules::load(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw RulesError(path + ": cannot open: " + std::strerror(errno));
+    std::string why;
+    const int fd = cxr::openRegularFile(path, why);
+    if (fd < 0) throw RulesError(path + ": cannot open: " + why);
     std::string text;
     char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kMaxRulesBytes)
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : 0;
+            close(fd);
+            if (err != 0) throw RulesError(path + ": cannot read: " + std::strerror(err));
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > kMaxRulesBytes) {
+            close(fd);
             throw RulesError(path + ": longer than " + std::to_string(kMaxRulesBytes) + " bytes");
+        }
     }
-    if (in.bad()) throw RulesError(path + ": cannot read");
     return parse(text, path);
 }
 
 Rules Rules::defaults() { return parse(kDefaultRulesText, "title.rules (built in)"); }
 
 Verdict Rules::classify(std::string_view text) const {
-    if (compiled_->rules.empty()) return Verdict::End;
+    MatchBudget budget;
+    return classify(text, budget);
+}
+
+Verdict Rules::classify(std::string_view text, MatchBudget &budget) const {
+    if (compiled_->rules.empty() || budget.spent()) return Verdict::End;
     const std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create(1, nullptr));
-    if (data == nullptr) throw std::bad_alloc();
+    // The budget is this title's: the shared context is copied to point at it.
+    const std::unique_ptr<pcre2_match_context, MatchContextFree> context(
+        pcre2_match_context_copy(compiled_->context.get()));
+    if (data == nullptr || context == nullptr) throw std::bad_alloc();
+    pcre2_set_callout(context.get(), countStep, &budget);
     const auto *subject = reinterpret_cast<PCRE2_SPTR>(text.empty() ? "" : text.data());
     for (const Compiled::Rule &rule : compiled_->rules) {
-        const int rc = pcre2_match(rule.code.get(), subject, text.size(), 0, 0, data.get(), compiled_->context.get());
+        const int rc = pcre2_match(rule.code.get(), subject, text.size(), 0, 0, data.get(), context.get());
         if (rc >= 0) return rule.verdict;
-        // No match, or a match that ran into its limits.
+        // No match, or a match that ran into its limits; a spent budget
+        // leaves no rule to match.
+        if (budget.spent()) return Verdict::End;
     }
     return Verdict::End;
 }

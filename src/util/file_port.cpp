@@ -9,6 +9,27 @@
 
 namespace cxr::port {
 
+std::FILE *openRegularForReading(const char *path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    // Reads of a regular file never block: the flag only mattered for the open.
+    else if (const int flags = fcntl(fd, F_GETFL); flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        err = errno;
+    std::FILE *fp = err == 0 ? fdopen(fd, "rb") : nullptr;
+    if (fp == nullptr) {
+        if (err == 0) err = errno;
+        close(fd);
+        errno = err;
+    }
+    return fp;
+}
+
 long fileLength(std::FILE *fp) {
     struct stat st;
     if (fp == nullptr || fstat(fileno(fp), &st) != 0) return -1;

@@ -1,6 +1,7 @@
 // The port: every file call of the library that standard C does not
-// offer (file lengths, cutting files, syncing data and directories,
-// renames, directories, memory streams) goes through here, so that the
+// offer (opening only a regular file, without blocking; file lengths,
+// cutting files, syncing data and directories, renames, directories,
+// memory streams) goes through here, so that the
 // rest of the library is written against standard C and C++ alone and a
 // port to another system replaces this file only.
 #pragma once
@@ -10,6 +11,12 @@
 #include <cstdio>
 
 namespace cxr::port {
+
+// Opens path for reading as a stream ("rb"), and only as a regular file:
+// the open never blocks (a fifo without a writer) and never takes a
+// terminal, and fstat checks what was opened. Null with errno otherwise
+// (EISDIR for a directory, EINVAL for a fifo, device or socket).
+std::FILE *openRegularForReading(const char *path);
 
 // Length of the file under an open stream (what reached the file, not
 // what the stream still buffers), or -1.

@@ -1,5 +1,8 @@
 // The crash log file: handle set-up, frame format, reading, seeking,
 // appending, the handle's states, and frames packed in memory.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -124,6 +127,27 @@ TEST_F(LogFile, MissingOrEmptyLogReadsAsItsEnd) {
     writeFile(path, {});
     readNext(RESULT_NOT_AVAILABLE);
     EXPECT_EQ(log.status, CXRLOG_STATUS_READ);
+}
+
+// A log is read only as a regular file: a fifo is not waited for, a
+// directory or a device is not read; each reads as no log at all.
+TEST_F(LogFile, OnlyARegularFileIsReadAsALog) {
+    alarm(60);  // an open that blocks on the fifo ends the test
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    readNext(RESULT_NOT_AVAILABLE);
+    EXPECT_EQ(log.status, CXRLOG_STATUS_NONE);
+    EXPECT_EQ(cxrlog_getfsize(&log), 0);
+    EXPECT_EQ(cxrlog_seek(&log, 0), RESULT_NOT_AVAILABLE);
+    alarm(0);
+    for (const char *special : {"/dev/zero", "/"}) {
+        SCOPED_TRACE(special);
+        cxrlog_t other;
+        ASSERT_EQ(cxrlog_Create(special, &other), RESULT_OK);
+        cxr_buf_t b;
+        uint32_t ninst = 0;
+        EXPECT_EQ(cxrlog_readExceptionRecord(&other, &b, &ninst), RESULT_NOT_AVAILABLE);
+        EXPECT_EQ(other.fp, nullptr);
+    }
 }
 
 TEST_F(LogFile, ReadRefusesMissingArguments) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -166,6 +167,14 @@ TEST_F(MapCatalog, CreateFailures) {
     EXPECT_EQ(cxr_mapcat_Create(nullptr, catPath.c_str()), RESULT_INVALID);
     EXPECT_EQ(cxr_mapcat_Create(&c.cat, nullptr), RESULT_INVALID);
     EXPECT_EQ(cxr_mapcat_Create(&c.cat, dir.file("absent.txt").c_str()), RESULT_FAILED);
+    // Only a regular file is a catalog: a fifo is not waited for, a device
+    // or a directory not read.
+    alarm(60);  // an open that blocks on the fifo ends the test
+    ASSERT_EQ(mkfifo(dir.file("fifo.txt").c_str(), 0600), 0);
+    for (const std::string &special : {dir.file("fifo.txt"), dir.path(), std::string("/dev/zero")}) {
+        EXPECT_EQ(cxr_mapcat_Create(&c.cat, special.c_str()), RESULT_FAILED) << special;
+    }
+    alarm(0);
     std::string longCat = dir.path() + "/";
     longCat += std::string(255 - longCat.size(), 'c');
     writeFile(longCat, "1 a.map\n");

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -245,6 +248,70 @@ TEST_F(AlgFile, OversizedEntryStartingWithTheTagReadsAsTheEnd) {
     EXPECT_EQ(cxr_map_algRead(&m.map, alg.c_str()), RESULT_OK);
     EXPECT_EQ(m.map.firstfunc, nullptr);
     EXPECT_TRUE(exists(alg));
+}
+
+// A list read from a cache file lives in one block with its index; it
+// still takes entries (at their places) and is released whole.
+TEST_F(AlgFile, ListReadInOnePieceChangesLikeAnyOther) {
+    writeFile(alg,
+              kAlgTag + le32(0x400000) + algEntry(0x300, "c") + algEntry(0x200, "b") + algEntry(0x100, "a") + kAlgTag);
+    ScopedMap m;
+    ASSERT_EQ(cxr_map_algRead(&m.map, alg.c_str()), RESULT_OK);
+    ASSERT_TRUE(cxr::detail::listInBlock(&m.map));
+    ASSERT_EQ(m.map.nfuncindex, 3u);
+    EXPECT_STREQ(cxr::detail::functionAt(&m.map, 0x250)->name, "b");
+    cxr::detail::buildFunctionIndex(&m.map);  // already built with the list: kept
+    cxr::detail::releaseFunctionIndex(&m.map);
+    EXPECT_TRUE(cxr::detail::listInBlock(&m.map));
+    EXPECT_STREQ(cxr::detail::functionAt(&m.map, 0x100)->name, "a");
+
+    cxr_map_addFunc(&m.map, "between", 0x180);
+    EXPECT_FALSE(cxr::detail::listInBlock(&m.map));
+    EXPECT_EQ(listOf(m.map), (std::vector<Func>{{0x300, "c"}, {0x200, "b"}, {0x180, "between"}, {0x100, "a"}}));
+    expectListShape(m.map);
+    EXPECT_STREQ(cxr::detail::functionAt(&m.map, 0x190)->name, "between");
+    cxr_map_Unload(&m.map, 0);
+
+    ASSERT_EQ(cxr_map_algRead(&m.map, alg.c_str()), RESULT_OK);
+    cxr_map_Unload(&m.map, 0);
+    EXPECT_EQ(m.map.firstfunc, nullptr);
+    EXPECT_EQ(m.map.funcindex, nullptr);
+    EXPECT_EQ(m.map.nfuncindex, 0u);
+}
+
+// Entries out of order are placed as cxr_map_addFunc places them.
+TEST_F(AlgFile, EntriesOutOfOrderAreReadInOrder) {
+    writeFile(alg, kAlgTag + le32(0) + algEntry(0x100, "a") + algEntry(0x300, "c") + algEntry(0x200, "b") +
+                       algEntry(0x300, "c2") + kAlgTag);
+    ScopedMap m;
+    ASSERT_EQ(cxr_map_algRead(&m.map, alg.c_str()), RESULT_OK);
+    EXPECT_EQ(listOf(m.map), (std::vector<Func>{{0x300, "c2"}, {0x300, "c"}, {0x200, "b"}, {0x100, "a"}}));
+    expectListShape(m.map);
+    EXPECT_STREQ(cxr::detail::functionAt(&m.map, 0x250)->name, "b");
+}
+
+// Read-only use leaves a cache file that is not valid where it is; a fifo
+// or a directory at the cache path is not read (nor waited for), and stays.
+TEST_F(AlgFile, ReadOnlyUseAndSpecialFilesLeaveThePathAlone) {
+    alarm(60);  // a read that blocks on the fifo ends the test
+    writeFile(alg, "not a cache file");
+    ScopedMap m;
+    EXPECT_EQ(cxr::detail::readCacheFile(&m.map, alg.c_str(), cxr::detail::CacheUse::ReadOnly), RESULT_INVALID);
+    EXPECT_EQ(readFile(alg), "not a cache file");
+    std::filesystem::remove(alg);
+
+    ASSERT_EQ(mkfifo(alg.c_str(), 0600), 0);
+    EXPECT_EQ(cxr_map_algRead(&m.map, alg.c_str()), RESULT_NOT_AVAILABLE);
+    cxr_map_addFunc(&m.map, "a", 1);
+    EXPECT_EQ(cxr_map_algWrite(&m.map, alg.c_str()), RESULT_EXISTS);
+    EXPECT_EQ(std::filesystem::status(alg).type(), std::filesystem::file_type::fifo);
+    std::filesystem::remove(alg);
+
+    std::filesystem::create_directory(alg);
+    EXPECT_EQ(cxr_map_algRead(&m.map, alg.c_str()), RESULT_NOT_AVAILABLE);
+    EXPECT_EQ(cxr_map_algWrite(&m.map, alg.c_str()), RESULT_EXISTS);
+    EXPECT_TRUE(std::filesystem::is_directory(alg));
+    alarm(0);
 }
 
 TEST_F(AlgFile, MissingFileIsNotAvailableAndNothingIsCreated) {

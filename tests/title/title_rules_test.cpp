@@ -2,10 +2,12 @@
 // and the line, and the shipped default rules against the frames they are
 // written for.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/map_test_util.h"
+#include "title/title_maker.h"
 #include "title/title_rules.h"
 
 namespace {
@@ -131,6 +133,57 @@ TEST(RulesMatch, ABacktrackingExpressionGivesUpAsNoMatch) {
     const Rules rules = Rules::parse("skip (a+)+b\n", "t.rules");
     EXPECT_EQ(rules.classify(std::string(60, 'a') + "bc"), Verdict::End);
     EXPECT_EQ(rules.classify("aaab"), Verdict::Skip);
+}
+
+// Rules that each backtrack without end on an entry share one budget for
+// the whole title: however many there are, the work stays within it, and
+// once it is spent the entry at hand ends the walk.
+TEST(RulesBudget, ManyBacktrackingRulesShareOneBudgetPerTitle) {
+    std::string text;
+    // Each alternative keeps PCRE2 from ruling the match out before it
+    // starts (no letter is required), so every rule backtracks.
+    for (int i = 0; i < 400; ++i) text += "skip (a+)+b|x" + std::to_string(i) + "\n";
+    text += "skip a+c\n";
+    const Rules rules = Rules::parse(text, "t.rules");
+    const std::vector<std::string> stack{std::string(40, 'a') + "c", "aaac", "main"};
+
+    cxr::title::MatchBudget budget;
+    EXPECT_EQ(cxr::title::titleOfTexts(stack, rules, budget), stack[0]);
+    EXPECT_TRUE(budget.spent());
+    EXPECT_EQ(budget.used, budget.limit);
+    EXPECT_EQ(budget.limit, cxr::title::MatchBudget::kTitleSteps);
+
+    // A smaller budget is spent on the very first rule; the walk ends there.
+    cxr::title::MatchBudget small{1000};
+    EXPECT_EQ(rules.classify("aaaaaaaaaaaaaaaaaaaaaaaaac", small), Verdict::End);
+    EXPECT_EQ(small.used, 1000u);
+    EXPECT_EQ(rules.classify("abc", small), Verdict::End);  // nothing left for any rule
+    EXPECT_EQ(small.used, 1000u);
+
+    // Without the backtracking rules the same stack is titled by its rule,
+    // in a small part of the budget, counted over both entries it tried.
+    const Rules plain = Rules::parse("skip a+c\n", "t.rules");
+    cxr::title::MatchBudget one, both;
+    EXPECT_EQ(plain.classify(stack[0], one), Verdict::Skip);
+    EXPECT_EQ(cxr::title::titleOfTexts(stack, plain, both), "main");
+    EXPECT_GT(one.used, 0u);
+    EXPECT_GT(both.used, one.used);
+    EXPECT_LT(both.used, 1000u);
+}
+
+TEST(RulesFile, MoreRulesThanTheMostAreRefused) {
+    std::string text;
+    for (std::size_t i = 0; i < cxr::title::kMaxRules; ++i) text += "skip f" + std::to_string(i) + "\n";
+    EXPECT_EQ(Rules::parse(text, "t.rules").size(), cxr::title::kMaxRules);
+    text += "# one more\nprefix g\n";
+    try {
+        Rules::parse(text, "t.rules");
+        FAIL() << "no error";
+    } catch (const RulesError &e) {
+        EXPECT_EQ(std::string(e.what()), "t.rules:" + std::to_string(cxr::title::kMaxRules + 2) + ": more than " +
+                                             std::to_string(cxr::title::kMaxRules) + " rules");
+    }
+    EXPECT_THROW(Rules::parse(std::string(cxr::title::kMaxRulesBytes + 1, '#'), "t.rules"), RulesError);
 }
 
 // The shipped rules against the frames of Windows clients they are written for.

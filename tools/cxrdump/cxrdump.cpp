@@ -5,6 +5,7 @@
 // Exit status: 0 when every frame was printed; 1 for a usage error, a log
 // or catalog that cannot be opened; 2 when a log is damaged (a frame that
 // does not decode, a malformed frame header, a frame cut short).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,10 +20,12 @@
 
 #include "cli/program.h"
 #include "cxr/cxr.h"
+#include "cxr_cxx/files.h"
 #include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
 #include "cxr_cxx/record_text.h"
 #include "cxrdump/record_json.h"
+#include "title/map_catalog.h"
 #include "title/title_maker.h"
 #include "title/title_rules.h"
 
@@ -51,16 +54,6 @@ void complain(const char *fmt, ...) {
 }
 
 using Record = cxr::OwnedRecord;
-
-// The map catalog, shared by all records; destroying it writes the cache
-// files of the maps parsed from text.
-struct Catalog {
-    cxr_mapcat_t cat{};
-    bool open = false;
-    ~Catalog() {
-        if (open) cxr_mapcat_Destroy(&cat);
-    }
-};
 
 class Dumper {
 public:
@@ -154,14 +147,18 @@ int main(int argc, char **argv) {
     cxr::cli::addVersionFlag(app, "cxrdump");
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
 
-    Catalog catalog;
+    // The map catalog, shared by all records; released at exit, which writes
+    // the cache files of the maps parsed from text. Only a regular file: a
+    // fifo, a device or a directory is named and refused.
+    std::optional<cxr::title::MapCatalog> catalog;
     if (!opts.catalog.empty()) {
-        const dp_result_t rc = cxr_mapcat_Create(&catalog.cat, opts.catalog.c_str());
-        if (rc != RESULT_OK) {
-            complain("cannot read the map catalog %s (error %d)", opts.catalog.c_str(), rc);
+        try {
+            catalog.emplace(opts.catalog);
+        } catch (const std::runtime_error &e) {
+            complain("%s", e.what());
             return kExitUsage;
         }
-        catalog.open = true;
+        for (const std::string &line : catalog->unusableMaps()) complain("%s", line.c_str());
     }
 
     std::optional<cxr::title::Rules> rules;
@@ -177,7 +174,7 @@ int main(int argc, char **argv) {
     int status = 0;
     bool damaged = false;
     bool stdinRead = false;
-    Dumper dumper(opts, catalog.open ? &catalog.cat : nullptr, rules ? &*rules : nullptr);
+    Dumper dumper(opts, catalog ? catalog->get() : nullptr, rules ? &*rules : nullptr);
     for (const std::string &log : opts.logs) {
         if (log == "-") {
             // Standard input holds one log; a second - reads it empty.
@@ -191,14 +188,22 @@ int main(int argc, char **argv) {
             }
             continue;
         }
+        // A log is read only as a regular file, whole as it is long now;
+        // a fifo or a device in its place is refused, never waited for
+        // (standard input, "-", is the one stream read).
         std::string why;
-        auto reader = cxr::openLogFile(log, why);
-        if (reader == nullptr) {
+        const int fd = cxr::openRegularFile(log, why);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) != 0) why = std::strerror(errno);
+        if (fd < 0 || !why.empty()) {
             complain("%s: cannot open: %s", log.c_str(), why.c_str());
+            if (fd >= 0) close(fd);
             status = kExitUsage;
             continue;
         }
-        damaged = !dumper.dump(log, *reader) || damaged;
+        cxr::FrameReader reader = cxr::FrameReader::ofFile(fd, 0, static_cast<int64_t>(st.st_size));
+        damaged = !dumper.dump(log, reader) || damaged;
+        close(fd);
     }
     if (!cxr::cli::flushStandardOutput("cxrdump")) return kExitUsage;
     if (status != 0) return status;

@@ -294,6 +294,8 @@ int main(int argc, char **argv) {
         summary = cxr::index::indexTree(*db, run, reporter);
         std::string catalogPath = opts.catalog;
         if (!catalog) catalog = storedCatalog(*db, dbPath, catalogPath);
+        if (catalog)
+            for (const std::string &line : catalog->unusableMaps()) reporter.problem(line);
         cxr::index::TitleSources sources{&*rules, catalogPath, catalog ? catalog->get() : nullptr};
         cxr::index::titleBuckets(*db, sources);
     } catch (const cxr::db::DbLostError &e) {

@@ -82,15 +82,20 @@ std::string emptySelectionText(const cxr::index::TopSelection &sel, const cxr::i
 }
 
 // The catalog that symbolizes the site's sample reports: the one given,
-// else the one the index's titles were made with when it can be read here.
-// Null without one; throws std::runtime_error when the one given cannot be
-// read.
-std::unique_ptr<cxr::title::MapCatalog> siteCatalog(const Options &opts, cxr::db::Database &db) {
-    if (!opts.catalog.empty()) return std::make_unique<cxr::title::MapCatalog>(opts.catalog);
+// else, for a local SQLite index only, the one the index's titles were made
+// with when it can be read here (a path stored in a shared database is
+// data any host may have written, never a file to open here). Its maps are
+// only read: no cache file is written or removed beside them. Null without
+// one; throws std::runtime_error when the one given cannot be read.
+std::unique_ptr<cxr::title::MapCatalog> siteCatalog(const Options &opts, const std::string &dbPath,
+                                                    cxr::db::Database &db) {
+    constexpr cxr::CacheFiles kReadOnly = cxr::CacheFiles::Untouched;
+    if (!opts.catalog.empty()) return std::make_unique<cxr::title::MapCatalog>(opts.catalog, kReadOnly);
+    if (cxr::db::isPostgresUri(dbPath)) return nullptr;
     const auto stored = cxr::index::titleCatalog(db);
     if (!stored) return nullptr;
     try {
-        return std::make_unique<cxr::title::MapCatalog>(*stored);
+        return std::make_unique<cxr::title::MapCatalog>(*stored, kReadOnly);
     } catch (const std::runtime_error &e) {
         std::fprintf(stderr,
                      "cxrtop: %s, which the index's titles were made with; sample reports are not "
@@ -101,9 +106,11 @@ std::unique_ptr<cxr::title::MapCatalog> siteCatalog(const Options &opts, cxr::db
 }
 
 // The site of the selection, by title or by bucket.
-cxr::site::Site loadSite(const Options &opts, cxr::db::Database &db, const cxr::index::TopSelection &sel,
-                         bool byTitle) {
-    auto catalog = siteCatalog(opts, db);
+cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db::Database &db,
+                         const cxr::index::TopSelection &sel, bool byTitle) {
+    auto catalog = siteCatalog(opts, dbPath, db);
+    if (catalog)
+        for (const std::string &line : catalog->unusableMaps()) std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
     cxr::tool::SiteSource source;
     source.crashDir = opts.crashDir;
     source.catalog = catalog ? catalog->get() : nullptr;
@@ -172,7 +179,8 @@ int main(int argc, char **argv) {
     html->excludes(json)->excludes(csv);
     app.add_option("--catalog", opts.catalog,
                    "with --html, symbolize the rows' sample reports through this map catalog (default: the "
-                   "catalog cxrindex made the titles with, when it can be read)")
+                   "catalog cxrindex made the titles with, when it can be read and the index is a local SQLite "
+                   "file); the maps are only read, no .alg cache file is written")
         ->option_text("CATALOG")
         ->check(cxr::cli::nonEmpty());
     app.add_option("--group", opts.group,
@@ -221,7 +229,7 @@ int main(int argc, char **argv) {
         }
         const bool byTitle = opts.group.empty() ? cxr::index::hasTitles(*db) : opts.group == "title";
         if (!opts.html.empty()) {
-            site = loadSite(opts, *db, sel, byTitle);
+            site = loadSite(opts, dbPath, *db, sel, byTitle);
         } else if (byTitle) {
             titles = cxr::index::loadTitleTable(*db, sel).rows;
         } else {

@@ -1,7 +1,6 @@
 // The site's view model made from the index's rows.
 #include "cxrtop/top_site.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +9,11 @@
 #include <map>
 #include <utility>
 
+#include "cxr_cxx/files.h"
 #include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
 #include "cxr_cxx/record_text.h"
+#include "cxr_cxx/symbolize.h"
 #include "cxrtop/row_text.h"
 #include "tree/crash_tree.h"
 
@@ -88,7 +89,9 @@ std::string sampleReport(const std::string &crashDir, const cxr::index::FramePla
     if (crashDir.empty() || !insideTree(place.file) || place.offset < 0)
         return "(the sample record is not in this crash tree: " + where + ")";
     const std::string path = crashDir + "/" + place.file;
-    const Fd f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    std::string why;
+    // Never blocks: a fifo or a device put in the log's place is refused.
+    const Fd f{cxr::openRegularFile(path, why)};
     struct stat st;
     if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return "(the sample record's log cannot be read: " + where + ")";
@@ -97,7 +100,7 @@ std::string sampleReport(const std::string &crashDir, const cxr::index::FramePla
     if (reader.next(frame) != cxr::Step::Frame) return "(no whole frame at the sample's place any more: " + where + ")";
     cxr::OwnedRecord record(frame.buf);
     if (!record.decoded()) return "(the sample record does not decode: " + where + ")";
-    if (catalog != nullptr) cxr_getAllInfo(&record.cxr, catalog);
+    if (catalog != nullptr) cxr::symbolizeRecord(record.cxr, catalog, cxr::CacheFiles::Untouched);
     std::string text = cxr::reportText(record.cxr);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;

@@ -15,7 +15,7 @@ namespace cxr::tool {
 
 struct SiteSource {
     std::string crashDir;             // the sample frames' files are relative to it; empty: none to read
-    cxr_mapcat_t *catalog = nullptr;  // symbolizes the sample reports when set
+    cxr_mapcat_t *catalog = nullptr;  // symbolizes the sample reports when set; its maps are only read
     std::string selection;            // what was selected, in words
     std::string generated;            // the pages' footer
 };
@@ -31,7 +31,9 @@ cxr::site::Site siteOf(const cxr::index::TopTable &buckets, const cxr::index::Ti
 cxr::site::Site siteOf(const cxr::index::TopTable &buckets, int64_t limit, const SiteSource &source);
 
 // The text report of the record in the frame at `place` of the crash tree,
-// or a line in parentheses saying why there is none.
+// or a line in parentheses saying why there is none (also when the file
+// there is not a regular file). Symbolized through catalog when given,
+// without writing or removing a cache file beside its maps.
 std::string sampleReport(const std::string &crashDir, const cxr::index::FramePlace &place, cxr_mapcat_t *catalog);
 
 }  // namespace cxr::tool
