@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "text/utf8.h"
+#include "text/visible_text.h"
 
 namespace cxr::site {
 namespace {
@@ -32,9 +33,11 @@ bool isNoncharacter(char32_t cp) { return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp 
 }  // namespace
 
 void appendEscaped(std::string &out, std::string_view text) {
-    out.reserve(out.size() + text.size());
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<uint8_t>(text[i]);
+    // No control character is left past this but line feed and tab.
+    const std::string shown = cxr::text::visibleText(text, cxr::text::Breaks::Keep);
+    out.reserve(out.size() + shown.size());
+    for (size_t i = 0; i < shown.size();) {
+        const auto c = static_cast<uint8_t>(shown[i]);
         if (c < 0x80) {
             switch (c) {
                 case '&':
@@ -52,33 +55,23 @@ void appendEscaped(std::string &out, std::string_view text) {
                 case '\'':
                     out += "&#39;";
                     break;
-                case '\t':
-                case '\n':
-                case '\r':
-                    out += static_cast<char>(c);
-                    break;
                 default:
-                    if (c < 0x20)
-                        appendUtf8(out, 0x2400 + c);
-                    else if (c == 0x7F)
-                        appendUtf8(out, 0x2421);
-                    else
-                        out += static_cast<char>(c);
+                    out += static_cast<char>(c);
             }
             ++i;
             continue;
         }
         char32_t cp = 0;
-        const size_t len = cxr::decodeUtf8(text, i, cp);
+        const size_t len = cxr::decodeUtf8(shown, i, cp);
         if (len == 0) {
             appendUtf8(out, kReplacement);
             ++i;
             continue;
         }
-        if (cp <= 0x9F || isNoncharacter(cp))
+        if (isNoncharacter(cp))
             appendUtf8(out, kReplacement);
         else
-            out.append(text.substr(i, len));
+            out.append(shown.substr(i, len));
         i += len;
     }
 }

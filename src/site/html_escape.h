@@ -8,10 +8,11 @@
 namespace cxr::site {
 
 // `text` as HTML text, safe both between tags and inside a quoted attribute
-// value: & < > " ' become character references; a byte that is not part of
-// valid UTF-8 becomes U+FFFD; a control character is shown by its picture
-// (U+2400...: NUL as U+2400, DEL as U+2421) except tab, line feed and
-// carriage return; C1 controls and noncharacters become U+FFFD.
+// value. First the characters a terminal would act on become the visible
+// escapes of cxr::text::visibleText (line feed and tab kept): ESC shows as
+// \x1b, a carriage return as \x0d, U+009B as \u009b, U+202E as \u202e.
+// Then & < > " ' become character references, and a byte that is not part
+// of valid UTF-8 and a noncharacter become U+FFFD.
 std::string escapeHtml(std::string_view text);
 void appendEscaped(std::string &out, std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -37,7 +38,9 @@ void makeDirectory(const std::string &dir) {
 }
 
 // The names an earlier run listed; only names the site gives its pages
-// count, so a changed manifest cannot make us remove anything else.
+// count, so a changed manifest cannot make us remove anything else. A file
+// by the manifest's name that is not one (a user's own) is not ours to
+// replace: an error.
 std::set<std::string> readManifest(const std::string &path) {
     std::set<std::string> names;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -59,7 +62,9 @@ std::set<std::string> readManifest(const std::string &path) {
         text.append(buf, static_cast<size_t>(n));
     }
     close(fd);
-    if (text.compare(0, sizeof kManifestHeader - 1, kManifestHeader) != 0) return names;
+    if (text.compare(0, sizeof kManifestHeader - 1, kManifestHeader) != 0)
+        throw SiteError(path + ": not the list of pages cxrtop keeps; nothing was written (move it away, or write " +
+                        "the site into another directory)");
     size_t start = sizeof kManifestHeader - 1;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -85,15 +90,51 @@ void writeAll(int fd, const std::string &path, const std::string &text) {
     }
 }
 
+// How a page is written: over the regular file an earlier run made, or
+// under a name nothing holds.
+enum class Over { OwnFile, Nothing };
+
+// Where a page goes: nothing there, or the regular file an earlier run
+// listed (`listed`). Anything else (a file the site never listed, a
+// symbolic link, a directory, even under a listed name) is not ours: an
+// error naming it. lstat, so a link is never followed.
+Over claimPage(const std::string &dir, const std::string &name, const std::set<std::string> &listed) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return Over::Nothing;
+        fail(path, "cannot reach", errno);
+    }
+    const char *advice = "; nothing was written (move it away, or write the site into another directory)";
+    if (!listed.count(name)) throw SiteError(path + ": in the way of a page, and not one cxrtop made" + advice);
+    if (!S_ISREG(st.st_mode))
+        throw SiteError(path + (S_ISLNK(st.st_mode) ? ": a symbolic link" : ": not a regular file") +
+                        " where cxrtop's page was" + advice);
+    return Over::OwnFile;
+}
+
+// Renames tmp to path, which held nothing when the run looked: a file that
+// appeared since is not replaced (where the file system cannot rename
+// without replacing, the rename replaces).
+void renameOntoNothing(const std::string &tmp, const std::string &path) {
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno == EEXIST) throw SiteError(path + ": appeared while the site was written, and was left as it is");
+    if (errno != EINVAL && errno != ENOSYS) fail(path, "cannot write", errno);
+    if (rename(tmp.c_str(), path.c_str()) != 0) fail(path, "cannot write", errno);
+}
+
 // Writes `text` to dir/name through the temporary file and a rename.
-void replaceFile(const std::string &dir, const std::string &name, const std::string &text) {
+void replaceFile(const std::string &dir, const std::string &name, const std::string &text, Over over = Over::OwnFile) {
     const std::string tmp = dir + "/" + kTemporaryName;
     const std::string path = dir + "/" + name;
     const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) fail(tmp, "cannot write", errno);
     writeAll(fd, tmp, text);
     if (close(fd) != 0) fail(tmp, "cannot write", errno);
-    if (rename(tmp.c_str(), path.c_str()) != 0) fail(path, "cannot replace", errno);
+    if (over == Over::Nothing)
+        renameOntoNothing(tmp, path);
+    else if (rename(tmp.c_str(), path.c_str()) != 0)
+        fail(path, "cannot replace", errno);
 }
 
 void writeManifest(const std::string &dir, const std::set<std::string> &names) {
@@ -125,13 +166,19 @@ SiteWritten writeSite(const std::string &dir, const Site &site) {
     result.pages.insert(result.pages.end(), rowPages.begin(), rowPages.end());
     const std::set<std::string> now(result.pages.begin(), result.pages.end());
 
+    // Every page's name is checked before anything is written: a run that
+    // would replace a file it did not make writes nothing at all.
+    std::vector<Over> over;
+    for (const auto &name : result.pages) over.push_back(claimPage(dir, name, before));
+
     std::set<std::string> both = before;
     both.insert(now.begin(), now.end());
     if (both != before) writeManifest(dir, both);
 
     // Row pages first, so that the index never links to a page not yet made.
-    for (size_t r = 0; r < site.rows.size(); ++r) replaceFile(dir, rowPages[r], rowPageHtml(site, r, rowPages));
-    replaceFile(dir, "index.html", indexPageHtml(site, rowPages));
+    for (size_t r = 0; r < site.rows.size(); ++r)
+        replaceFile(dir, rowPages[r], rowPageHtml(site, r, rowPages), over[r + 1]);
+    replaceFile(dir, "index.html", indexPageHtml(site, rowPages), over[0]);
 
     for (const auto &name : before) {
         if (now.count(name)) continue;

@@ -1,6 +1,13 @@
 // Writes the site into a directory: made if missing; the pages it made
 // before are replaced or, when their rows are gone, removed; nothing else in
 // the directory is touched.
+//
+// Its own files are exactly the names the list of pages (kManifestName)
+// holds that are still regular files: a page is written only where nothing
+// is, or over such a file. Any other file where a page would go (a user's
+// own index.html, a listed page since replaced by a symbolic link or a
+// directory) fails the run before anything is written, and so does a file
+// by the list's name that is not such a list.
 #pragma once
 
 #include <stdexcept>
@@ -31,7 +38,9 @@ public:
 // file is written whole under a temporary name and renamed, so a run
 // killed at any moment leaves every page either as it was or as it is now.
 // The manifest lists a page before the page is made, so that a later run
-// removes what an interrupted one made and no longer needs.
+// removes what an interrupted one made and no longer needs. Throws
+// SiteError naming the file in the way, with nothing written, when a page
+// would replace a file that is not its own.
 SiteWritten writeSite(const std::string &dir, const Site &site);
 
 }  // namespace cxr::site

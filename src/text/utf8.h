@@ -1,7 +1,7 @@
 // UTF-8 checked byte by byte: the one place that decides which bytes form
 // a valid sequence. The index keeps its texts valid UTF-8 through it; the
-// site decodes through it before it maps control characters and
-// noncharacters of its own.
+// escape of texts for a terminal (text/visible_text.h) and the site decode
+// through it.
 //
 // Part of cxr_text, the programs' text helpers on the standard library
 // alone. Not installed.

@@ -42,14 +42,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"overlong four bytes", "\xF0\x80\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
                       Case{"highest code point is a noncharacter", "\xF4\x8F\xBF\xBF", kFFFD},
                       Case{"noncharacter U+FDD0", "\xEF\xB7\x90", kFFFD},
-                      Case{"noncharacter U+FFFE", "\xEF\xBF\xBE", kFFFD}, Case{"C1 control", "\xC2\x85", kFFFD},
+                      Case{"noncharacter U+FFFE", "\xEF\xBF\xBE", kFFFD},
+                      // Controls and bidirectional overrides: the visible escapes
+                      // of cxr::text::visibleText, then escaped for HTML.
+                      Case{"C1 control", "\xC2\x85", "\\u0085"},
+                      Case{"C1 CSI",
+                           "\xC2\x9B"
+                           "2J",
+                           "\\u009b2J"},
                       Case{"first character past C1", "\xC2\xA0", "\xC2\xA0"},
-                      Case{"tab, line feed, carriage return kept", "a\tb\nc\r\n", "a\tb\nc\r\n"},
-                      Case{"NUL shown by its picture", std::string("a\0b", 3),
-                           "a\xE2\x90\x80"
-                           "b"},
-                      Case{"bell and escape shown by their pictures", "\x07\x1B", "\xE2\x90\x87\xE2\x90\x9B"},
-                      Case{"DEL shown by its picture", "\x7F", "\xE2\x90\xA1"}),
+                      Case{"tab and line feed kept, carriage return escaped", "a\tb\nc\r\n", "a\tb\nc\\x0d\n"},
+                      Case{"NUL escaped", std::string("a\0b", 3), "a\\x00b"},
+                      Case{"bell and escape escaped", "\x07\x1B", "\\x07\\x1b"}, Case{"DEL escaped", "\x7F", "\\x7f"},
+                      Case{"terminal title", "\x1B]0;pwned\x07<b>", "\\x1b]0;pwned\\x07&lt;b&gt;"},
+                      Case{"right-to-left override",
+                           "abc\xE2\x80\xAE"
+                           "fdp.exe",
+                           "abc\\u202efdp.exe"},
+                      Case{"isolates", "\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069"},
+                      Case{"escape before a bad byte", "\x1B\xFF", "\\x1b" + kFFFD},
+                      Case{"backslash kept", "C:\\game\\x1b", "C:\\game\\x1b"}),
     [](const ::testing::TestParamInfo<Case> &info) {
         std::string name;
         for (const char *p = info.param.what; *p; ++p) {

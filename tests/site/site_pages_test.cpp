@@ -121,9 +121,8 @@ TEST(SitePages, RecordTextsStayText) {
                            "&lt;/script&gt;&lt;img src=x onerror=&quot;document.title=&#39;pwned&#39;&quot;&gt; "
                            "&quot;quoted&quot; &amp; &#39;single&#39;</li>"),
               std::string::npos);
-    EXPECT_NE(
-        physics.find("<li>bad " + fffd + fffd + " bytes, cut " + fffd + fffd + " and bell \xE2\x90\x87 here</li>"),
-        std::string::npos);
+    EXPECT_NE(physics.find("<li>bad " + fffd + fffd + " bytes, cut " + fffd + fffd + " and bell \\x07 here</li>"),
+              std::string::npos);
     EXPECT_NE(physics.find("text body-&gt;mass &gt; 0.0f &amp;&amp; &lt;ok&gt;"), std::string::npos);
     EXPECT_NE(pages.index.find(">Render&lt;b&gt;Frame&lt;/b&gt; &amp; &quot;co&quot; | GameLoop</a>"),
               std::string::npos);

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include <fcntl.h>
@@ -116,20 +118,174 @@ TEST(SiteWriter, AChangedListOfPagesRemovesNothingElse) {
     EXPECT_EQ(readFile(tmp.file("victim.html")), "keep");
 }
 
-// A page name that is a symbolic link is replaced by the page itself; the
-// file it pointed to stays as it was.
-TEST(SiteWriter, ReplacesALinkNotWhatItPointsTo) {
+// What a directory holds, for "nothing was written": every name under it
+// with its kind and its bytes (a link: its target, not followed).
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+    std::map<std::string, std::string> all;
+    for (const auto &e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = e.path().lexically_relative(dir).string();
+        if (e.is_symlink())
+            all[name] = "link to " + fs::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            all[name] = "directory";
+        else
+            all[name] = "file " + readFile(e.path().string());
+    }
+    return all;
+}
+
+// A page is written only where nothing is, or over the regular file an
+// earlier run listed as its own page. Anything else where a page would go
+// fails the run, naming that file, before anything is written; links are
+// never followed.
+TEST(SiteWriter, ReplacesOnlyTheFilesItListedAsItsOwn) {
+    struct Case {
+        const char *what;
+        bool earlierRun;  // the directory holds the site of a run with every row
+        std::function<void(const std::string &dir, const std::string &outside, const std::vector<std::string> &pages)>
+            setUp;
+        size_t rows;        // rows of this run: all, or fewer
+        std::string blame;  // the file named by the failure; empty: the run succeeds
+    };
+    const auto none = [](const std::string &, const std::string &, const std::vector<std::string> &) {};
+    const Case cases[] = {
+        {"first run into an empty directory", false, none, 9, ""},
+        {"first run beside files of others", false,
+         [](const std::string &dir, const std::string &, const std::vector<std::string> &) {
+             put(dir + "/notes.txt", "mine");
+             put(dir + "/index.htm", "mine");
+             fs::create_directory(dir + "/crash-0000000000000000.html.d");
+         },
+         9, ""},
+        {"first run over a user's own index.html", false,
+         [](const std::string &dir, const std::string &, const std::vector<std::string> &) {
+             put(dir + "/index.html", "<p>my own start page</p>");
+             put(dir + "/notes.txt", "mine");
+         },
+         9, "index.html"},
+        {"first run over a user's file by a row page's name", false,
+         [](const std::string &dir, const std::string &, const std::vector<std::string> &pages) {
+             put(dir + "/" + pages[4], "mine");
+         },
+         9, "row page 4"},
+        {"first run over a link by the name of index.html", false,
+         [](const std::string &dir, const std::string &outside, const std::vector<std::string> &) {
+             fs::create_symlink(outside, dir + "/index.html");
+         },
+         9, "index.html"},
+        {"first run over a dangling link", false,
+         [](const std::string &dir, const std::string &outside, const std::vector<std::string> &) {
+             fs::create_symlink(outside + ".missing", dir + "/index.html");
+         },
+         9, "index.html"},
+        {"first run over a user's file by the list's name", false,
+         [](const std::string &dir, const std::string &, const std::vector<std::string> &) {
+             put(dir + "/" + cxr::site::kManifestName, "my own notes\n");
+         },
+         9, cxr::site::kManifestName},
+        {"second run over its own output", true, none, 9, ""},
+        {"second run over its own output, fewer rows", true, none, 3, ""},
+        {"second run over its own pages, edited in place", true,
+         [](const std::string &dir, const std::string &, const std::vector<std::string> &pages) {
+             put(dir + "/index.html", "edited");
+             put(dir + "/" + pages[0], "edited");
+         },
+         9, ""},
+        {"second run: index.html since replaced by a link", true,
+         [](const std::string &dir, const std::string &outside, const std::vector<std::string> &) {
+             fs::remove(dir + "/index.html");
+             fs::create_symlink(outside, dir + "/index.html");
+         },
+         9, "index.html"},
+        {"second run: a row page since replaced by a link", true,
+         [](const std::string &dir, const std::string &outside, const std::vector<std::string> &pages) {
+             fs::remove(dir + "/" + pages[2]);
+             fs::create_symlink(outside, dir + "/" + pages[2]);
+         },
+         9, "row page 2"},
+        {"second run: a row page since replaced by a directory", true,
+         [](const std::string &dir, const std::string &, const std::vector<std::string> &pages) {
+             fs::remove(dir + "/" + pages[1]);
+             fs::create_directory(dir + "/" + pages[1]);
+         },
+         9, "row page 1"},
+        {"second run: the page of a row now gone since replaced by a link", true,
+         [](const std::string &dir, const std::string &outside, const std::vector<std::string> &pages) {
+             fs::remove(dir + "/" + pages[7]);
+             fs::create_symlink(outside, dir + "/" + pages[7]);
+         },
+         3, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cxr::test::TempDir tmp;
+        const std::string dir = tmp.file("site"), outside = tmp.file("outside.html");
+        fs::create_directory(dir);
+        put(outside, "outside");
+        cxr::site::Site site = cxr::test::exampleSite();
+        ASSERT_EQ(site.rows.size(), 9u);
+        const auto pages = cxr::site::rowPageNames(site.rows);
+        if (c.earlierRun) cxr::site::writeSite(dir, site);
+        c.setUp(dir, outside, pages);
+        const auto before = snapshot(dir);
+        site.rows.resize(c.rows);
+        site.rows[0].title = "PhysicsStep | GameLoop | main (this run)";
+        const std::string blamed = c.blame.rfind("row page ", 0) == 0 ? pages[std::stoul(c.blame.substr(9))] : c.blame;
+        try {
+            const auto written = cxr::site::writeSite(dir, site);
+            EXPECT_TRUE(blamed.empty()) << "no failure";
+            EXPECT_EQ(written.pages.size(), c.rows + 1);
+            for (const auto &name : written.pages) {
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/" + name))) << name;
+                EXPECT_EQ(readFile(dir + "/" + name).rfind("<!DOCTYPE html>", 0), 0u) << name;
+            }
+            EXPECT_NE(readFile(dir + "/" + pages[0]).find("(this run)"), std::string::npos);
+            // Whatever was not its own is as it was.
+            const auto after = snapshot(dir);
+            for (const auto &[name, what] : before) {
+                const bool own = fs::path(name).parent_path().empty() &&
+                                 (name == cxr::site::kManifestName ||
+                                  (cxr::site::isSitePageName(name) && what.rfind("file ", 0) == 0));
+                if (own) continue;
+                EXPECT_EQ(after.count(name) ? after.at(name) : "(gone)", what) << name;
+            }
+        } catch (const cxr::site::SiteError &e) {
+            ASSERT_FALSE(blamed.empty()) << e.what();
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(dir + "/" + blamed + ": ", 0), 0u) << message;
+            EXPECT_NE(message.find("nothing was written"), std::string::npos) << message;
+            EXPECT_EQ(snapshot(dir), before);  // nothing written, made or removed
+        }
+        EXPECT_EQ(readFile(outside), "outside");
+        EXPECT_FALSE(fs::exists(outside + ".missing"));
+    }
+}
+
+// The list of pages itself is never followed when it is a link.
+TEST(SiteWriter, AListOfPagesThatIsALinkIsAnError) {
+    cxr::test::TempDir tmp;
+    const std::string dir = tmp.file("site");
+    fs::create_directory(dir);
+    put(tmp.file("outside"), "cxrtop site pages\n");
+    fs::create_symlink(tmp.file("outside"), dir + "/" + cxr::site::kManifestName);
+    EXPECT_THROW(cxr::site::writeSite(dir, cxr::test::exampleSite()), cxr::site::SiteError);
+    EXPECT_EQ(readFile(tmp.file("outside")), "cxrtop site pages\n");
+    EXPECT_FALSE(fs::exists(dir + "/index.html"));
+}
+
+// The temporary name is the site's own; a link there is not followed.
+TEST(SiteWriter, ATemporaryFileThatIsALinkIsNotFollowed) {
     cxr::test::TempDir tmp;
     const std::string dir = tmp.file("site");
     fs::create_directory(dir);
     put(tmp.file("target.html"), "target");
-    fs::create_symlink(tmp.file("target.html"), dir + "/index.html");
     fs::create_symlink(tmp.file("target.html"), dir + "/" + cxr::site::kTemporaryName);
     EXPECT_THROW(cxr::site::writeSite(dir, cxr::test::exampleSite()), cxr::site::SiteError);
     EXPECT_EQ(readFile(tmp.file("target.html")), "target");
+    EXPECT_FALSE(fs::exists(dir + "/index.html"));
     fs::remove(dir + "/" + cxr::site::kTemporaryName);
     cxr::site::writeSite(dir, cxr::test::exampleSite());
-    EXPECT_FALSE(fs::is_symlink(dir + "/index.html"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/index.html")));
     EXPECT_EQ(readFile(tmp.file("target.html")), "target");
 }
 

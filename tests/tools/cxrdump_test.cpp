@@ -14,6 +14,7 @@
 
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
+#include "support/hostile_texts.h"
 #include "support/log_test_util.h"
 #include "support/program_run.h"
 #include "support/record_builder.h"
@@ -314,6 +315,76 @@ TEST_F(CxrDump, HostileTextsGiveValidJson) {
         EXPECT_EQ(j["caller_comment"], expected);
         EXPECT_EQ(j["info"][0]["comment"], expected);
     }
+}
+
+// Texts meant for the reader's terminal (window title, clearing the screen,
+// hyperlinks, C1 controls, bidirectional overrides) reach it as visible
+// escapes in the text report, the title line and the header line; JSON
+// keeps them exactly.
+TEST_F(CxrDump, HostileTextsReachTheTerminalAsEscapes) {
+    const auto &texts = cxr::test::hostileTexts();
+    const std::string path = dir.file("crash\x1b]0;log\x07.log");
+    cxrlog_t out;
+    ASSERT_EQ(cxrlog_Create(path.c_str(), &out), RESULT_OK);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const char *raw = texts[i].raw.c_str();
+        cxr::test::RecordBuilder b;
+        b.code(CXR_CODE_ASSERT).assertion(7, raw, raw).module(0x1000 + static_cast<uint32_t>(i), raw).stack(1, 0x10);
+        b.comment(raw);
+        cxr_buf_t buf{};
+        ASSERT_EQ(cxr_writeOutputStream(b.get(), &buf), RESULT_OK) << texts[i].what;
+        ASSERT_EQ(cxrlog_appendExceptionRecord(&out, &buf, 1), RESULT_OK);
+    }
+    cxrlog_close(&out);
+
+    const RunResult r = run({"--title", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(cxr::test::terminalControls(r.out), "");
+    // One frame per text, each: header, title line, report, blank line.
+    std::vector<std::string> frames;
+    for (std::size_t at = r.out.find("==> "); at != std::string::npos;) {
+        const std::size_t next = r.out.find("\n==> ", at);
+        frames.push_back(r.out.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at));
+        at = next == std::string::npos ? next : next + 1;
+    }
+    ASSERT_EQ(frames.size(), texts.size()) << r.out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const cxr::test::HostileText &t = texts[i];
+        SCOPED_TRACE(t.what);
+        const std::string &frame = frames[i];
+        EXPECT_EQ(frame.rfind("==> " + dir.file("crash\\x1b]0;log\\x07.log") + " offset ", 0), 0u) << frame;
+        EXPECT_NE(frame.find("\ntitle: " + t.line + "@0x10\n"), std::string::npos) << frame;
+        EXPECT_NE(frame.find("\nassert: line 7, file " + t.report + ", text " + t.report + "\n"), std::string::npos)
+            << frame;
+        EXPECT_NE(frame.find("\nUser Comment:" + t.report + "\n"), std::string::npos) << frame;
+        EXPECT_NE(frame.find("  " + t.report + "(crc:"), std::string::npos) << frame;  // the stack line
+    }
+
+    const RunResult j = run({"--title", "--json", path});
+    ASSERT_EQ(j.status, 0) << j.err;
+    const std::vector<std::string> ls = lines(j.out);
+    ASSERT_EQ(ls.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i].what);
+        const json row = json::parse(ls[i]);
+        EXPECT_EQ(row["file"], path);
+        EXPECT_EQ(row["title"], texts[i].raw + "@0x10");
+        EXPECT_EQ(row["modules"][0]["name"], texts[i].raw);
+        EXPECT_EQ(row["assertion"]["text"], texts[i].raw);
+        EXPECT_EQ(row["info"][0]["comment"], texts[i].raw);
+    }
+}
+
+// The library's own report stays byte for byte what C callers get: the
+// escapes are cxrdump's.
+TEST(ReportText, TheLibraryReportKeepsTheClientsBytes) {
+    cxr::test::RecordBuilder b;
+    b.code(CXR_CODE_ASSERT).assertion(7, "f", "\x1b]0;t\x07").comment("\xe2\x80\xae");
+    char report[4096];
+    unsigned int len = sizeof report;
+    ASSERT_GT(cxr_toString(b.get(), report, &len), 0);
+    EXPECT_NE(std::string(report).find("text \x1b]0;t\x07\n"), std::string::npos) << report;
+    EXPECT_NE(std::string(report).find("User Comment:\xe2\x80\xae\n"), std::string::npos) << report;
 }
 
 // Titles: a "title:" line after each header, or a "title" member in JSON,

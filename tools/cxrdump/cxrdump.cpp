@@ -25,6 +25,8 @@
 #include "cxr_cxx/owned_record.h"
 #include "cxr_cxx/record_text.h"
 #include "cxrdump/record_json.h"
+#include "text/format.h"
+#include "text/visible_text.h"
 #include "title/map_catalog.h"
 #include "title/title_maker.h"
 #include "title/title_rules.h"
@@ -108,11 +110,20 @@ private:
             if (rules_ != nullptr) j["title"] = title;
             std::fputs(cxr::tool::jsonLine(j).c_str(), stdout);
         } else {
-            std::printf("==> %s offset %ld count %u signature %s%s\n", name.c_str(), frame.offset, frame.ninst,
-                        signature, truncated ? " (truncated)" : "");
-            if (rules_ != nullptr) std::printf("title: %s\n", title.c_str());
-            std::fputs(cxr::reportText(rec.cxr).c_str(), stdout);
-            std::fputc('\n', stdout);
+            // For a terminal: the client's texts (and the log's name) with
+            // every control character and bidirectional override shown as
+            // its escape; the header and title lines stay one line each.
+            // The library's report itself is left byte for byte as C
+            // callers get it.
+            using cxr::text::Breaks;
+            using cxr::text::visibleText;
+            std::string text = "==> " + visibleText(name, Breaks::Escape) +
+                               cxr::format(" offset %ld count %u signature %s%s\n", frame.offset, frame.ninst,
+                                           signature, truncated ? " (truncated)" : "");
+            if (rules_ != nullptr) text += "title: " + visibleText(title, Breaks::Escape) + "\n";
+            cxr::text::appendVisible(text, cxr::reportText(rec.cxr), Breaks::Keep);
+            text += '\n';
+            std::fwrite(text.data(), 1, text.size(), stdout);
         }
         return true;
     }

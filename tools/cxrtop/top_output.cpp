@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cxrtop/row_text.h"
+#include "text/csv_cell.h"
+#include "text/visible_text.h"
 #include "tree/crash_tree.h"
 
 namespace cxr::tool {
@@ -23,12 +25,10 @@ std::string fixed(double v, int digits) {
     return buf;
 }
 
-// A record's text on one line of a table: control characters show as '?'.
-std::string oneLine(std::string s) {
-    for (char &c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return s;
-}
+// A text from the index on one line of the terminal: every control
+// character (line feed and tab too) and bidirectional override shown as
+// its escape (text/visible_text.h).
+std::string oneLine(const std::string &s) { return cxr::text::visibleText(s, cxr::text::Breaks::Escape); }
 
 json idCounts(const std::vector<cxr::index::NamedCount> &counts) {
     json j = json::object();
@@ -117,16 +117,25 @@ std::string flagsText(const TitleRow &r) {
     return "";
 }
 
-// One CSV field: quoted when it holds a comma, a quote or a line break.
-std::string csvField(const std::string &s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"') out += '"';
-        out += c;
+// A cell of a CSV line. A text (any string given as it is) goes through
+// cxr::text::csvCell: one that begins with = + - @, a tab or a carriage
+// return gets a leading apostrophe, and it is quoted as needed. A number
+// that may be negative (a change in share) is made with number() and kept
+// as it is, so that it stays a number.
+class CsvValue {
+public:
+    CsvValue(const std::string &text) : cell_(cxr::text::csvCell(text)) {}
+    CsvValue(const char *text) : cell_(cxr::text::csvCell(text)) {}
+    static CsvValue number(std::string digits) {
+        CsvValue v("");
+        v.cell_ = std::move(digits);
+        return v;
     }
-    return out + "\"";
-}
+    const std::string &cell() const { return cell_; }
+
+private:
+    std::string cell_;
+};
 
 void printTotals(const cxr::index::TopTotals &t, std::FILE *out) {
     std::fprintf(out, "%lld crashes, %lld frames, %lld buckets, %lld damaged frames\n",
@@ -135,15 +144,17 @@ void printTotals(const cxr::index::TopTotals &t, std::FILE *out) {
 }
 
 // Columns aligned: the first firstText columns (numbers) to the right,
-// the others to the left, the last one unpadded.
+// the others to the left, the last one unpadded. The cells are shown as
+// they are (texts from the index already made visible through oneLine),
+// and their widths are the terminal columns of that text.
 void printColumns(const std::vector<std::vector<std::string>> &cells, std::size_t firstText, std::FILE *out) {
     std::vector<std::size_t> width(cells.front().size(), 0);
     for (const auto &line : cells)
-        for (std::size_t i = 0; i < line.size(); ++i) width[i] = std::max(width[i], line[i].size());
+        for (std::size_t i = 0; i < line.size(); ++i) width[i] = std::max(width[i], cxr::text::columns(line[i]));
     for (const auto &line : cells) {
         std::string text;
         for (std::size_t i = 0; i < line.size(); ++i) {
-            const std::string pad(width[i] - line[i].size(), ' ');
+            const std::string pad(width[i] - cxr::text::columns(line[i]), ' ');
             if (i > 0) text += "  ";
             if (i < firstText)
                 text += pad + line[i];
@@ -184,9 +195,9 @@ void printStuck(const std::vector<cxr::index::StuckFile> &stuck, std::FILE *out)
     if (shown < stuck.size()) std::fprintf(out, "  ... and %zu more\n", stuck.size() - shown);
 }
 
-void printCsvLine(const std::vector<std::string> &fields, std::FILE *out) {
+void printCsvLine(const std::vector<CsvValue> &fields, std::FILE *out) {
     std::string line;
-    for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + csvField(fields[i]);
+    for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i].cell();
     std::fprintf(out, "%s\r\n", line.c_str());
 }
 
@@ -251,7 +262,7 @@ void printCsv(const cxr::index::TitleTable &table, std::FILE *out) {
         const Figures &f = r.figures;
         printCsvLine(
             {std::to_string(r.rank), r.title, std::to_string(r.sessionType), firstVersionText(r), lastVersionText(r),
-             r.isNew ? "true" : "false", r.gone ? "true" : "false", r.delta ? fixed(*r.delta, 6) : "",
+             r.isNew ? "true" : "false", r.gone ? "true" : "false", CsvValue::number(r.delta ? fixed(*r.delta, 6) : ""),
              std::to_string(f.count), std::to_string(f.frames), fixed(f.share, 6), std::to_string(f.code), f.codeName,
              seenText(f.firstSeen), seenText(f.lastSeen), std::to_string(f.damaged)},
             out);
