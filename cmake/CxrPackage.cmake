@@ -42,6 +42,13 @@ while(CXR_DEB_PACKAGES)
   endforeach()
   set(CPACK_DEBIAN_${COMPONENT}_PACKAGE_CONTROL_EXTRA ${extra})
 endwhile()
+# CPack writes maintainer scripts that call ldconfig for a package with a
+# shared library unless it is given scripts of its own; the library's
+# package has none and takes libc's trigger instead. Names of scripts that
+# do not exist make CPack write none.
+list(APPEND CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
+     ${PROJECT_BINARY_DIR}/debian/${CXR_DEB_LIBRARY}/none/postinst
+     ${PROJECT_BINARY_DIR}/debian/${CXR_DEB_LIBRARY}/none/postrm)
 
 set(CPACK_PACKAGE_NAME cxr)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -53,14 +60,15 @@ set(CPACK_COMPONENTS_ALL ${components})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A shlibs file for the package that holds a shared library: libcxr1.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CXR_DEB_SAME_LIBRARY "${CXR_DEB_LIBRARY} (= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "crash-report toolkit: shared library
 libcxr decodes, encodes, builds and reports the compact binary crash
 records that clients write into crash logs, computes their stack

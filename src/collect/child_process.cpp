@@ -105,8 +105,7 @@ ChildResult runProgram(const std::string &program, const std::vector<std::string
     for (const auto &f : fds)
         if (f.fd >= 0) close(f.fd);
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return result;
 }

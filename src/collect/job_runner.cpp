@@ -69,9 +69,9 @@ JobOutcome runJob(const Job &job, const RunSettings &settings) {
     }
 
     const ChildResult index = runProgram(settings.indexProgram, indexArguments(job, settings.waitSeconds));
-    outcome.status = worseStatus(outcome.status, index.status == 0 ? cli::kExitOk : index.status == cli::kExitDamaged
-                                                                                        ? cli::kExitDamaged
-                                                                                        : cli::kExitUsage);
+    outcome.status = worseStatus(outcome.status, index.status == 0                   ? cli::kExitOk
+                                                 : index.status == cli::kExitDamaged ? cli::kExitDamaged
+                                                                                     : cli::kExitUsage);
     outcome.line += "; " + (index.status == 0 ? lastLine(index.err) : complaint(index));
     return outcome;
 }

@@ -49,8 +49,9 @@ done
 
 has "$lib" "$libdir/libcxr.so.1" "$libdir/libcxr.so.$version"
 lacks "$lib" '/include/' '\.so$' '\.a$' '/bin/' '/pkgconfig/'
-dpkg-deb --ctrl-tarfile "$lib" | tar -t | grep -qx './shlibs' || fail "$lib has no shlibs file"
-dpkg-deb --ctrl-tarfile "$lib" | tar -t | grep -qx './triggers' || fail "$lib has no ldconfig trigger"
+control=$(dpkg-deb --ctrl-tarfile "$lib" | tar -t)
+grep -qx './shlibs' <<<"$control" || fail "$lib has no shlibs file"
+grep -qx './triggers' <<<"$control" || fail "$lib has no ldconfig trigger"
 
 has "$dev" ./usr/include/cxr/cxr.h "$libdir/libcxr.so" "$libdir/libcxr.a" "$libdir/pkgconfig/cxr.pc" \
   "$libdir/cmake/cxr/cxrConfig.cmake"
@@ -66,10 +67,10 @@ lacks "$tools" '/include/' '\.so' '\.a$'
 
 same="libcxr1 (= $version)"
 for deb in "$dev" "$tools"; do
-  dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/^ *//' | grep -qxF "$same" ||
-    fail "$deb does not depend on $same"
+  depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/^ *//')
+  grep -qxF "$same" <<<"$depends" || fail "$deb does not depend on $same"
 done
-dpkg-deb --field "$tools" Depends | grep -q 'libc6' || fail "$tools: no dependencies on the libraries it uses"
+grep -q 'libc6' <<<"$(dpkg-deb --field "$tools" Depends)" || fail "$tools: no dependencies on the libraries it uses"
 
 for deb in "$lib" "$dev" "$tools"; do
   lintian --fail-on error,warning --tag-display-limit 0 "$deb" || fail "lintian: $deb"

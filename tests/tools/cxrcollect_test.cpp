@@ -93,8 +93,7 @@ TEST_F(CxrCollect, GivesTheIndexOfTheProgramsRunByHand) {
     ASSERT_EQ(said.size(), 2u) << o.err;
     EXPECT_EQ(said[0].rfind("cxrcollect: " + game + ": filed 12 frames; indexed 12 frames from 10 files in ", 0), 0u)
         << said[0];
-    EXPECT_EQ(said[1].rfind("cxrcollect: " + editor + ": filed 36 frames; indexed 36 frames from ", 0), 0u)
-        << said[1];
+    EXPECT_EQ(said[1].rfind("cxrcollect: " + editor + ": filed 36 frames; indexed 36 frames from ", 0), 0u) << said[1];
 
     const std::string byHand = dir.file("by-hand");
     ASSERT_EQ(runProgram({CXRSPLIT_BIN, "-c", byHand, kSampleLog}).status, 0);
@@ -127,8 +126,8 @@ TEST_F(CxrCollect, AJobWhoseLogIsMissingFailsAloneAndTheOthersRun) {
     EXPECT_EQ(o.status, 1);
     const auto said = lines(o.err);
     ASSERT_EQ(said.size(), 2u) << o.err;
-    EXPECT_EQ(said[0], "cxrcollect: " + game + ": not split: cxrsplit: " + dir.file("gone.log") +
-                           ": No such file or directory");
+    EXPECT_EQ(said[0],
+              "cxrcollect: " + game + ": not split: cxrsplit: " + dir.file("gone.log") + ": No such file or directory");
     EXPECT_EQ(said[1].rfind("cxrcollect: " + editor + ": filed 36 frames; indexed 36 frames", 0), 0u) << said[1];
     EXPECT_FALSE(std::filesystem::exists(game + "/cxrindex.db"));
 }
@@ -143,8 +142,8 @@ TEST_F(CxrCollect, DamageInALogIsStatusTwoWithCxrsplitsLine) {
     twoJobs(damaged);
     const Outcome o = collect();
     EXPECT_EQ(o.status, 2) << o.err;
-    EXPECT_NE(o.err.find(game + ": filed 12 frames (cxrsplit: stopped at the frame at offset " +
-                         std::to_string(whole) + ": "),
+    EXPECT_NE(o.err.find(game + ": filed 12 frames (cxrsplit: stopped at the frame at offset " + std::to_string(whole) +
+                         ": "),
               std::string::npos)
         << o.err;
     EXPECT_EQ(lines(o.err).size(), 2u) << o.err;

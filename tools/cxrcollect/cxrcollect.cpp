@@ -25,12 +25,13 @@ const char *const kProgram = "cxrcollect";
 int main(int argc, char **argv) {
     std::string configPath = cxr::collect::defaultConfigPath();
     cxr::collect::RunSettings settings;
-    CLI::App app{"For each crash directory of the configuration, files the new frames of its crash log into it "
-                 "(cxrsplit) and indexes them (cxrindex), one job after the other, never two runs on one "
-                 "crash directory at once. One line per job on standard error.\n"
-                 "Exit status: the worst of the jobs': 0 when every job ran, 2 when damage was met, 1 when a job "
-                 "failed or was skipped; 1 for a configuration that cannot be read or is malformed (nothing runs).",
-                 kProgram};
+    CLI::App app{
+        "For each crash directory of the configuration, files the new frames of its crash log into it "
+        "(cxrsplit) and indexes them (cxrindex), one job after the other, never two runs on one "
+        "crash directory at once. One line per job on standard error.\n"
+        "Exit status: the worst of the jobs': 0 when every job ran, 2 when damage was met, 1 when a job "
+        "failed or was skipped; 1 for a configuration that cannot be read or is malformed (nothing runs).",
+        kProgram};
     app.add_option("--config", configPath, "the configuration file (default: " + configPath + ")");
     app.add_option("--wait", settings.waitSeconds,
                    "seconds to wait for another cxrcollect on a crash directory, and for another cxrindex on its "
