@@ -38,9 +38,15 @@ std::vector<std::string> indexArguments(const Job &job, int waitSeconds) {
         args.emplace_back(name);
         args.push_back(*value);
     }
+    // The crash directory is never taken for an option.
+    args.emplace_back("--");
     args.push_back(job.crashDir);
     return args;
 }
+
+// The log as cxrsplit reads it: a name that begins with a dash is written
+// ./-name, or it would be taken for an option.
+std::string splitLogArgument(const std::string &log) { return log.starts_with('-') ? "./" + log : log; }
 
 }  // namespace
 
@@ -57,7 +63,7 @@ JobOutcome runJob(const Job &job, const RunSettings &settings) {
     if (!lock) return {cli::kExitUsage, head + "skipped: " + why};
 
     const LogLengths before = logLengths(job.crashDir);
-    const ChildResult split = runProgram(settings.splitProgram, {"-c", job.crashDir, job.log});
+    const ChildResult split = runProgram(settings.splitProgram, {"-c", job.crashDir, splitLogArgument(job.log)});
     if (split.status != 0) return {cli::kExitUsage, head + "not split: " + complaint(split)};
     const int64_t filed = framesAdded(job.crashDir, before);
     outcome.line = head + "filed " + std::to_string(filed) + (filed == 1 ? " frame" : " frames");

@@ -170,6 +170,18 @@ TEST_F(CxrCollect, ARunFindingACrashDirectoryLockedSkipsItAndDoesTheRest) {
     EXPECT_NE(free.err.find(game + ": filed 12 frames"), std::string::npos) << free.err;
 }
 
+TEST_F(CxrCollect, NamesThatBeginWithADashAreNeverTakenForOptions) {
+    // Relative to the run's folder: a crash directory and a log named
+    // like options of cxrsplit and cxrindex.
+    std::filesystem::copy_file(kSampleLog, dir.file("-c"));
+    configure("[--version]\nlog = -c\n");
+    const Outcome o = runProgram({CXRCOLLECT_BIN, "--config", config}, ProgramOptions().inDirectory(dir.path()));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.rfind("cxrcollect: --version: filed 12 frames; indexed 12 frames from 10 files in ", 0), 0u)
+        << o.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("--version/cxrindex.db")));
+}
+
 TEST_F(CxrCollect, AMalformedConfigurationRunsNothing) {
     configure("[" + game + "]\nlog = " + kSampleLog + "\n[" + editor + "]\nlog = " + editorLog + "\nwait = 3\n");
     const Outcome o = collect();
