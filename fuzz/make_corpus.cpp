@@ -239,6 +239,15 @@ void splitterSeeds() {
     seed("arguments", "empty_log_then_log", args({"", "-c", "d", "in.log"}));
 }
 
+void collectorSeeds() {
+    seed("collect_config", "two_jobs",
+         "# two jobs\n[/var/lib/cxr/game]\nlog = /var/log/game/crash.log\ndb = postgresql://cxr@db/crashes\n"
+         "source = collector1\ncatalog = /srv/maps/catalog.txt\nrules = /etc/cxr/title.rules\n\n"
+         "[/var/lib/cxr/editor]\n  log=/var/log/editor/crash.log\r\n");
+    seed("collect_config", "no_log", "[/d]\ndb = x\n");
+    seed("collect_config", "key_first", "log = x\n[/d]\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -250,5 +259,6 @@ int main(int argc, char **argv) {
     mapSeeds(source / "examples" / "maps");
     systemDescriptionSeeds(source / "examples" / "crash.log");
     splitterSeeds();
+    collectorSeeds();
     return 0;
 }

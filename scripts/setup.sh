@@ -8,7 +8,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libpcre2-dev libsqlite3-dev
-  clang-format groff dpkg-dev fakeroot file lintian strace time util-linux
+  clang-format groff dpkg-dev fakeroot file lintian strace time util-linux systemd
   tidy chromium
   libpq-dev postgresql
 )

@@ -11,7 +11,8 @@
 #  - the library alone, without the test, CLI and JSON packages;
 #  - installs of the static and the shared library, each used by a
 #    downstream build through find_package and through pkg-config;
-#  - the Debian package: contents, dependencies, lintian;
+#  - the Debian packages libcxr1, libcxr-dev and cxr-tools: contents,
+#    dependencies, lintian (no error, no warning), the systemd units;
 #  - a short smoke run of every fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -81,6 +82,7 @@ test -x build/stage-static/bin/cxrsplit
 test -x build/stage-static/bin/cxrdump
 test -x build/stage-static/bin/cxrindex
 test -x build/stage-static/bin/cxrtop
+test -x build/stage-static/bin/cxrcollect
 test -f build/stage-static/share/cxr/title.rules
 
 step "install the shared library and build a downstream project"
@@ -92,29 +94,14 @@ for program in build/downstream-shared/downstream build/downstream-shared/downst
     { echo "$program does not use libcxr.so.1" >&2; exit 1; }
 done
 
-step "Debian package"
+step "Debian packages"
 rm -rf build/deb/*.deb
 configure -S . -B build/deb -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
   -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
 cmake --build build/deb -j "$JOBS"
 (cd build/deb && cpack -G DEB >/dev/null)
-deb=$(ls build/deb/*.deb)
-echo "$deb"
 sh tests/install/library_exports_test.sh build/deb/src/libcxr.so include/cxr
-contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
-# Every program the install puts in place, with its manual page.
-for program in $(ls build/stage-static/bin); do
-  for file in ./usr/bin/$program ./usr/share/man/man1/$program.1.gz; do
-    grep -qx "$file" <<<"$contents" || { echo "$deb lacks $file" >&2; exit 1; }
-  done
-done
-libdir=./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-for file in ./usr/include/cxr/cxr.h $libdir/libcxr.so.1 $libdir/pkgconfig/cxr.pc; do
-  grep -qx "$file" <<<"$contents" || { echo "$deb lacks $file" >&2; exit 1; }
-done
-dpkg-deb --field "$deb" Package Version Depends
-dpkg-deb --field "$deb" Depends | grep -q 'libc6' || { echo "$deb: no dependencies" >&2; exit 1; }
-lintian --fail-on error --tag-display-limit 0 "$deb"
+bash tests/install/debian_packages_test.sh build/deb build/stage-static/bin
 
 if [ -f fuzz/CMakeLists.txt ]; then
   step "fuzz smoke"

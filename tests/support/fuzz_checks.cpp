@@ -15,6 +15,7 @@
 #include <memory>
 #include <utility>
 
+#include "collect/collect_config.h"
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
 #include "cxr_cxx/frame_reader.h"
@@ -847,6 +848,50 @@ std::string checkDumpFrames(const uint8_t *data, std::size_t size) {
     return "";
 }
 
+// ---- the collector's configuration ---------------------------------------
+
+std::string checkCollectConfig(const uint8_t *data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    const long lineCount = static_cast<long>(std::count(text.begin(), text.end(), '\n')) + 1;
+    cxr::collect::Config config;
+    try {
+        config = cxr::collect::parseConfig(text, "f.conf");
+    } catch (const cxr::collect::ConfigError &e) {
+        const std::string what = e.what();
+        char *end = nullptr;
+        const long line = what.rfind("f.conf:", 0) == 0 ? std::strtol(what.c_str() + 7, &end, 10) : 0;
+        if (end == nullptr || std::strncmp(end, ": ", 2) != 0 || line < 1 || line > lineCount)
+            return "an error does not name the file and a line of the input";
+        return "";
+    }
+    std::string again;
+    int previous = 0;
+    for (const auto &job : config.jobs) {
+        if (job.line <= previous || job.line > lineCount) return "a job's line is out of order or out of the input";
+        previous = job.line;
+        if (job.crashDir.empty() || job.log.empty()) return "a job without a crash directory or a log";
+        again += "[" + job.crashDir + "]\nlog = " + job.log + "\n";
+        const std::pair<const char *, const std::string *> keys[] = {
+            {"db", &job.db}, {"source", &job.source}, {"catalog", &job.catalog}, {"rules", &job.rules}};
+        for (const auto &[key, value] : keys)
+            if (!value->empty()) again += std::string(key) + " = " + *value + "\n";
+    }
+    try {
+        const auto back = cxr::collect::parseConfig(again, "f.conf");
+        if (back.jobs.size() != config.jobs.size()) return "a configuration written out reads back other jobs";
+        for (std::size_t i = 0; i < back.jobs.size(); ++i) {
+            const auto &a = config.jobs[i];
+            const auto &b = back.jobs[i];
+            if (a.crashDir != b.crashDir || a.log != b.log || a.db != b.db || a.source != b.source ||
+                a.catalog != b.catalog || a.rules != b.rules)
+                return "a configuration written out reads back other jobs";
+        }
+    } catch (const cxr::collect::ConfigError &e) {
+        return std::string("a configuration written out does not read back: ") + e.what();
+    }
+    return "";
+}
+
 const std::vector<Target> &targets() {
     static const std::vector<Target> all{
         {"record_stream", checkRecordStream},
@@ -859,6 +904,7 @@ const std::vector<Target> &targets() {
         {"arguments", checkArguments},
         {"system_description", checkSystemDescription},
         {"dump_frames", checkDumpFrames},
+        {"collect_config", checkCollectConfig},
     };
     return all;
 }

@@ -59,6 +59,11 @@ std::string checkArguments(const uint8_t *data, std::size_t size);
 // in memory (standard input), and the JSON line of every record.
 std::string checkDumpFrames(const uint8_t *data, std::size_t size);
 
+// The collector's configuration file: an error names the file and a line
+// of the input; a configuration read is written out again and reads back
+// the same.
+std::string checkCollectConfig(const uint8_t *data, std::size_t size);
+
 // Every target, in a fixed order.
 const std::vector<Target> &targets();
 

@@ -1,0 +1,33 @@
+// Running one of the toolkit's programs from the collector: found beside
+// the running program or on PATH, started with fork and exec on an
+// argument vector (never through a shell), its output kept.
+//
+// Part of cxr_collect, the collector's library. Not installed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cxr::collect {
+
+// What a finished program left.
+struct ChildResult {
+    int status = 0;  // its exit status; 128 + the signal that ended it
+    std::string out;
+    std::string err;
+};
+
+// The program name as the collector runs it: the file of that name in the
+// running program's folder when there is one, else the first on PATH;
+// empty when there is none.
+std::string findProgram(const std::string &name);
+
+// Runs program (a path) with args, standard input from /dev/null, and
+// keeps what it writes to its standard output and error. A program that
+// cannot be started ends with status 127 and the reason in err.
+ChildResult runProgram(const std::string &program, const std::vector<std::string> &args);
+
+// The last line of text that is not empty; empty when there is none.
+std::string lastLine(const std::string &text);
+
+}  // namespace cxr::collect

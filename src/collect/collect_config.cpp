@@ -1,0 +1,100 @@
+#include "collect/collect_config.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "cxr_cxx/files.h"
+
+namespace cxr::collect {
+namespace {
+
+constexpr std::string_view kSpace = " \t\r";
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+[[noreturn]] void fail(const std::string &fileName, int line, const std::string &what) {
+    throw ConfigError(fileName + ":" + std::to_string(line) + ": " + what);
+}
+
+// The member of job that key names; null for an unknown key.
+std::string *member(Job &job, std::string_view key) {
+    if (key == "log") return &job.log;
+    if (key == "db") return &job.db;
+    if (key == "source") return &job.source;
+    if (key == "catalog") return &job.catalog;
+    if (key == "rules") return &job.rules;
+    return nullptr;
+}
+
+void checkComplete(const Job &job, const std::string &fileName) {
+    if (job.log.empty()) fail(fileName, job.line, "section [" + job.crashDir + "] has no log");
+}
+
+}  // namespace
+
+std::string defaultConfigPath() { return CXR_COLLECT_CONFIG; }
+
+Config parseConfig(std::string_view text, const std::string &fileName) {
+    Config config;
+    std::set<std::string> dirs;
+    std::set<std::string> keys;  // of the current section
+    int lineNo = 0;
+    while (!text.empty()) {
+        ++lineNo;
+        const auto end = text.find('\n');
+        const std::string_view raw = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (raw.find('\0') != std::string_view::npos) fail(fileName, lineNo, "a NUL byte");
+        const std::string_view line = trim(raw);
+        if (line.empty() || line.front() == '#') continue;
+
+        if (line.front() == '[') {
+            if (line.back() != ']') fail(fileName, lineNo, "a section header must end with ]");
+            const std::string dir(trim(line.substr(1, line.size() - 2)));
+            if (dir.empty()) fail(fileName, lineNo, "a section must name a crash directory");
+            if (!config.jobs.empty()) checkComplete(config.jobs.back(), fileName);
+            if (!dirs.insert(dir).second) fail(fileName, lineNo, "crash directory " + dir + " named twice");
+            config.jobs.push_back(Job{dir, lineNo, {}, {}, {}, {}, {}});
+            keys.clear();
+            continue;
+        }
+
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) fail(fileName, lineNo, "expected [crash directory] or key = value");
+        const std::string key(trim(line.substr(0, eq)));
+        const std::string value(trim(line.substr(eq + 1)));
+        if (config.jobs.empty()) fail(fileName, lineNo, "key " + key + " before the first [crash directory]");
+        std::string *field = member(config.jobs.back(), key);
+        if (field == nullptr)
+            fail(fileName, lineNo, "unknown key \"" + key + "\" (known: log, db, source, catalog, rules)");
+        if (value.empty()) fail(fileName, lineNo, "key " + key + " has no value");
+        if (!keys.insert(key).second) fail(fileName, lineNo, "key " + key + " given twice");
+        *field = value;
+    }
+    if (!config.jobs.empty()) checkComplete(config.jobs.back(), fileName);
+    return config;
+}
+
+Config loadConfig(const std::string &path) {
+    std::string why;
+    const int fd = openRegularFile(path, why);
+    if (fd < 0) throw ConfigError(path + ": " + why);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    const int err = n < 0 ? errno : 0;
+    close(fd);
+    if (err != 0) throw ConfigError(path + ": " + std::strerror(err));
+    return parseConfig(text, path);
+}
+
+}  // namespace cxr::collect

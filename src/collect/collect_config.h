@@ -1,0 +1,56 @@
+// The collector's configuration: a small INI file with one section per
+// crash directory and the crash log cxrsplit files into it, and what
+// cxrindex indexes it with.
+//
+//   # comment (a line whose first character other than white space is #)
+//   [/var/lib/cxr/game]
+//   log = /var/log/game/crash.log      (required)
+//   db = postgresql://cxr@db.example.org/crashes
+//   source = NAME
+//   catalog = /srv/maps/catalog.txt
+//   rules = /etc/cxr/title.rules
+//
+// White space around names and values is ignored; a value runs to the end
+// of its line. Anything else is an error naming the file and the line.
+//
+// Part of cxr_collect, the collector's library. Not installed.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cxr::collect {
+
+// One section: a crash directory and what its run is given.
+struct Job {
+    std::string crashDir;
+    int line = 0;         // the line of the section's header
+    std::string log;      // the crash log cxrsplit reads
+    std::string db;       // cxrindex --db, when not empty
+    std::string source;   // cxrindex --source, when not empty
+    std::string catalog;  // cxrindex --catalog, when not empty
+    std::string rules;    // cxrindex --rules, when not empty
+};
+
+struct Config {
+    std::vector<Job> jobs;  // in the order of the file
+};
+
+// "FILE:LINE: what is wrong", or "FILE: why it cannot be read".
+class ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The configuration read when none is named.
+std::string defaultConfigPath();
+
+// Reads text, named fileName in messages. Throws ConfigError.
+Config parseConfig(std::string_view text, const std::string &fileName);
+
+// Reads the file at path. Throws ConfigError.
+Config loadConfig(const std::string &path);
+
+}  // namespace cxr::collect

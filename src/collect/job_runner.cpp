@@ -1,0 +1,85 @@
+#include "collect/job_runner.h"
+
+#include <optional>
+#include <vector>
+
+#include "cli/program.h"
+#include "collect/child_process.h"
+#include "collect/directory_lock.h"
+#include "collect/filed_frames.h"
+#include "cxr_cxx/files.h"
+
+namespace cxr::collect {
+namespace {
+
+// Mode of a crash directory the collector makes, as cxrsplit makes it.
+constexpr unsigned kDirMode = 0755;
+
+int rank(int status) {
+    if (status == cli::kExitOk) return 0;
+    if (status == cli::kExitDamaged) return 1;
+    return 2;
+}
+
+// What a program that did not succeed said: its last line on standard
+// error, else the first on standard output (a usage text).
+std::string complaint(const ChildResult &r) {
+    if (std::string line = lastLine(r.err); !line.empty()) return line;
+    const std::string out = r.out.substr(0, r.out.find('\n'));
+    return out.empty() ? "exit status " + std::to_string(r.status) : out;
+}
+
+std::vector<std::string> indexArguments(const Job &job, int waitSeconds) {
+    std::vector<std::string> args{"--wait", std::to_string(waitSeconds)};
+    const std::pair<const char *, const std::string *> options[] = {
+        {"--db", &job.db}, {"--source", &job.source}, {"--catalog", &job.catalog}, {"--rules", &job.rules}};
+    for (const auto &[name, value] : options) {
+        if (value->empty()) continue;
+        args.emplace_back(name);
+        args.push_back(*value);
+    }
+    // The crash directory is never taken for an option.
+    args.emplace_back("--");
+    args.push_back(job.crashDir);
+    return args;
+}
+
+// The log as cxrsplit reads it: a name that begins with a dash is written
+// ./-name, or it would be taken for an option.
+std::string splitLogArgument(const std::string &log) { return log.starts_with('-') ? "./" + log : log; }
+
+}  // namespace
+
+int worseStatus(int a, int b) { return rank(a) >= rank(b) ? a : b; }
+
+JobOutcome runJob(const Job &job, const RunSettings &settings) {
+    JobOutcome outcome;
+    const std::string head = job.crashDir + ": ";
+    if (makeDirectory(job.crashDir, kDirMode) == DirectoryResult::Failed) {
+        return {cli::kExitUsage, head + "cannot open or make the crash directory"};
+    }
+    std::string why;
+    const std::optional<DirectoryLock> lock = DirectoryLock::acquire(job.crashDir, settings.waitSeconds, why);
+    if (!lock) return {cli::kExitUsage, head + "skipped: " + why};
+
+    const LogLengths before = logLengths(job.crashDir);
+    const ChildResult split = runProgram(settings.splitProgram, {"-c", job.crashDir, splitLogArgument(job.log)});
+    if (split.status != 0) return {cli::kExitUsage, head + "not split: " + complaint(split)};
+    const int64_t filed = framesAdded(job.crashDir, before);
+    outcome.line = head + "filed " + std::to_string(filed) + (filed == 1 ? " frame" : " frames");
+    // cxrsplit exits 0 after stopping at a damaged frame; its one line on
+    // standard error says where.
+    if (std::string stop = lastLine(split.err); !stop.empty()) {
+        outcome.status = cli::kExitDamaged;
+        outcome.line += " (" + stop + ")";
+    }
+
+    const ChildResult index = runProgram(settings.indexProgram, indexArguments(job, settings.waitSeconds));
+    outcome.status = worseStatus(outcome.status, index.status == 0                   ? cli::kExitOk
+                                                 : index.status == cli::kExitDamaged ? cli::kExitDamaged
+                                                                                     : cli::kExitUsage);
+    outcome.line += "; " + (index.status == 0 ? lastLine(index.err) : complaint(index));
+    return outcome;
+}
+
+}  // namespace cxr::collect

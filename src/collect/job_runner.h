@@ -1,0 +1,34 @@
+// One job of the collector: under the crash directory's lock, cxrsplit
+// over the job's crash log into the crash directory, then cxrindex over
+// the directory with the job's options; the outcome in one line.
+//
+// Part of cxr_collect, the collector's library. Not installed.
+#pragma once
+
+#include <string>
+
+#include "collect/collect_config.h"
+
+namespace cxr::collect {
+
+// What every job of a run shares.
+struct RunSettings {
+    std::string splitProgram;  // the path of cxrsplit
+    std::string indexProgram;  // the path of cxrindex
+    int waitSeconds = 60;      // for the directory's lock and for cxrindex's
+};
+
+// The exit statuses, as the programs have them (cli/program.h): 0, 2 for
+// damage met, 1 for a failure.
+struct JobOutcome {
+    int status = 0;
+    std::string line;  // "<crash dir>: ...", without the program's name
+};
+
+JobOutcome runJob(const Job &job, const RunSettings &settings);
+
+// The worse of two exit statuses: a failure (1) over damage (2) over
+// success (0).
+int worseStatus(int a, int b);
+
+}  // namespace cxr::collect

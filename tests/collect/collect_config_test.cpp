@@ -1,0 +1,106 @@
+// The collector's configuration file: what a good file gives, and every
+// malformed line named by file and line before anything runs.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "collect/collect_config.h"
+#include "support/log_test_util.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using cxr::collect::ConfigError;
+using cxr::collect::parseConfig;
+
+TEST(CollectConfig, ReadsEverySectionWithItsKeys) {
+    const auto config = parseConfig(
+        "# collector of the studio\n"
+        "\n"
+        "  [ /var/lib/cxr/game ]  \n"
+        "log=/var/log/game/crash.log\n"
+        "  db =  postgresql://cxr@db/crashes\t\n"
+        "source = collector1: game\n"
+        "  # an indented comment\n"
+        "catalog = /srv/maps/#1/catalog.txt\n"
+        "rules = /etc/cxr/title.rules\r\n"
+        "[/var/lib/cxr/editor]\n"
+        "log = /var/log/editor/crash.log",
+        "c.conf");
+    ASSERT_EQ(config.jobs.size(), 2u);
+    const auto &game = config.jobs[0];
+    EXPECT_EQ(game.crashDir, "/var/lib/cxr/game");
+    EXPECT_EQ(game.line, 3);
+    EXPECT_EQ(game.log, "/var/log/game/crash.log");
+    EXPECT_EQ(game.db, "postgresql://cxr@db/crashes");
+    EXPECT_EQ(game.source, "collector1: game");
+    EXPECT_EQ(game.catalog, "/srv/maps/#1/catalog.txt");
+    EXPECT_EQ(game.rules, "/etc/cxr/title.rules");
+    const auto &editor = config.jobs[1];
+    EXPECT_EQ(editor.crashDir, "/var/lib/cxr/editor");
+    EXPECT_EQ(editor.line, 10);
+    EXPECT_EQ(editor.log, "/var/log/editor/crash.log");
+    EXPECT_EQ(editor.db, "");
+    EXPECT_EQ(editor.source, "");
+    EXPECT_EQ(editor.catalog, "");
+    EXPECT_EQ(editor.rules, "");
+}
+
+TEST(CollectConfig, AFileOfCommentsHoldsNoJob) {
+    EXPECT_TRUE(parseConfig("", "c.conf").jobs.empty());
+    EXPECT_TRUE(parseConfig("# [/var/lib/cxr/game]\n# log = x\n\n", "c.conf").jobs.empty());
+}
+
+TEST(CollectConfig, NamesTheFileAndLineOfAMalformedOne) {
+    struct Case {
+        std::string text;
+        std::string message;  // what the error must begin with
+    };
+    const std::string nul("[/d]\nlog = a\0b\n", 14);
+    const std::vector<Case> cases = {
+        {"[/d\nlog = x\n", "c.conf:1: a section header must end with ]"},
+        {"# x\n[  ]\nlog = x\n", "c.conf:2: a section must name a crash directory"},
+        {"[/d]\nlog = x\n[/d]\nlog = y\n", "c.conf:3: crash directory /d named twice"},
+        {"[/d]\nlog = x\njust words\n", "c.conf:3: expected [crash directory] or key = value"},
+        {"\nlog = x\n[/d]\n", "c.conf:2: key log before the first [crash directory]"},
+        {"[/d]\nlog = x\nlogs = y\n", "c.conf:3: unknown key \"logs\""},
+        {"[/d]\nLog = x\n", "c.conf:2: unknown key \"Log\""},
+        {"[/d]\nlog = x\ndb =\n", "c.conf:3: key db has no value"},
+        {"[/d]\nlog = x\ndb = a\ndb = b\n", "c.conf:4: key db given twice"},
+        {"[/a]\nlog = x\n\n[/b]\ndb = y\n", "c.conf:4: section [/b] has no log"},
+        {"[/a]\ndb = y\n[/b]\nlog = x\n", "c.conf:1: section [/a] has no log"},
+        {nul, "c.conf:2: a NUL byte"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parseConfig(c.text, "c.conf");
+            ADD_FAILURE() << "no error";
+        } catch (const ConfigError &e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
+        }
+    }
+}
+
+TEST(CollectConfig, LoadsAFileAndNamesOneThatCannotBeRead) {
+    cxr::test::TempDir dir;
+    const std::string path = dir.file("collect.conf");
+    cxr::test::writeFile(path, cxr::test::Bytes{'[', '/', 'd', ']', '\n', 'l', 'o', 'g', '=', 'x', '\n', 'x'});
+    try {
+        cxr::collect::loadConfig(path);
+        ADD_FAILURE() << "no error";
+    } catch (const ConfigError &e) {
+        EXPECT_EQ(std::string(e.what()), path + ":3: expected [crash directory] or key = value");
+    }
+    for (const std::string &bad : {dir.file("missing.conf"), dir.path()}) {
+        try {
+            cxr::collect::loadConfig(bad);
+            ADD_FAILURE() << "no error for " << bad;
+        } catch (const ConfigError &e) {
+            EXPECT_EQ(std::string(e.what()).rfind(bad + ": ", 0), 0u) << e.what();
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// cxrcollect: for each crash directory of its configuration, files the new
+// frames of the crash log into it (cxrsplit) and indexes them (cxrindex),
+// under a lock per crash directory; one line per job on standard error.
+//
+// Exit status: the worst of the jobs' (0, 2 when damage was met, 1 when a
+// job failed or was skipped); 1 for a usage error, a configuration that
+// cannot be read or is malformed (nothing runs), or a program not found.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/program.h"
+#include "collect/child_process.h"
+#include "collect/collect_config.h"
+#include "collect/job_runner.h"
+
+namespace {
+
+const char *const kProgram = "cxrcollect";
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string configPath = cxr::collect::defaultConfigPath();
+    cxr::collect::RunSettings settings;
+    CLI::App app{
+        "For each crash directory of the configuration, files the new frames of its crash log into it "
+        "(cxrsplit) and indexes them (cxrindex), one job after the other, never two runs on one "
+        "crash directory at once. One line per job on standard error.\n"
+        "Exit status: the worst of the jobs': 0 when every job ran, 2 when damage was met, 1 when a job "
+        "failed or was skipped; 1 for a configuration that cannot be read or is malformed (nothing runs).",
+        kProgram};
+    app.add_option("--config", configPath, "the configuration file (default: " + configPath + ")");
+    app.add_option("--wait", settings.waitSeconds,
+                   "seconds to wait for another cxrcollect on a crash directory, and for another cxrindex on its "
+                   "index, before the job is skipped (default 60)")
+        ->check(CLI::NonNegativeNumber);
+    cxr::cli::addVersionFlag(app, kProgram);
+    if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
+
+    cxr::collect::Config config;
+    try {
+        config = cxr::collect::loadConfig(configPath);
+    } catch (const cxr::collect::ConfigError &e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return cxr::cli::kExitUsage;
+    }
+    if (config.jobs.empty()) {
+        std::fprintf(stderr, "%s: %s: no crash directory to collect\n", kProgram, configPath.c_str());
+        return cxr::cli::kExitOk;
+    }
+    settings.splitProgram = cxr::collect::findProgram("cxrsplit");
+    settings.indexProgram = cxr::collect::findProgram("cxrindex");
+    for (const std::string *program : {&settings.splitProgram, &settings.indexProgram}) {
+        if (program->empty()) {
+            std::fprintf(stderr, "%s: %s not found beside %s or on PATH\n", kProgram,
+                         program == &settings.splitProgram ? "cxrsplit" : "cxrindex", kProgram);
+            return cxr::cli::kExitUsage;
+        }
+    }
+    int status = cxr::cli::kExitOk;
+    for (const auto &job : config.jobs) {
+        const cxr::collect::JobOutcome outcome = cxr::collect::runJob(job, settings);
+        std::fprintf(stderr, "%s: %s\n", kProgram, outcome.line.c_str());
+        std::fflush(stderr);
+        status = cxr::collect::worseStatus(status, outcome.status);
+    }
+    return status;
+}
