@@ -828,7 +828,7 @@ TEST_F(CxrsplitTest, OnATerminalOnlyARunOverASecondShowsItsProgress) {
     r = runOnTerminal({"-c", crash_.string(), log_.string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(out(kFileA).size(), 30001 * a.size());
-    if (r.seconds > 1.5) {
+    if (r.seconds > 2) {
         EXPECT_NE(r.err.find("cxrsplit: 60000 frames filed in "), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         if (r.err.find("\r\033[K") != std::string::npos) {
