@@ -227,6 +227,13 @@ void splitterSeeds() {
     seed("dat_text", "white_space", "l: 10\n\to: -4 trailing");
     seed("dat_text", "huge", "l:99999999999999999999999 o:1");
 
+    const Bytes journal = "cxrsplit journal 1\nend l:4096 o:4096\n";
+    seed("journal_text", "example", journal + "3/1.2/bin/6516-D4AC.bin 1024\n7/2.0/bin/0000-0000.bin new\n");
+    seed("journal_text", "dot_dot", journal + "3/1.2/bin/../../../x.bin 0\n");
+    seed("journal_text", "leading_zero", journal + "03/1.2/bin/6516-D4AC.bin 0\n");
+    seed("journal_text", "twice", journal + "3/1.2/bin/6516-D4AC.bin 0\n3/1.2/bin/6516-D4AC.bin 1\n");
+    seed("journal_text", "no_line_end", journal + "3/1.2/bin/6516-D4AC.bin 0");
+
     auto args = [](std::initializer_list<const char *> list) {
         Bytes b;
         for (const char *a : list) b += Bytes(a) + '\0';

@@ -9,7 +9,6 @@
 
 #include "cxr/cxrlog.h"
 #include "cxr_cxx/frame_reader.h"
-#include "log/log_internal.h"
 #include "util/file_port.h"
 
 namespace cxr {
@@ -80,36 +79,32 @@ bool fileIdentity(const std::string &path, FileIdentity &id) {
     return true;
 }
 
-TailRepair repairTornTail(const std::string &path) {
-    const cxr::port::PathKind kind = cxr::port::pathKind(path.c_str());
-    if (kind == cxr::port::PathKind::Missing) return TailRepair::Intact;  // no log yet
-    // Something else in the way is for the append to report.
-    if (kind != cxr::port::PathKind::Regular) return TailRepair::Intact;
-
-    if (path.size() >= CXRLOG_PATH_MAX) return TailRepair::Failed;  // the logs' path limit
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return TailRepair::Intact;  // for the append to report
+TailRepair repairTornTail(int fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return TailRepair::Failed;
-    }
+    if (fstat(fd, &st) != 0) return TailRepair::Failed;
+    if (!S_ISREG(st.st_mode)) return TailRepair::Intact;  // for the append to report
     FrameReader reader = FrameReader::ofFile(fd, 0, static_cast<int64_t>(st.st_size));
     Frame frame;
     Step step = Step::Frame;
     while (step == Step::Frame) step = reader.next(frame);
-    close(fd);
     // A bad header is not ours to judge; a failed read is left alone as well.
     if (step == Step::BadHeader || step == Step::ReadError) return TailRepair::Damaged;
     if (step != Step::CutShort) return TailRepair::Intact;
     // frame.offset is the end of the last whole frame, where the torn one starts.
-    const long whole = static_cast<long>(frame.offset);
+    return ftruncate(fd, static_cast<off_t>(frame.offset)) == 0 ? TailRepair::Cut : TailRepair::Failed;
+}
 
-    std::FILE *fp = std::fopen(path.c_str(), "r+b");
-    if (fp == nullptr) return TailRepair::Failed;
-    const bool cut = cxr::detail::cutTornTail(fp, whole);
-    if (std::fclose(fp) != 0 || !cut) return TailRepair::Failed;
-    return TailRepair::Cut;
+TailRepair repairTornTail(const std::string &path) {
+    if (path.size() >= CXRLOG_PATH_MAX) return TailRepair::Failed;  // the logs' path limit
+    // The file itself, never what a link there points to, and without
+    // waiting on a fifo.
+    const int base = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(path.c_str(), O_RDWR | base);
+    if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | base);  // cut only if need be
+    // No log yet, a link, or anything else in the way is for the append to report.
+    if (fd < 0) return TailRepair::Intact;
+    const TailRepair result = repairTornTail(fd);
+    return close(fd) == 0 || result != TailRepair::Cut ? result : TailRepair::Failed;
 }
 
 }  // namespace cxr

@@ -63,7 +63,14 @@ enum class TailRepair {
 
 // A kill or a power loss during an append can leave a log ending in the
 // first bytes of a frame; a frame appended behind them could not be read.
-// Reads the log at path frame by frame and cuts off such a tail.
+// Reads the log at path frame by frame and cuts off such a tail. A
+// symbolic link at path is never followed (Intact: for the append to
+// report), and neither is a fifo waited on.
 TailRepair repairTornTail(const std::string &path);
+
+// The same on a log already open: fd is a regular file open for reading,
+// and for writing when a tail is to be cut (else Failed then). The file's
+// offset is not used.
+TailRepair repairTornTail(int fd);
 
 }  // namespace cxr

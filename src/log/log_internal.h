@@ -37,8 +37,8 @@ bool frameHeaderValid(const FrameHeader &h);
 // Cuts off the end of the file under fp (open for writing) from wholeEnd,
 // the end of its last whole frame, when the file is longer: the first
 // bytes of a frame that a kill or a power loss cut short. False when the
-// cut failed. The folding writer cuts through it while it scans; the
-// programs' repair of a log by path (cxr::repairTornTail) as well.
+// cut failed. The folding writer cuts through it while it scans (the
+// programs' repair, cxr::repairTornTail, cuts its own open descriptor).
 bool cutTornTail(std::FILE *fp, long wholeEnd);
 
 }  // namespace cxr::detail

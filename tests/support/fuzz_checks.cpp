@@ -23,9 +23,11 @@
 #include "cxrdump/record_json.h"
 #include "cxrsplit/cxrsplit_options.h"
 #include "cxrsplit/dat_file.h"
+#include "cxrsplit/journal.h"
 #include "record/record_internal.h"
 #include "support/log_frames.h"
 #include "support/temp_dir.h"
+#include "tree/crash_tree.h"
 
 namespace cxr::fuzz {
 namespace {
@@ -759,6 +761,31 @@ std::string checkDatText(const uint8_t *data, std::size_t size) {
     return "";
 }
 
+std::string checkJournalText(const uint8_t *data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    cxr::tool::Journal journal;
+    std::string why;
+    if (!cxr::tool::parseJournal(text, journal, why)) {
+        if (why.empty()) return "a journal refused without a reason";
+        return "";
+    }
+    if (size > cxr::tool::kJournalMaxBytes) return "a journal over the size bound read";
+    if (journal.logs.empty() || journal.logs.size() > cxr::tool::kJournalMaxLogs)
+        return "a journal's entries out of bounds";
+    long l = 0, o = 0;
+    if (!cxr::tool::parseDat(journal.end, l, o) || l < 0 || o < 0) return "a journal's end is no dat text";
+    for (const cxr::tool::JournalEntry &e : journal.logs) {
+        // Only the tree's own layout: no "..", no absolute path, nothing
+        // but the four parts, spelled as the tree spells them.
+        const std::optional<cxr::tree::BucketPlace> place = cxr::tree::parseLogPath(e.log);
+        if (!place || cxr::tree::logPath(*place) != e.log) return "a journal names a path outside the tree's layout";
+        if (e.length < 0 && e.length != cxr::tool::JournalEntry::kNew) return "a journal's length is negative";
+    }
+    // A strict reader takes only what the writer writes.
+    if (cxr::tool::formatJournal(journal) != text) return "a journal does not write back as it was read";
+    return "";
+}
+
 std::string checkArguments(const uint8_t *data, std::size_t size) {
     std::vector<std::string> args{"cxrsplit"};
     const char *p = reinterpret_cast<const char *>(data);
@@ -901,6 +928,7 @@ const std::vector<Target> &targets() {
         {"linker_map", checkLinkerMap},
         {"catalog", checkCatalog},
         {"dat_text", checkDatText},
+        {"journal_text", checkJournalText},
         {"arguments", checkArguments},
         {"system_description", checkSystemDescription},
         {"dump_frames", checkDumpFrames},

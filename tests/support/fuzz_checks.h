@@ -51,6 +51,10 @@ std::string checkSystemDescription(const uint8_t *data, std::size_t size);
 // The splitter's dat file text.
 std::string checkDatText(const uint8_t *data, std::size_t size);
 
+// The splitter's journal text: read strictly, and what is read names only
+// per-signature logs of the tree and is written back byte for byte.
+std::string checkJournalText(const uint8_t *data, std::size_t size);
+
 // The splitter's command line: the input split at NUL bytes into
 // arguments.
 std::string checkArguments(const uint8_t *data, std::size_t size);

@@ -1,15 +1,26 @@
 // The order in which cxrsplit makes its work survive a power loss, read
-// from the system calls of a real run under strace: every filed frame
-// reaches the disk (fdatasync of its per-signature log, fsync of every
-// directory that got a new name for it) before the dat file's new content
-// (fdatasync of cxrsplit.tmp) is renamed over the dat file, and the crash
-// directory is synced after each rename.
+// from the system calls of real runs under strace, batch by batch:
+//   - the batch's journal (cxrsplit.jnt synced, renamed to cxrsplit.jnl)
+//     and then its name (fsync of the crash directory) reach the disk
+//     before the batch's first append;
+//   - every per-signature log the batch appended to (fdatasync), every
+//     folder that got a new name in the batch (fsync: the parent of each
+//     folder made, the folder of each log made) and the dat file's next
+//     content (fdatasync of cxrsplit.tmp) reach the disk before that
+//     content is renamed over cxrsplit.dat, and nothing is appended after
+//     the rename in that batch;
+//   - after the last batch, the crash directory is synced (the last rename
+//     lasts) before the journal is removed.
+// A run with nothing new syncs nothing; a run that files nothing but moves
+// the dat file syncs the crash directory before and after the rename.
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,68 +59,208 @@ int shell(const std::string &command) {
     return ws != -1 && WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
 }
 
-// The sync and rename calls of a strace output file, one per entry, as
-// "fdatasync <path>", "fsync <path>" or "rename <from> <to>", with the
-// paths relative to root ("." for root itself).
-std::vector<std::string> syncCalls(const std::string &traceFile, const std::string &root) {
-    static const std::regex sync(R"((fdatasync|fsync)\(\d+<([^>]*)>\) = 0)");
-    static const std::regex rename(R"re((rename|renameat|renameat2)\(.*"([^"]*)".*"([^"]*)".*\) = 0)re");
-    auto rel = [&root](const std::string &p) {
+// The calls of a strace output file (strace -f -y) that matter here, in
+// the order they completed, each as one text with the paths relative to
+// root ("." for root itself): "fdatasync <path>", "fsync <path>",
+// "rename <from> <to>", "mkdir <path>", "unlink <path>", "write <path>".
+// Only calls that succeeded count.
+std::vector<std::string> callsOf(const std::string &traceFile, const std::string &root) {
+    static const std::regex line(R"(^(\d+) +(.*)$)");
+    static const std::regex resumed(R"(^<\.\.\. (\w+) resumed>(.*)$)");
+    static const std::regex fdPath(R"(\d+<([^>]*)>)");
+    static const std::regex quoted(R"re("([^"]*)")re");
+    static const std::regex ok(R"(\) += (\d+)\s*$)");
+    const auto rel = [&root](const std::string &p) {
         const std::string r = fs::path(p).lexically_relative(root).string();
         return r.empty() ? p : r;
     };
+    std::map<std::string, std::string> pending;  // pid -> the call's first part
     std::vector<std::string> calls;
     std::FILE *fp = std::fopen(traceFile.c_str(), "r");
     if (fp == nullptr) return calls;
-    char line[4096];
-    while (std::fgets(line, sizeof line, fp) != nullptr) {
+    char buf[8192];
+    while (std::fgets(buf, sizeof buf, fp) != nullptr) {
         std::smatch m;
-        const std::string text = line;
-        if (std::regex_search(text, m, sync))
-            calls.push_back(m[1].str() + " " + rel(m[2].str()));
-        else if (std::regex_search(text, m, rename))
-            calls.push_back("rename " + rel(m[2].str()) + " " + rel(m[3].str()));
+        std::string text = buf;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (!std::regex_search(text, m, line)) continue;
+        const std::string pid = m[1].str();
+        std::string call = m[2].str();
+        if (std::smatch r; std::regex_search(call, r, resumed)) {
+            call = pending[pid] + r[2].str();
+            pending.erase(pid);
+        } else if (call.find("<unfinished ...>") != std::string::npos) {
+            pending[pid] = call.substr(0, call.find("<unfinished ...>"));
+            continue;
+        }
+        if (!std::regex_search(call, ok)) continue;  // failed, or no result
+        const std::string name = call.substr(0, call.find('('));
+        std::vector<std::string> fds, names;
+        for (auto it = std::sregex_iterator(call.begin(), call.end(), fdPath); it != std::sregex_iterator(); ++it)
+            fds.push_back((*it)[1].str());
+        for (auto it = std::sregex_iterator(call.begin(), call.end(), quoted); it != std::sregex_iterator(); ++it)
+            names.push_back((*it)[1].str());
+        if ((name == "fdatasync" || name == "fsync") && !fds.empty()) {
+            calls.push_back(name + " " + rel(fds[0]));
+        } else if (name == "write" && !fds.empty() && fs::path(fds[0]).extension() == ".bin") {
+            calls.push_back("write " + rel(fds[0]));
+        } else if (name == "renameat" || name == "renameat2") {
+            if (fds.size() >= 2 && names.size() >= 2)
+                calls.push_back("rename " + rel(fds[0] + "/" + names[0]) + " " + rel(fds[1] + "/" + names[1]));
+        } else if (name == "rename" && names.size() >= 2) {
+            calls.push_back("rename " + rel(names[0]) + " " + rel(names[1]));
+        } else if (name == "mkdirat" && !fds.empty() && !names.empty()) {
+            calls.push_back("mkdir " + rel(fds[0] + "/" + names[0]));
+        } else if (name == "unlinkat" && !fds.empty() && !names.empty()) {
+            calls.push_back("unlink " + rel(fds[0] + "/" + names[0]));
+        }
     }
     std::fclose(fp);
     return calls;
 }
 
-TEST(CxrsplitDurability, EveryFrameReachesTheDiskBeforeTheDatFileMovesPastIt) {
-    if (shell("strace -o /dev/null true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "strace cannot trace here (scripts/setup.sh installs it)";
+// The folder of a path relative to the crash directory ("." for the top).
+std::string folderOf(const std::string &rel) {
+    const std::string f = fs::path(rel).parent_path().string();
+    return f.empty() ? "." : f;
+}
+
+class CxrsplitDurability : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (shell("strace -o /dev/null true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "strace cannot trace here (scripts/setup.sh installs it)";
+    }
+
+    // Runs cxrsplit over log into crash under strace; the calls it made.
+    std::vector<std::string> tracedRun() {
+        const std::string trace = dir.file("trace");
+        // The leak checker of a sanitized build cannot run under ptrace; the
+        // other tests check this program for leaks.
+        EXPECT_EQ(shell("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -y -qq -o '" + trace +
+                        "' -e trace=fdatasync,fsync,rename,renameat,renameat2,mkdirat,unlinkat,write '" CXRSPLIT_BIN
+                        "' -c '" +
+                        crash + "' '" + log + "'"),
+                  0);
+        return callsOf(trace, crash);
+    }
 
     cxr::test::TempDir dir;
     const std::string crash = fs::canonical(dir.path()).string() + "/crash";
     const std::string log = dir.file("in.log");
-    const std::string trace = dir.file("trace");
-    std::string a, b, c, unused;
-    const Bytes input = cxr::test::cat({frameOf(0x1000, false, &a), frameOf(0x2000, false, &b),
-                                        frameOf(0x1000, false, &unused), frameOf(0x3000, true, &c)});
+};
+
+TEST_F(CxrsplitDurability, EachBatchReachesTheDiskBeforeTheDatFileMovesPastIt) {
+    // 2,600 frames: more than two batches of 1,000. The first half goes to
+    // two logs of session 3; the second half adds a third log beside them
+    // and one under session 7, so that later batches make logs and folders.
+    std::string a, b, c, d;
+    const Bytes fa = frameOf(0x1000, false, &a), fb = frameOf(0x2000, false, &b), fc = frameOf(0x3000, false, &c),
+                fd = frameOf(0x4000, true, &d);
+    Bytes input;
+    std::map<std::string, std::size_t> frames;
+    for (int i = 0; i < 2600; ++i) {
+        const bool late = i >= 1300;
+        const Bytes &f = i % 4 == 0 ? fa : i % 4 == 1 ? fb : !late ? fa : i % 4 == 2 ? fc : fd;
+        const std::string &file = &f == &fa ? a : &f == &fb ? b : &f == &fc ? c : d;
+        input.insert(input.end(), f.begin(), f.end());
+        ++frames[file];
+    }
     cxr::test::writeFile(log, input);
 
-    // The leak checker of a sanitized build cannot run under ptrace; the
-    // other tests check this program for leaks.
-    ASSERT_EQ(shell("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -y -qq -o '" + trace +
-                    "' -e trace=fdatasync,fsync,rename,renameat,renameat2 '" CXRSPLIT_BIN "' -c '" + crash + "' '" +
-                    log + "'"),
-              0);
+    const std::vector<std::string> calls = tracedRun();
+    ASSERT_FALSE(calls.empty());
 
-    const std::string datMoves = "rename cxrsplit.tmp cxrsplit.dat";
-    const std::vector<std::string> commit = {"fdatasync cxrsplit.tmp", datMoves, "fsync ."};
-    std::vector<std::string> expected = commit;  // the starting position
-    auto frame = [&](const std::string &file, std::vector<std::string> newNames) {
-        expected.push_back("fdatasync " + file);
-        for (const std::string &d : newNames) expected.push_back("fsync " + d);
-        expected.insert(expected.end(), commit.begin(), commit.end());
-    };
-    // The first frame makes 3/, 3/1.2/, 3/1.2/bin/ and its log: each
-    // directory that got a new name, deepest first.
-    frame(a, {"3/1.2/bin", "3/1.2", "3", "."});
-    frame(b, {"3/1.2/bin"});  // a new log in a directory already there
-    frame(a, {});             // a log already there
-    frame(c, {"7/2.0/bin", "7/2.0", "7", "."});
-    EXPECT_EQ(syncCalls(trace, crash), expected);
-    EXPECT_EQ(cxr::test::readFile(crash + "/" + a).size(), 2 * (input.size() / 4));
+    const std::string journalIn = "rename cxrsplit.jnt cxrsplit.jnl";
+    const std::string datIn = "rename cxrsplit.tmp cxrsplit.dat";
+    std::vector<std::size_t> starts;  // where each batch's journal is renamed in
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i] == journalIn) starts.push_back(i);
+    ASSERT_GE(starts.size(), 3u) << "fewer batches than the frames call for";
+
+    for (std::size_t i = 0; i < starts[0]; ++i)
+        EXPECT_EQ(calls[i].rfind("write ", 0), std::string::npos) << "an append before the first journal";
+
+    std::set<std::string> logsSeen;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        SCOPED_TRACE("batch " + std::to_string(k + 1));
+        const std::size_t from = starts[k], to = k + 1 < starts.size() ? starts[k + 1] : calls.size();
+        // The journal's content before its name, its name before the appends.
+        const std::size_t prevEnd = k == 0 ? 0 : starts[k - 1];
+        bool journalSynced = false;
+        for (std::size_t i = prevEnd; i < from; ++i) {
+            if (calls[i] == datIn) journalSynced = false;  // the previous batch's end
+            if (calls[i] == "fdatasync cxrsplit.jnt") journalSynced = true;
+        }
+        EXPECT_TRUE(journalSynced) << "the journal is renamed in before its content is synced";
+        ASSERT_LT(from + 1, to);
+        EXPECT_EQ(calls[from + 1], "fsync .") << "the journal's name must last before the first append";
+
+        std::set<std::string> written, synced, made;
+        std::set<std::string> needSync;  // folders that got a new name
+        bool datSynced = false, datMoved = false;
+        for (std::size_t i = from + 1; i < to; ++i) {
+            const std::string &call = calls[i];
+            const std::string arg = call.substr(call.find(' ') + 1);
+            if (call.rfind("write ", 0) == 0) {
+                EXPECT_FALSE(datMoved) << "an append after the dat file moved past the batch";
+                written.insert(arg);
+                if (logsSeen.insert(arg).second) needSync.insert(folderOf(arg));
+            } else if (call.rfind("mkdir ", 0) == 0) {
+                needSync.insert(folderOf(arg));
+            } else if (call.rfind("fdatasync ", 0) == 0 || call.rfind("fsync ", 0) == 0) {
+                if (arg == "cxrsplit.tmp") datSynced = true;
+                if (!datMoved) synced.insert(arg);
+            } else if (call == datIn) {
+                EXPECT_FALSE(datMoved) << "the dat file moved twice in one batch";
+                datMoved = true;
+                EXPECT_TRUE(datSynced) << "the dat file's content is renamed in before it is synced";
+                for (const std::string &f : written) EXPECT_TRUE(synced.count(f)) << f << " not synced";
+                for (const std::string &f : needSync) EXPECT_TRUE(synced.count(f)) << f << " not synced";
+            }
+        }
+        EXPECT_TRUE(datMoved) << "the batch's dat file never moved";
+        EXPECT_FALSE(written.empty());
+    }
+
+    // The end: the last rename lasts, then the journal goes.
+    const std::vector<std::string> tail(calls.end() - 3, calls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{datIn, "fsync .", "unlink cxrsplit.jnl"}));
+
+    for (const auto &[file, count] : frames)
+        EXPECT_EQ(cxr::test::readFile(crash + "/" + file).size(), count * fa.size()) << file;
+    EXPECT_FALSE(fs::exists(crash + "/cxrsplit.jnl"));
+    EXPECT_FALSE(fs::exists(crash + "/cxrsplit.tmp"));
+}
+
+TEST_F(CxrsplitDurability, RunWithNothingNewSyncsNothing) {
+    std::string a;
+    cxr::test::writeFile(log, frameOf(0x1000, false, &a));
+    ASSERT_EQ(shell("'" CXRSPLIT_BIN "' -c '" + crash + "' '" + log + "'"), 0);
+    const Bytes dat = cxr::test::readFile(crash + "/cxrsplit.dat");
+
+    const std::vector<std::string> calls = tracedRun();
+    // The start position, staged to show the dat file can be written, is
+    // dropped: the dat file already holds it.
+    EXPECT_EQ(calls, std::vector<std::string>{"unlink cxrsplit.tmp"});
+    EXPECT_EQ(cxr::test::readFile(crash + "/cxrsplit.dat"), dat);
+}
+
+TEST_F(CxrsplitDurability, DatFileMovedWithoutABatchSyncsTheDirectoryBeforeAndAfter) {
+    // The log grew by the first bytes of a frame: the run files nothing,
+    // but the dat file takes the new length.
+    std::string a;
+    const Bytes f = frameOf(0x1000, false, &a);
+    cxr::test::writeFile(log, f);
+    ASSERT_EQ(shell("'" CXRSPLIT_BIN "' -c '" + crash + "' '" + log + "'"), 0);
+    cxr::test::writeFile(log, cxr::test::cat({f, Bytes(f.begin(), f.begin() + 20)}));
+
+    const std::vector<std::string> calls = tracedRun();
+    EXPECT_EQ(calls, (std::vector<std::string>{"fsync .", "fdatasync cxrsplit.tmp", "rename cxrsplit.tmp cxrsplit.dat",
+                                               "fsync ."}));
+    const Bytes dat = cxr::test::readFile(crash + "/cxrsplit.dat");
+    EXPECT_EQ(std::string(dat.begin(), dat.end()),
+              "l:" + std::to_string(f.size() + 20) + " o:" + std::to_string(f.size()));
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // cxrsplit under faults: killed at random moments, stopped by a full disk
-// (a file-size limit), and run while another process appends to its input.
-// After each fault the dat file must be valid and every per-signature log
-// must read through to its end; once a run has finished, every input frame
-// must be in its per-signature log, in input order, and the only
-// duplicates are frames filed again after a fault.
+// (a file-size limit), run while another process appends to its input,
+// and run in a hostile crash directory (links and fifos where its files
+// and folders should be, journals it did not write). After each fault the
+// dat file must be valid and every per-signature log must read through to
+// its end; once a run has finished, every input frame must be in its
+// per-signature log, in input order, and none twice after a kill.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +33,8 @@
 #include "cxr/cxrlog.h"
 #include "cxrsplit/cxrsplit_options.h"
 #include "cxrsplit/dat_file.h"
+#include "cxrsplit/journal.h"
+#include "support/kill_loop.h"
 #include "support/log_test_util.h"
 #include "support/program_run.h"
 #include "support/record_builder.h"
@@ -186,72 +191,107 @@ protected:
 
 // ---- kills ----------------------------------------------------------------------
 
-TEST_F(CxrsplitFaults, SurvivesHundredsOfKillsWithoutLosingAFrame) {
-    const unsigned kFrames = 3000;
-    const int kKills = 250;
-    const std::vector<InputFrame> frames = makeFrames(kFrames);
-    const std::vector<long> boundaries = boundariesOf(frames);
-    cxr::test::writeFile(log, concat(frames));
-
-    // How long a run takes to start and to file a frame, to aim most kills
-    // into the split loop. Only used to choose delays.
-    using Clock = std::chrono::steady_clock;
-    auto timed = [&](const std::string &in, const std::string &out) {
-        const auto t0 = Clock::now();
-        EXPECT_EQ(start(in, out).finish().status, 0);
-        return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-    };
-    cxr::test::writeFile(dir.file("empty.log"), {});
-    double startUs = timed(dir.file("empty.log"), dir.file("calibrate0"));
-    for (int i = 0; i < 2; ++i) startUs = std::min(startUs, timed(dir.file("empty.log"), dir.file("calibrate0")));
-    const double perFrameUs = std::max(1.0, (timed(log, dir.file("calibrate1")) - startUs) / kFrames);
-
-    const unsigned seed = 20240611u;
-    std::cout << "kill test: seed " << seed << ", start " << startUs << " us, " << perFrameUs << " us a frame\n";
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    // A delay around d after the start: d is made shorter or longer as the
-    // runs file too much or too little, so that the kills spread over the
-    // whole log. One kill in eight lands anywhere before d.
-    double d = startUs + perFrameUs * kFrames / kKills;
-    int kills = 0, killsInsideTheLog = 0;
+// Checks the state a kill at any moment may leave: the dat file valid, every
+// per-signature log read through, holding the input frames that belong to
+// it in input order and none twice, all of those in front of the dat file's
+// offset among them; frames behind it only while a journal says how to
+// take them back. Counts in *ahead the frames filed behind the dat file's
+// offset.
+::testing::AssertionResult filedAtMostOnce(const std::string &crash, const std::vector<InputFrame> &frames,
+                                           std::size_t written, std::size_t *ahead) {
+    const std::vector<long> boundaries = boundariesOf({frames.begin(), frames.begin() + written});
     long offset = 0;
-    const auto frameIndex = [&](long off) {
-        return std::lower_bound(boundaries.begin(), boundaries.end(), off) - boundaries.begin();
-    };
-    for (int attempt = 0; kills < kKills && attempt < 4 * kKills; ++attempt) {
-        const double us = rng() % 8 == 0 ? unit(rng) * d : d * (0.5 + unit(rng));
-        Program r = start(log, crash);
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(us)));
-        kill(r.pid(), SIGKILL);
-        const int status = r.finish().status;
-        ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << "status " << status;
-        const long before = offset;
-        ASSERT_TRUE(datValid(crash, boundaries, &offset)) << "after attempt " << attempt;
-        if (status != 128 + SIGKILL) continue;
-        ++kills;
-        if (offset == boundaries.back()) continue;  // the rest land in runs with nothing to do
-        ++killsInsideTheLog;
-        const double target = std::max(1.0, double(kFrames - frameIndex(offset)) / (kKills - kills + 1));
-        const double progress = double(frameIndex(offset) - frameIndex(before));
-        if (progress > 2 * target) d *= 0.85;
-        if (progress < target / 2) d = std::min(startUs + perFrameUs * kFrames, d * 1.15);
+    if (::testing::AssertionResult valid = datValid(crash, boundaries, &offset); !valid) return valid;
+    if (::testing::AssertionResult read = logsReadThrough(crash); !read) return read;
+    const std::size_t committed = std::lower_bound(boundaries.begin(), boundaries.end(), offset) - boundaries.begin();
+    std::map<std::string, std::vector<std::size_t>> expected;  // file -> input indexes
+    for (std::size_t i = 0; i < written; ++i) expected[frames[i].file].push_back(i);
+    *ahead = 0;
+    for (const auto &[file, wanted] : expected) {
+        const std::string path = crash + "/" + file;
+        if (!fs::exists(path)) {
+            if (!wanted.empty() && wanted.front() < committed)
+                return ::testing::AssertionFailure() << file << " missing, its first frame is in front of the dat file";
+            continue;
+        }
+        const cxr::test::LogContent c = cxr::test::readLog(path);
+        if (c.frames.size() > wanted.size())
+            return ::testing::AssertionFailure()
+                   << file << " holds " << c.frames.size() << " frames of " << wanted.size();
+        std::size_t before = 0;
+        for (std::size_t k = 0; k < c.frames.size(); ++k) {
+            if (c.frames[k] != frames[wanted[k]].f)
+                return ::testing::AssertionFailure()
+                       << file << ": frame " << k << " is not input frame " << wanted[k] << " (twice, or out of order)";
+            if (wanted[k] < committed) ++before;
+        }
+        const std::size_t owed = std::lower_bound(wanted.begin(), wanted.end(), committed) - wanted.begin();
+        if (before != owed)
+            return ::testing::AssertionFailure()
+                   << file << ": " << before << " frames in front of the dat file, " << owed << " owed";
+        *ahead += c.frames.size() - before;
     }
-    long reached = 0;
-    ASSERT_TRUE(datValid(crash, boundaries, &reached));
-    std::cout << "kill test: " << kills << " kills, " << killsInsideTheLog
-              << " before the log was filed to its end; they filed up to offset " << reached << " of "
-              << boundaries.back() << "\n";
-    EXPECT_EQ(kills, kKills);
-    ASSERT_TRUE(logsReadThrough(crash));
+    if (*ahead > 0 && !fs::exists(crash + "/cxrsplit.jnl"))
+        return ::testing::AssertionFailure() << *ahead << " frames behind the dat file and no journal";
+    return ::testing::AssertionSuccess();
+}
 
-    // A run that is let finish files the rest.
-    EXPECT_EQ(start(log, crash).finish().status, 0);
-    ASSERT_TRUE(datValid(crash, boundaries, &offset));
-    EXPECT_EQ(offset, boundaries.back());
-    const std::size_t repeats = expectAllFiled(crash, frames);
-    EXPECT_LE(repeats, static_cast<std::size_t>(kills));
-    std::cout << "kill test: " << repeats << " frames filed twice after a kill\n";
+TEST_F(CxrsplitFaults, KillsAtAnyMomentFileEveryFrameExactlyOnce) {
+    // 3,000 frames to start with, for 36 per-signature logs; each run that
+    // finishes before its kill gets 400 more.
+    const std::vector<InputFrame> frames = makeFrames(20000);
+    std::size_t written = 3000;
+    cxr::test::writeFile(log, concat({frames.begin(), frames.begin() + written}));
+
+    // How long a whole run takes here, into a crash directory of its own.
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    ASSERT_EQ(start(log, dir.file("timing")).finish().status, 0);
+    const long whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+
+    int journals = 0, aheadRuns = 0;
+    cxr::test::runKillLoop({
+        .seed = 20261216u,
+        .kills = 250,
+        .wholeRunUs = whole,
+        .start = [&] { return start(log, crash); },
+        .grow =
+            [&] {
+                const std::size_t more = std::min<std::size_t>(400, frames.size() - written);
+                const Bytes bytes = concat({frames.begin() + written, frames.begin() + written + more});
+                std::FILE *fp = std::fopen(log.c_str(), "ab");
+                ASSERT_NE(fp, nullptr);
+                std::fwrite(bytes.data(), 1, bytes.size(), fp);
+                std::fclose(fp);
+                written += more;
+            },
+        .check =
+            [&](int run) {
+                std::size_t ahead = 0;
+                ASSERT_TRUE(filedAtMostOnce(crash, frames, written, &ahead)) << "after run " << run;
+                if (fs::exists(crash + "/cxrsplit.jnl")) ++journals;
+                if (ahead > 0) ++aheadRuns;
+            },
+    });
+    if (HasFatalFailure()) return;
+    std::cout << "kill test: " << written << " frames; " << journals << " kills left a journal, " << aheadRuns
+              << " of them frames behind the dat file\n";
+    // The kills met batches between their journal and their dat file, the
+    // moment that used to file frames twice.
+    EXPECT_GT(aheadRuns, 0);
+
+    // A run that is let finish files the rest, each frame once.
+    const Outcome last = start(log, crash).finish();
+    EXPECT_EQ(last.status, 0);
+    EXPECT_EQ(last.out + last.err, "");
+    const std::vector<InputFrame> all(frames.begin(), frames.begin() + written);
+    long offset = 0;
+    ASSERT_TRUE(datValid(crash, boundariesOf(all), &offset));
+    EXPECT_EQ(offset, boundariesOf(all).back());
+    EXPECT_EQ(expectAllFiled(crash, all), 0u);
+    EXPECT_FALSE(fs::exists(crash + "/cxrsplit.jnl"));
+    EXPECT_FALSE(fs::exists(crash + "/cxrsplit.tmp"));
+    EXPECT_FALSE(fs::exists(crash + "/cxrsplit.jnt"));
 }
 
 // ---- a full disk ------------------------------------------------------------------
@@ -375,6 +415,420 @@ TEST_F(CxrsplitFaults, FrameCutShortInAPerSignatureLogIsCutOffBeforeTheNextAppen
         ASSERT_TRUE(datValid(crash, boundaries, &offset));
         EXPECT_EQ(offset, boundaries.back());
         EXPECT_EQ(expectAllFiled(crash, frames), 0u);
+    }
+}
+
+// ---- batches ----------------------------------------------------------------------
+
+TEST_F(CxrsplitFaults, BatchesEndWhereTheirLogsOrFoldersWouldBeTooMany) {
+    // 3,000 frames for 900 logs in 150 version folders: a batch holds its
+    // logs and folders open, so they end it before its 1,000 frames.
+    std::vector<InputFrame> frames;
+    for (unsigned i = 0; i < 3000; ++i) {
+        cxr::test::RecordBuilder b;
+        b.code(CXR_CODE_ACCESS_VIOLATION).flags(0, 0x400000 + i).module(0x1A2B3C4Du, "game.exe");
+        b.stack(1, 0x1000 + 0x10 * (i % 900)).app(3, 1, 0, 1, static_cast<uint16_t>(i % 150));
+        cxr_buf_t buf{};
+        ASSERT_EQ(cxr_writeOutputStream(b.get(), &buf), RESULT_OK);
+        InputFrame in;
+        in.f = {1, Bytes(buf.buf, buf.buf + buf.buflen)};
+        in.bytes = cxr::test::frame(in.f.ninst, in.f.payload);
+        char sig[10];
+        cxr_signature_toString(cxr_getSignature(b.get()), sig);
+        in.file = "3/1." + std::to_string(i % 150) + "/bin/" + sig + ".bin";
+        frames.push_back(std::move(in));
+    }
+    cxr::test::writeFile(log, concat(frames));
+    const Outcome r = start(log, crash).finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    long offset = 0;
+    ASSERT_TRUE(datValid(crash, boundariesOf(frames), &offset));
+    EXPECT_EQ(offset, boundariesOf(frames).back());
+    EXPECT_EQ(expectAllFiled(crash, frames), 0u);
+}
+
+// ---- a hostile crash directory ------------------------------------------------------
+
+// Every regular file under root with its bytes, links as "-> target", fifos
+// and folders by name: what a run must leave alone.
+std::map<std::string, std::string> snapshot(const std::string &root) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(root)) return out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_symlink()) {
+            out[rel] = "-> " + fs::read_symlink(it->path()).string();
+            it.disable_recursion_pending();
+        } else if (it->is_regular_file()) {
+            out[rel] = text(it->path().string());
+        } else {
+            out[rel] = it->is_directory() ? "folder" : "other";
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> partsOf(const std::string &rel) {
+    std::vector<std::string> parts;
+    for (const auto &p : fs::path(rel)) parts.push_back(p.string());
+    return parts;
+}
+
+TEST_F(CxrsplitFaults, LinksAndFifosInTheCrashDirectoryAreNeverFollowed) {
+    // Anyone who can write in the crash directory can plant a link where
+    // cxrsplit's files or folders go, or a fifo. A link is refused (one
+    // line naming the path; a log's or folder's stops the run at its frame,
+    // as a write failure does), a fifo never waited on, and nothing outside
+    // the tree is touched. Before this, each case either wrote through the
+    // link (a temporary file truncated, a frame appended, a short file cut
+    // to nothing as a torn tail, frames filed into a folder outside) or
+    // hung on the fifo.
+    const std::vector<InputFrame> frames = makeFrames(8);
+    const std::vector<long> boundaries = boundariesOf(frames);
+    cxr::test::writeFile(log, concat(frames));
+    // Frame 1 is the first of session 4, in folders and a log of its own:
+    // the run files frame 0 and stops at frame 1 when those are in the way.
+    const std::size_t k = 1;
+    const std::vector<std::string> parts = partsOf(frames[k].file);
+    ASSERT_EQ(parts.size(), 4u);
+    ASSERT_NE(partsOf(frames[0].file)[0], parts[0]);
+    const std::string sessionDir = crash + "/" + parts[0];
+    const std::string versionDir = sessionDir + "/" + parts[1];
+    const std::string binDir = versionDir + "/bin";
+    const std::string logFile = crash + "/" + frames[k].file;
+
+    // Beside the crash directory: a folder, a log of one frame, a file
+    // shorter than a frame header, a valid dat file.
+    const std::string outside = dir.file("outside");
+    const std::string outsideLog = dir.file("outside.bin");
+    const std::string outsideShort = dir.file("outside-short.bin");
+    const std::string outsideDat = dir.file("outside.dat");
+    const std::string fifoLog = dir.file("fifo.log");
+
+    const std::string stop = "cxrsplit: stopped at the frame at offset " + std::to_string(boundaries[k]) + ": ";
+    enum Expect { AllFiled, StopsAtK, Refused };
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+        Expect outcome;
+        std::string err;
+        std::string input = "";  // the crash log, when not the usual one
+    };
+    const auto link = [](const std::string &target, const std::string &at) { fs::create_symlink(target, at); };
+    const auto fifo = [](const std::string &at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); };
+    const Case cases[] = {
+        {"temporary dat file: a link to a file outside", [&] { link(outsideLog, crash + "/cxrsplit.tmp"); }, AllFiled,
+         ""},
+        {"temporary dat file: a fifo", [&] { fifo(crash + "/cxrsplit.tmp"); }, AllFiled, ""},
+        {"temporary journal: a link to a file outside", [&] { link(outsideLog, crash + "/cxrsplit.jnt"); }, AllFiled,
+         ""},
+        {"dat file: a link to a dat file outside", [&] { link(outsideDat, crash + "/cxrsplit.dat"); }, Refused,
+         "cxrsplit: " + crash + "/cxrsplit.dat: is a symbolic link\n"},
+        {"dat file: a fifo", [&] { fifo(crash + "/cxrsplit.dat"); }, Refused,
+         "cxrsplit: " + crash + "/cxrsplit.dat: not a regular file\n"},
+        {"log: a link to a log outside",
+         [&] {
+             fs::create_directories(binDir);
+             link(outsideLog, logFile);
+         },
+         StopsAtK, stop + logFile + " is a symbolic link\n"},
+        {"log: a link to a file shorter than a frame header",
+         [&] {
+             fs::create_directories(binDir);
+             link(outsideShort, logFile);
+         },
+         StopsAtK, stop + logFile + " is a symbolic link\n"},
+        {"log: a fifo",
+         [&] {
+             fs::create_directories(binDir);
+             fifo(logFile);
+         },
+         StopsAtK, stop + logFile + " is not a regular file\n"},
+        {"session folder: a link to a folder outside", [&] { link(outside, sessionDir); }, StopsAtK,
+         stop + sessionDir + " is a symbolic link\n"},
+        {"version folder: a link to a folder outside",
+         [&] {
+             fs::create_directories(sessionDir);
+             link(outside, versionDir);
+         },
+         StopsAtK, stop + versionDir + " is a symbolic link\n"},
+        {"bin folder: a link to a folder outside",
+         [&] {
+             fs::create_directories(versionDir);
+             link(outside, binDir);
+         },
+         StopsAtK, stop + binDir + " is a symbolic link\n"},
+        // Refused since the programs' one opener of regular files; kept here
+        // with the other fifos.
+        {"crash log: a fifo", [&] { fifo(fifoLog); }, Refused, "cxrsplit: " + fifoLog + ": not a regular file\n",
+         fifoLog},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string &p : {crash, outside, fifoLog}) fs::remove_all(p);
+        fs::create_directories(crash);
+        fs::create_directories(outside);
+        cxr::test::writeFile(outsideLog, frames[7].bytes);
+        cxr::test::writeFile(outsideShort, Bytes{'k', 'e', 'e', 'p'});
+        cxr::test::writeFile(outsideDat, Bytes{'l', ':', '0', ' ', 'o', ':', '0'});
+        const std::map<std::string, std::string> before = snapshot(dir.path() + "/outside");
+        c.plant();
+        if (HasFatalFailure()) return;
+
+        const std::string input = c.input.empty() ? log : c.input;
+        const Outcome r = cxr::test::runProgram({CXRSPLIT_BIN, "-c", crash, input},
+                                                cxr::test::ProgramOptions().within(std::chrono::seconds(10)));
+        EXPECT_FALSE(r.timedOut) << "cxrsplit waited on a fifo";
+        if (r.timedOut) continue;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.outcome == Refused ? 1 : 0);
+
+        // Nothing outside the tree changed.
+        EXPECT_EQ(snapshot(dir.path() + "/outside"), before);
+        EXPECT_EQ(cxr::test::readFile(outsideLog), frames[7].bytes);
+        EXPECT_EQ(cxr::test::readFile(outsideShort), (Bytes{'k', 'e', 'e', 'p'}));
+        EXPECT_EQ(text(outsideDat), "l:0 o:0");
+
+        long offset = -1;
+        switch (c.outcome) {
+            case AllFiled:
+                ASSERT_TRUE(datValid(crash, boundaries, &offset));
+                EXPECT_EQ(offset, boundaries.back());
+                EXPECT_EQ(expectAllFiled(crash, frames), 0u);
+                EXPECT_FALSE(fs::exists(crash + "/cxrsplit.tmp"));
+                EXPECT_FALSE(fs::exists(crash + "/cxrsplit.jnt"));
+                break;
+            case StopsAtK:
+                ASSERT_TRUE(datValid(crash, boundaries, &offset));
+                EXPECT_EQ(offset, boundaries[k]);
+                EXPECT_EQ(cxr::test::readFile(crash + "/" + frames[0].file), frames[0].bytes);
+                break;
+            case Refused:
+                for (const auto &e : fs::recursive_directory_iterator(crash))
+                    EXPECT_NE(e.path().extension(), ".bin") << e.path();
+                break;
+        }
+    }
+}
+
+// ---- the journal ------------------------------------------------------------------------
+
+TEST(CxrsplitJournalText, ReadsBackWhatItWritesAndRefusesTheRest) {
+    const cxr::tool::Journal j{
+        "l:900 o:640", {{"3/1.2/bin/6516-D4AC.bin", 128}, {"7/2.0/bin/0000-0000.bin", cxr::tool::JournalEntry::kNew}}};
+    const std::string written = cxr::tool::formatJournal(j);
+    EXPECT_EQ(written,
+              "cxrsplit journal 1\nend l:900 o:640\n3/1.2/bin/6516-D4AC.bin 128\n7/2.0/bin/0000-0000.bin new\n");
+    cxr::tool::Journal back;
+    std::string why;
+    ASSERT_TRUE(cxr::tool::parseJournal(written, back, why)) << why;
+    EXPECT_EQ(back, j);
+
+    const std::string head = "cxrsplit journal 1\nend l:900 o:640\n";
+    std::string many = head;
+    for (unsigned i = 0; i <= cxr::tool::kJournalMaxLogs; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "3/1.2/bin/%04X-0000.bin 1\n", i);
+        many += name;
+    }
+    const struct {
+        const char *name;
+        std::string text;
+        const char *why;
+    } refused[] = {
+        {"empty", "", "empty"},
+        {"another first line", "cxrsplit journal 2\nend l:1 o:1\n3/1.2/bin/6516-D4AC.bin 0\n", "line 1"},
+        {"no end line", "cxrsplit journal 1\n", "no end line"},
+        {"an end that is no dat text", head.substr(0, 19) + "end l:1 o:-1\n3/1.2/bin/6516-D4AC.bin 0\n", "line 2"},
+        {"an end with a leading zero", head.substr(0, 19) + "end l:01 o:1\n3/1.2/bin/6516-D4AC.bin 0\n", "line 2"},
+        {"no log", head, "no log"},
+        {"a log outside the tree", head + "../../etc/passwd 0\n", "line 3"},
+        {"an absolute path", head + "/tmp/3/1.2/bin/6516-D4AC.bin 0\n", "line 3"},
+        {"a path with a dot folder", head + "3/./1.2/bin/6516-D4AC.bin 0\n", "line 3"},
+        {"not as the tree spells it", head + "03/1.2/bin/6516-D4AC.bin 0\n", "line 3"},
+        {"a lower-case signature", head + "3/1.2/bin/6516-d4ac.bin 0\n", "line 3"},
+        {"not a .bin", head + "3/1.2/bin/6516-D4AC.dat 0\n", "line 3"},
+        {"no length", head + "3/1.2/bin/6516-D4AC.bin\n", "line 3"},
+        {"a negative length", head + "3/1.2/bin/6516-D4AC.bin -5\n", "line 3"},
+        {"a length with letters", head + "3/1.2/bin/6516-D4AC.bin 12ab\n", "line 3"},
+        {"a length too long for a number", head + "3/1.2/bin/6516-D4AC.bin 1234567890123456789\n", "line 3"},
+        {"a log named twice", head + "3/1.2/bin/6516-D4AC.bin 0\n3/1.2/bin/6516-D4AC.bin 5\n", "line 4"},
+        {"no line end at the end", head + "3/1.2/bin/6516-D4AC.bin 0", "line 3"},
+        {"a carriage return", head + "3/1.2/bin/6516-D4AC.bin 0\r\n", "line 3"},
+        {"a NUL byte", head + std::string("3/1.2/bin/6516-D4AC.bin 0\0\n", 27), "line 3"},
+        {"a byte over 0x7E", head + "3/1.2/bin/6516-D4AC.bin 0\xC3\xA9\n", "line 3"},
+        {"more logs than a batch touches", many, "more than"},
+        {"longer than the bound", head + std::string(cxr::tool::kJournalMaxBytes, 'x'), "longer than"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        why.clear();
+        EXPECT_FALSE(cxr::tool::parseJournal(c.text, back, why));
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+}
+
+// Files frames[from, to) into crash by hand as a batch would, and writes
+// the journal that batch would have written first (its end: the dat file
+// after frames[to - 1]); the dat file is left as it was, as a kill before
+// the batch's end leaves it.
+void fileByHand(const std::string &crash, const std::vector<InputFrame> &frames, std::size_t from, std::size_t to,
+                long inputLength) {
+    cxr::tool::Journal j;
+    j.end = cxr::tool::formatDat(inputLength, boundariesOf({frames.begin(), frames.begin() + to}).back());
+    std::set<std::string> seen;
+    for (std::size_t i = from; i < to; ++i) {
+        const std::string path = crash + "/" + frames[i].file;
+        if (seen.insert(frames[i].file).second)
+            j.logs.push_back({frames[i].file, fs::exists(path) ? static_cast<long>(fs::file_size(path))
+                                                               : cxr::tool::JournalEntry::kNew});
+    }
+    for (std::size_t i = from; i < to; ++i) {
+        const std::string path = crash + "/" + frames[i].file;
+        fs::create_directories(fs::path(path).parent_path());
+        Bytes bytes = cxr::test::readFile(path);
+        bytes.insert(bytes.end(), frames[i].bytes.begin(), frames[i].bytes.end());
+        cxr::test::writeFile(path, bytes);
+    }
+    const std::string journal = cxr::tool::formatJournal(j);
+    cxr::test::writeFile(crash + "/cxrsplit.jnl", Bytes(journal.begin(), journal.end()));
+}
+
+TEST_F(CxrsplitFaults, JournalOfAnUnfinishedBatchIsUndoneBeforeTheRunGoesOn) {
+    const std::vector<InputFrame> frames = makeFrames(40);
+    const std::vector<long> boundaries = boundariesOf(frames);
+    const Bytes input = concat(frames);
+    for (const bool datAtTheEnd : {false, true}) {
+        SCOPED_TRACE(datAtTheEnd ? "the dat file moved past the batch: only the journal goes"
+                                 : "the dat file before the batch: its logs cut back, the batch filed again");
+        fs::remove_all(crash);
+        // Frames 0 to 9 filed by a run; frames 10 to 39 appended by hand,
+        // into logs old and new (session 4 starts at frame 1, but version
+        // 1.1 of session 4 first appears in the batch only for some logs).
+        cxr::test::writeFile(log, concat({frames.begin(), frames.begin() + 10}));
+        ASSERT_EQ(start(log, crash).finish().status, 0);
+        cxr::test::writeFile(log, input);
+        fileByHand(crash, frames, 10, 40, static_cast<long>(input.size()));
+        const std::string end = cxr::tool::formatDat(static_cast<long>(input.size()), boundaries.back());
+        if (datAtTheEnd) cxr::test::writeFile(crash + "/cxrsplit.dat", Bytes(end.begin(), end.end()));
+
+        const Outcome r = start(log, crash).finish();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+        long offset = 0;
+        ASSERT_TRUE(datValid(crash, boundaries, &offset));
+        EXPECT_EQ(offset, boundaries.back());
+        EXPECT_EQ(expectAllFiled(crash, frames), 0u);
+        EXPECT_FALSE(fs::exists(crash + "/cxrsplit.jnl"));
+    }
+}
+
+TEST_F(CxrsplitFaults, LogsMadeByAnUnfinishedBatchAreRemoved) {
+    // A batch that made a log and was killed before its end: undone, the
+    // log goes (its folders stay), and it is made again when its frames are
+    // filed; a run over a shorter log that never gets there leaves none.
+    const std::vector<InputFrame> frames = makeFrames(6);
+    cxr::test::writeFile(log, concat({frames.begin(), frames.begin() + 1}));
+    ASSERT_EQ(start(log, crash).finish().status, 0);
+    fileByHand(crash, frames, 1, 2, static_cast<long>(concat(frames).size()));
+    ASSERT_TRUE(fs::exists(crash + "/" + frames[1].file));
+    ASSERT_NE(frames[1].file, frames[0].file);
+
+    const Outcome r = start(log, crash).finish();  // the input still holds frame 0 only
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_FALSE(fs::exists(crash + "/" + frames[1].file));
+    EXPECT_TRUE(fs::exists(fs::path(crash + "/" + frames[1].file).parent_path()));
+    EXPECT_EQ(cxr::test::readFile(crash + "/" + frames[0].file), frames[0].bytes);
+    EXPECT_FALSE(fs::exists(crash + "/cxrsplit.jnl"));
+}
+
+TEST_F(CxrsplitFaults, HostileJournalStopsTheRunBeforeAnythingIsCut) {
+    const std::vector<InputFrame> frames = makeFrames(10);
+    cxr::test::writeFile(log, concat(frames));
+    ASSERT_EQ(start(log, crash).finish().status, 0);
+    const std::string outside = dir.file("outside");
+    const std::string journalPath = crash + "/cxrsplit.jnl";
+    // A valid first entry: were the journal obeyed, that log would be cut
+    // to nothing.
+    const std::string head = "cxrsplit journal 1\nend l:1 o:1\n" + frames[0].file + " 0\n";
+    const auto plantText = [&](const std::string &t) {
+        return [&, t] { cxr::test::writeFile(journalPath, Bytes(t.begin(), t.end())); };
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+        std::string path;  // the one the line names
+        std::string what;  // in the line
+    };
+    const Case cases[] = {
+        {"another first line", plantText("cxrsplit journal 9\nend l:1 o:1\n" + frames[0].file + " 0\n"), journalPath,
+         "not a journal cxrsplit wrote (line 1"},
+        {"a log outside the tree", plantText(head + "../outside/log.bin 0\n"), journalPath,
+         "not a journal cxrsplit wrote (line 4"},
+        {"an absolute path", plantText(head + outside + "/log.bin 0\n"), journalPath,
+         "not a journal cxrsplit wrote (line 4"},
+        {"a length that is no number", plantText(head + frames[1].file + " -1\n"), journalPath, "(line 4"},
+        {"a log named twice", plantText(head + frames[0].file + " 5\n"), journalPath, "(line 4: a log named twice"},
+        {"no line end", plantText(head + frames[1].file + " 0"), journalPath, "(line 4: no line end"},
+        {"longer than the bound", plantText(head + std::string(100000, '#')), journalPath, "longer than"},
+        {"the journal: a link to a journal outside",
+         [&] {
+             cxr::test::writeFile(outside + "/j", Bytes(head.begin(), head.end()));
+             fs::create_symlink(outside + "/j", journalPath);
+         },
+         journalPath, "is a symbolic link"},
+        {"the journal: a fifo", [&] { ASSERT_EQ(mkfifo(journalPath.c_str(), 0600), 0); }, journalPath,
+         "not a regular file"},
+        {"a folder on the way: a link out of the tree",
+         [&] {
+             fs::create_directories(outside + "/1.0/bin");
+             cxr::test::writeFile(outside + "/1.0/bin/0000-0000.bin", frames[0].bytes);
+             fs::create_symlink(outside, crash + "/9");
+             plantText(head + "9/1.0/bin/0000-0000.bin 0\n")();
+         },
+         crash + "/9", "is a symbolic link"},
+        {"a log: a link to a file outside",
+         [&] {
+             cxr::test::writeFile(outside + "/log.bin", frames[0].bytes);
+             const std::string other = fs::path(frames[0].file).parent_path().string() + "/0000-0000.bin";
+             fs::create_symlink(outside + "/log.bin", crash + "/" + other);
+             plantText(head + other + " 0\n")();
+         },
+         crash + "/" + fs::path(frames[0].file).parent_path().string() + "/0000-0000.bin", "is a symbolic link"},
+        {"the dat file: a link",
+         [&] {
+             cxr::test::writeFile(outside + "/dat", Bytes{'l', ':', '1', ' ', 'o', ':', '1'});
+             fs::remove(crash + "/cxrsplit.dat");
+             fs::create_symlink(outside + "/dat", crash + "/cxrsplit.dat");
+             plantText(head)();
+         },
+         crash + "/cxrsplit.dat", "is a symbolic link"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(crash);
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        ASSERT_EQ(start(log, crash).finish().status, 0);
+        c.plant();
+        if (HasFatalFailure()) return;
+        const std::map<std::string, std::string> tree = snapshot(crash), away = snapshot(outside);
+
+        const Outcome r = cxr::test::runProgram({CXRSPLIT_BIN, "-c", crash, log},
+                                                cxr::test::ProgramOptions().within(std::chrono::seconds(10)));
+        EXPECT_FALSE(r.timedOut) << "cxrsplit waited on a fifo";
+        if (r.timedOut) continue;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("cxrsplit: " + c.path + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.what), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.size() > 16 ? r.err.substr(r.err.size() - 16) : r.err, "nothing was cut\n") << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(snapshot(crash), tree);
+        EXPECT_EQ(snapshot(outside), away);
     }
 }
 

@@ -1,7 +1,9 @@
 // End-to-end tests of the cxrsplit tool: each test builds a crash log from
 // hand-made frames in a fresh temporary directory, runs the built program
 // there and compares its output, exit status, dat file and output tree.
+#include <errno.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -9,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -767,6 +771,74 @@ TEST_F(CxrsplitTest, ComposedOutputPathTooLongEndsTheLoop) {
         << r.err;
     EXPECT_FALSE(fs::exists(root_ / dir / "3"));
     EXPECT_EQ(readFile(root_ / dir / "cxrsplit.dat"), datFor(fileSize(log_), 0));
+}
+
+// ---- on a terminal -----------------------------------------------------------
+
+// Runs cxrsplit with its standard error on a terminal (a pseudo-terminal
+// the test reads), standard output on /dev/null.
+struct TerminalRun {
+    int status = -1;
+    std::string err;
+    double seconds = 0;
+};
+TerminalRun runOnTerminal(const std::vector<std::string> &args) {
+    TerminalRun run;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+    std::vector<char *> argv;
+    std::vector<std::string> all{CXRSPLIT_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    for (std::string &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(slave, 2) < 0) _exit(126);
+        close(master);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(slave);
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
+        if (n > 0) run.err.append(buf, static_cast<std::size_t>(n));
+    close(master);
+    int ws = 0;
+    if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) run.status = WEXITSTATUS(ws);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return run;
+}
+
+TEST_F(CxrsplitTest, OnATerminalOnlyARunOverASecondShowsItsProgress) {
+    // A short run prints on a terminal what it prints anywhere: nothing.
+    const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB));
+    writeFile(log_, a + b);
+    TerminalRun r = runOnTerminal({"-c", crash_.string(), log_.string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+
+    // A long one shows a line drawn over itself, then a summary. How long a
+    // run takes depends on the disk: the check is made only when it took
+    // clearly more, or clearly less, than a second.
+    Bytes many;
+    for (int i = 0; i < 60000; ++i) many += i % 2 == 0 ? a : b;
+    appendFile(log_, many);
+    r = runOnTerminal({"-c", crash_.string(), log_.string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(out(kFileA).size(), 30001 * a.size());
+    if (r.seconds > 2) {
+        EXPECT_NE(r.err.find("cxrsplit: 60000 frames filed in "), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (r.err.find("\r\033[K") != std::string::npos) {
+            EXPECT_NE(r.err.find(" MB/s, "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(" s left"), std::string::npos) << r.err;
+        }
+    } else if (r.seconds < 0.8) {
+        EXPECT_EQ(r.err, "");
+    }
+    std::cout << "a run of 60,000 frames took " << r.seconds << " s\n";
 }
 
 // ---- dat file text --------------------------------------------------------

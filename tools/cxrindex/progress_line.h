@@ -1,9 +1,9 @@
-// The progress of an indexing run, one line on a terminal updated in place.
+// The progress of an indexing run, one line on a terminal updated in place
+// (cxr::text::ProgressLine, shared with cxrsplit).
 #pragma once
 
-#include <chrono>
-
 #include "ingest/indexer.h"
+#include "text/progress_line.h"
 
 namespace cxr::tool {
 
@@ -11,15 +11,13 @@ class ProgressLine {
 public:
     // Shows nothing unless enabled (standard error is a terminal), and
     // nothing in the run's first second.
-    explicit ProgressLine(bool enabled);
+    explicit ProgressLine(bool enabled) : line_(enabled) {}
     void update(const cxr::index::IndexProgress &p);
     // Removes the line, before another message or at the end.
-    void clear();
+    void clear() { line_.clear(); }
 
 private:
-    bool enabled_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point start_, last_;
+    cxr::text::ProgressLine line_;
 };
 
 }  // namespace cxr::tool

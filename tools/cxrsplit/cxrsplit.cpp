@@ -4,15 +4,21 @@
 // keyed by the record's stack signature. The place reached in the input log
 // is kept in crash_dir/cxrsplit.dat as "l:<length> o:<offset>".
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
 #include "cxr/cxrlog.h"
 #include "cxr_cxx/files.h"
+#include "cxrsplit/crash_dir.h"
 #include "cxrsplit/cxrsplit_options.h"
 #include "cxrsplit/dat_file.h"
+#include "cxrsplit/journal.h"
 #include "cxrsplit/splitter.h"
 #include "text/format.h"
+#include "text/progress_line.h"
 
 namespace {
 
@@ -22,7 +28,9 @@ int usage(const std::string &msg) {
     return 1;
 }
 
-// The input crash log, closed on every way out.
+// The input crash log, closed on every way out. It is opened once: the
+// split loop, the length and the test of a replaced log all read that one
+// file, whatever lies at its path meanwhile.
 class InputLog {
 public:
     InputLog() = default;
@@ -36,7 +44,9 @@ public:
     // not be taken for an empty one: the dat file would move to its start
     // and the next run would file every frame again.
     bool open(const std::string &path) {
-        if (std::string why; !cxr::readableRegularFile(path, why)) {
+        std::string why;
+        fd_.reset(cxr::openRegularFile(path, why));
+        if (!fd_) {
             std::fprintf(stderr, "cxrsplit: %s: %s\n", path.c_str(), why.c_str());
             return false;
         }
@@ -45,11 +55,37 @@ public:
             std::printf("cxrlog_Create %s failed with error:%d\n", path.c_str(), err);
             return false;
         }
+        return attach(0);
+    }
+
+    // Gives the handle a stream of the open file at offset again, when a
+    // failed seek closed it.
+    bool attach(long offset) {
+        if (log_.fp != nullptr) return true;
+        const int fd = dup(fd_.get());
+        std::FILE *fp = fd < 0 ? nullptr : fdopen(fd, "rb");
+        if (fp == nullptr) {
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        if (std::fseek(fp, offset, SEEK_SET) != 0) {
+            std::fclose(fp);
+            return false;
+        }
+        log_.fp = fp;
+        log_.status = CXRLOG_STATUS_READ;
         return true;
     }
+
     cxrlog_t &handle() { return log_; }
+    int fd() const { return fd_.get(); }
+    long length() {
+        struct stat st;
+        return fstat(fd_.get(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    }
 
 private:
+    cxr::tool::Fd fd_;
     cxrlog_t log_{};
 };
 
@@ -59,7 +95,7 @@ private:
 // failure.
 int startPosition(cxr::tool::DatFile &dat, InputLog &log, const std::string &logPath, cxr::tool::Position &start,
                   bool &damaged) {
-    const long filelen = cxrlog_getfsize(&log.handle());
+    const long filelen = log.length();
     const std::string cantWrite = cxr::format("Can't write datfile %s\n", dat.path().c_str());
     cxr::tool::Position previous;
     long offset = 0;
@@ -68,11 +104,14 @@ int startPosition(cxr::tool::DatFile &dat, InputLog &log, const std::string &log
             return usage(cxr::format("Datfile %s is not valid, delete and try again", dat.path().c_str()));
         case cxr::tool::DatFile::Opened::CantWrite:
             return usage(cantWrite);
+        case cxr::tool::DatFile::Opened::NotRegular:
+            std::fprintf(stderr, "cxrsplit: %s: %s\n", dat.path().c_str(), dat.refusal().c_str());
+            return 1;
         case cxr::tool::DatFile::Opened::Fresh:
             if (filelen < 0) return usage(cxr::format("Can't get crashlog %s length\n", logPath.c_str()));
             break;
         case cxr::tool::DatFile::Opened::Resumed:
-            switch (dat.resume(log.handle(), filelen, previous, offset)) {
+            switch (dat.resume(log.handle(), log.fd(), filelen, previous, offset)) {
                 case cxr::tool::DatFile::Resume::Continue:
                     break;
                 case cxr::tool::DatFile::Resume::Damaged:
@@ -81,13 +120,25 @@ int startPosition(cxr::tool::DatFile &dat, InputLog &log, const std::string &log
                 case cxr::tool::DatFile::Resume::Unseekable:
                     // Stop, leaving the dat file empty so that the next run
                     // reports it.
-                    dat.commit("");
+                    if (dat.stage("")) dat.settle();
                     return 1;
             }
             break;
     }
+    // Staged now, which shows the dat file can be written; the first batch
+    // (or the run's end, when no batch is filed) puts it in place.
     start = cxr::tool::Position{filelen, offset};
-    return dat.commit(start) ? 0 : usage(cantWrite);
+    if (!dat.stage(start)) return usage(cantWrite);
+    // A failed seek closed the stream: the open file is read on.
+    return log.attach(offset) ? 0 : usage(cxr::format("Can't get crashlog %s length\n", logPath.c_str()));
+}
+
+// The summary of a run on a terminal that took over a second.
+void summarize(const cxr::text::ProgressLine &line, const cxr::tool::SplitResult &r) {
+    const double seconds = line.seconds();
+    if (!line.enabled() || seconds < 1) return;
+    std::fprintf(stderr, "cxrsplit: %lld frames filed in %.1f s, %s\n", static_cast<long long>(r.frames), seconds,
+                 cxr::text::ProgressLine::rateText(r.bytes, seconds).c_str());
 }
 
 }  // namespace
@@ -113,20 +164,49 @@ int main(int argc, char **argv) {
     if (cxr::makeDirectory(opts.crashPath, cxr::tool::kDirMode) == cxr::DirectoryResult::Failed)
         return usage(cxr::format("Error: can't open or create crash_dir %s\n", opts.crashPath.c_str()));
 
+    cxr::tool::CrashDir dir;
+    if (!dir.open(opts.crashPath))
+        return usage(cxr::format("Error: can't open or create crash_dir %s\n", opts.crashPath.c_str()));
+
     InputLog log;
     if (!log.open(opts.logPath)) return 1;
 
-    cxr::tool::DatFile dat(opts.crashPath);
+    // A batch that a kill or a power loss interrupted is undone first.
+    std::string why;
+    switch (cxr::tool::recoverJournal(dir, cxr::tool::kDatName, why)) {
+        case cxr::tool::Recovery::Refused:
+        case cxr::tool::Recovery::Failed:
+            std::fprintf(stderr, "cxrsplit: %s\n", why.c_str());
+            return 1;
+        default:
+            break;
+    }
+
+    cxr::tool::DatFile dat(dir);
     cxr::tool::Position start;
     bool damaged = false;
     if (const int status = startPosition(dat, log, opts.logPath, start, damaged); status != 0) return status;
     if (damaged) {
         // Nothing can be filed until the frame is mended; the run stops
         // there as the split loop would.
+        if (!dat.settle()) return usage(cxr::format("Can't write datfile %s\n", dat.path().c_str()));
         cxr::tool::reportStop(start.offset, cxr::tool::malformedFrame(RESULT_FAILED));
         return 0;
     }
 
-    cxr::tool::Splitter(opts.crashPath, dat).run(log.handle(), start);
+    // On a terminal, a run that takes a while shows how far it got.
+    cxr::text::ProgressLine line(isatty(STDERR_FILENO) == 1);
+    const long toRead = start.filelen - start.offset;
+    cxr::tool::Splitter splitter(dir, dat);
+    splitter.onBatch([&](const cxr::tool::SplitResult &r, const cxr::tool::Position &) {
+        if (line.due())
+            line.update(cxr::format("cxrsplit: %lld frames", static_cast<long long>(r.frames)), r.bytes, toRead);
+    });
+    const cxr::tool::SplitResult result = splitter.run(log.handle(), start);
+    line.clear();
+    if (result.stop) cxr::tool::reportStop(result.stop->first, result.stop->second);
+    // A run that filed nothing could not even put its start position in place.
+    if (!result.settled) return usage(cxr::format("Can't write datfile %s\n", dat.path().c_str()));
+    summarize(line, result);
     return 0;
 }

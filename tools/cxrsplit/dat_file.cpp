@@ -1,8 +1,14 @@
 #include "cxrsplit/dat_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
 
 #include "cxr_cxx/files.h"
 #include "cxr_cxx/frame_reader.h"
@@ -36,14 +42,6 @@ bool scanLiteral(const char *&p, char c) {
     return true;
 }
 
-std::string readAll(std::FILE *fp) {
-    std::string text;
-    char chunk[256];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) text.append(chunk, n);
-    return text;
-}
-
 }  // namespace
 
 bool parseDat(std::string_view text, long &filelen, long &offset) {
@@ -65,37 +63,52 @@ std::string formatDat(long filelen, long offset) {
     return text;
 }
 
-DatFile::DatFile(const std::string &crashPath, Durability durability)
-    : durability_(durability), dir_(crashPath), path_(datPath(crashPath)), tempPath_(crashPath + "/" + kDatTempName) {}
+DatFile::DatFile(CrashDir &dir) : dir_(dir), path_(datPath(dir.path())) {}
 
 DatFile::~DatFile() {
-    if (next_ != nullptr) {
+    if (next_) {
         next_.reset();
-        std::remove(tempPath_.c_str());
+        unlinkat(dir_.fd(), kDatTempName, 0);
     }
 }
 
 DatFile::Opened DatFile::open(Position &previous) {
     Opened opened = Opened::Fresh;
-    if (File old{std::fopen(path_.c_str(), "r")}) {
-        const std::string text = readAll(old.get());
-        old.reset();
-        if (!parseDat(text, previous.filelen, previous.offset)) return Opened::Invalid;
-        // The dat file must be writable itself, not only replaceable.
-        if (File check{std::fopen(path_.c_str(), "r+")}; check == nullptr) return Opened::CantWrite;
-        opened = Opened::Resumed;
+    OpenedAt old = openFileAt(dir_.fd(), kDatName, O_RDONLY);
+    switch (old.met) {
+        case Met::Missing:
+        case Met::Failed:  // unreadable: taken for none, as ever
+            break;
+        case Met::Link:
+            refusal_ = "is a symbolic link";
+            return Opened::NotRegular;
+        case Met::Other:
+            refusal_ = "not a regular file";
+            return Opened::NotRegular;
+        case Met::Opened: {
+            std::string text;
+            const bool read = readAll(old.fd.get(), std::numeric_limits<std::size_t>::max(), text);
+            old.fd.reset();
+            if (!read || !parseDat(text, previous.filelen, previous.offset)) return Opened::Invalid;
+            held_ = std::move(text);
+            // The dat file must be writable itself, not only replaceable.
+            if (openFileAt(dir_.fd(), kDatName, O_WRONLY).met != Met::Opened) return Opened::CantWrite;
+            opened = Opened::Resumed;
+            break;
+        }
     }
-    next_.reset(std::fopen(tempPath_.c_str(), "w"));
-    if (next_ == nullptr) return Opened::CantWrite;
+    next_ = dir_.createTemp(kDatTempName);
+    if (!next_) return Opened::CantWrite;
     return opened;
 }
 
-DatFile::Resume DatFile::resume(cxrlog_t &log, long filelen, const Position &previous, long &offset) const {
+DatFile::Resume DatFile::resume(cxrlog_t &log, int inputFd, long filelen, const Position &previous,
+                                long &offset) const {
     offset = previous.offset;
     const bool shorter = filelen < previous.filelen;
     // A shorter log was cut or replaced: cut behind the frames filed (the
     // way past a damaged frame), it is read on from there.
-    if (shorter && !(previous.offset <= filelen && stillTheLogRead(log.path, previous.offset))) {
+    if (shorter && !(previous.offset <= filelen && stillTheLogRead(inputFd, previous.offset))) {
         offset = 0;  // read it again from its start, without touching it
         return Resume::Continue;
     }
@@ -104,7 +117,7 @@ DatFile::Resume DatFile::resume(cxrlog_t &log, long filelen, const Position &pre
         case RESULT_NOT_AVAILABLE:
             return Resume::Continue;
         case RESULT_FAILED:
-            if (shorter || stillTheLogRead(log.path, previous.offset)) return Resume::Damaged;
+            if (shorter || stillTheLogRead(inputFd, previous.offset)) return Resume::Damaged;
             offset = 0;  // no frame starts there: the log was replaced
             return Resume::Continue;
         default:
@@ -112,24 +125,27 @@ DatFile::Resume DatFile::resume(cxrlog_t &log, long filelen, const Position &pre
     }
 }
 
-bool DatFile::stillTheLogRead(const std::string &logPath, long offset) const {
+bool DatFile::stillTheLogRead(int fd, long offset) const {
     if (offset <= 0) return false;  // nothing was filed from this log
-    std::string why;
-    const std::unique_ptr<cxr::FrameReader> log = cxr::openLogFile(logPath, why);
-    if (log == nullptr) return false;
+    // The open log itself, read by offset: its stream's place is not moved.
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    cxr::FrameReader input = cxr::FrameReader::ofFile(fd, 0, static_cast<int64_t>(st.st_size));
     cxr::Frame frame;
     long end = 0;
-    while (end < offset && log->next(frame) == cxr::Step::Frame)
+    while (end < offset && input.next(frame) == cxr::Step::Frame)
         end = frame.offset + CXRLOG_HEADER_SIZE + static_cast<long>(frame.buf.buflen);
     if (end != offset) return false;
 
     const cxr::OwnedRecord rec(frame.buf);
     if (!rec.decoded()) return false;  // never filed
-    const std::unique_ptr<cxr::FrameReader> filed = cxr::openLogFile(perSignatureLog(dir_, rec.cxr), why);
-    if (filed == nullptr) return false;
+    // Never through a link: one there is for the split loop to report.
+    const OpenedAt filedLog = openPathAt(dir_.fd(), perSignatureLogIn(rec.cxr), O_RDONLY);
+    if (filedLog.met != Met::Opened || fstat(filedLog.fd.get(), &st) != 0) return false;
+    cxr::FrameReader filed = cxr::FrameReader::ofFile(filedLog.fd.get(), 0, static_cast<int64_t>(st.st_size));
     cxr::Frame last, next;
     bool any = false;
-    while (filed->next(next) == cxr::Step::Frame) {
+    while (filed.next(next) == cxr::Step::Frame) {
         last = next;
         any = true;
     }
@@ -137,23 +153,40 @@ bool DatFile::stillTheLogRead(const std::string &logPath, long offset) const {
            std::memcmp(last.buf.buf, frame.buf.buf, frame.buf.buflen) == 0;
 }
 
-bool DatFile::commit(const std::string &text) {
-    File fp = std::move(next_);
-    if (fp == nullptr) fp.reset(std::fopen(tempPath_.c_str(), "w"));
-    if (fp == nullptr) return false;
-    const bool synced = durability_ == Durability::Synced;
-    bool ok = std::fputs(text.c_str(), fp.get()) >= 0 || text.empty();
+bool DatFile::stage(const std::string &text) {
+    if (!next_) next_ = dir_.createTemp(kDatTempName);
+    if (!next_) return false;
+    staged_ = text;
+    if (ftruncate(next_.get(), 0) == 0 && lseek(next_.get(), 0, SEEK_SET) == 0 &&
+        writeAll(next_.get(), text.data(), text.size()))
+        return true;
+    next_.reset();
+    unlinkat(dir_.fd(), kDatTempName, 0);
+    return false;
+}
+
+bool DatFile::publish(bool synced) {
+    if (!next_) return false;
     // The content reaches the disk before the name does: a power loss
     // leaves the previous dat file, never an empty one.
-    ok = (synced ? cxr::syncData(fp.get()) : std::fflush(fp.get()) == 0) && ok;
-    ok = std::fclose(fp.release()) == 0 && ok;
-    if (ok) ok = std::rename(tempPath_.c_str(), path_.c_str()) == 0;
-    if (!ok) {
-        std::remove(tempPath_.c_str());
-        return false;
+    bool ok = synced || syncFd(next_.get(), true, dir_.durability());
+    ok = next_.close() && ok;
+    if (ok && dir_.rename(kDatTempName, kDatName)) {
+        held_ = std::move(staged_);
+        return true;
     }
-    // The rename reaches the disk.
-    return !synced || cxr::syncDirectory(dir_);
+    unlinkat(dir_.fd(), kDatTempName, 0);
+    return false;
+}
+
+bool DatFile::settle() {
+    if (!next_) return true;
+    if (held_ == staged_) {
+        next_.reset();
+        unlinkat(dir_.fd(), kDatTempName, 0);
+        return true;
+    }
+    return dir_.sync() && publish(false) && dir_.sync();
 }
 
 }  // namespace cxr::tool

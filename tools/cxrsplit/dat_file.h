@@ -2,12 +2,12 @@
 // as "l:<length> o:<offset>", and where the next run starts.
 #pragma once
 
-#include <cstdio>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cxr/cxrlog.h"
+#include "cxrsplit/crash_dir.h"
 
 namespace cxr::tool {
 
@@ -18,11 +18,6 @@ bool parseDat(std::string_view text, long &filelen, long &offset);
 // The dat file text: "l:%ld o:%ld", no line end.
 std::string formatDat(long filelen, long offset);
 
-// Whether what a run writes is pushed to the disk before the dat file
-// moves past it. cxrsplit always syncs; Unsynced is the baseline the
-// benchmark measures the cost against.
-enum class Durability { Synced, Unsynced };
-
 // The input log's length and the offset of the next frame to read.
 struct Position {
     long filelen = 0;
@@ -30,28 +25,35 @@ struct Position {
 };
 
 // The dat file of one crash directory. Each new content is written to the
-// temporary twin cxrsplit.tmp, pushed to the disk, and renamed over the dat
-// file; the crash directory is synced after the rename. A kill or a power
-// loss at any moment leaves either the previous or the new content.
+// temporary twin cxrsplit.tmp (made anew and exclusively, never through a
+// link), pushed to the disk, and renamed over the dat file; the rename is
+// made to last by the next sync of the crash directory, which comes before
+// any frame is appended behind it and before the run ends. A kill or a
+// power loss at any moment leaves either the previous or the new content.
 //
 // A run first opens the dat file (open()): it reads the previous position,
 // makes sure the dat file can be replaced, and keeps the temporary file
-// open for the first commit. A temporary file left uncommitted is removed
+// open. The start position is staged in it at once, which shows that it
+// can be written; a batch's commit replaces it, and a run that commits no
+// batch settles it (settle()). A temporary file left uncommitted is removed
 // when the object goes.
 class DatFile {
 public:
-    explicit DatFile(const std::string &crashPath, Durability durability = Durability::Synced);
+    explicit DatFile(CrashDir &dir);
     ~DatFile();
     DatFile(const DatFile &) = delete;
     DatFile &operator=(const DatFile &) = delete;
 
     enum class Opened {
-        Fresh,      // no dat file yet
-        Resumed,    // previous holds the dat file's position
-        Invalid,    // the dat file does not hold two numbers
-        CantWrite,  // the dat file or its temporary twin cannot be written
+        Fresh,       // no dat file yet
+        Resumed,     // previous holds the dat file's position
+        Invalid,     // the dat file does not hold two numbers
+        CantWrite,   // the dat file or its temporary twin cannot be written
+        NotRegular,  // a link or something else than a file is there (refusal())
     };
     Opened open(Position &previous);
+    // Why the dat file was refused (Opened::NotRegular).
+    const std::string &refusal() const { return refusal_; }
 
     enum class Resume {
         Continue,    // at offset: the previous offset, or 0 for a log replaced
@@ -69,30 +71,51 @@ public:
     // does not make the run file the frames before it again. A log shorter
     // than recorded, or without a valid frame header at the previous
     // offset, that fails this test was replaced.
-    Resume resume(cxrlog_t &log, long filelen, const Position &previous, long &offset) const;
+    // inputFd is the log's own descriptor, read by offset for the test.
+    Resume resume(cxrlog_t &log, int inputFd, long filelen, const Position &previous, long &offset) const;
 
-    // Replaces the dat file's content with text. False, with the previous
-    // content kept, when it could not be written.
-    bool commit(const std::string &text);
+    // Writes text into the temporary file (made anew when none is open)
+    // without syncing it. False when it cannot be written.
+    bool stage(const std::string &text);
+    bool stage(const Position &p) { return stage(formatDat(p.filelen, p.offset)); }
+    // The staged temporary file, for a caller that syncs it together with
+    // other files; -1 when none is staged.
+    int stagedFd() const { return next_.get(); }
+    // Renames the staged file over the dat file, after syncing it unless
+    // the caller did (synced). False, with the previous content kept and
+    // the temporary file removed, when it could not.
+    bool publish(bool synced);
+
+    // Replaces the dat file's content with text (stage and publish). False,
+    // with the previous content kept, when it could not be written.
+    bool commit(const std::string &text) { return stage(text) && publish(false); }
     bool commit(const Position &p) { return commit(formatDat(p.filelen, p.offset)); }
+
+    // What a run that committed no batch leaves: the staged content becomes
+    // the dat file's when it differs from what the dat file held at open(),
+    // with the crash directory synced before the rename (so that a journal
+    // an earlier run removed stays removed while the dat file moves) and
+    // after it; else the temporary file goes and nothing is synced. True
+    // when nothing is staged.
+    bool settle();
+
+    // Makes the last commit last, when no later sync of the crash
+    // directory did.
+    bool finish() { return dir_.syncIfPending(); }
 
     const std::string &path() const { return path_; }
 
 private:
-    // Whether the frame of the log at logPath that ends at offset is the
-    // last frame of its per-signature log.
-    bool stillTheLogRead(const std::string &logPath, long offset) const;
+    // Whether the frame of the log open at inputFd that ends at offset is
+    // the last frame of its per-signature log.
+    bool stillTheLogRead(int inputFd, long offset) const;
 
-    struct Closer {
-        void operator()(std::FILE *fp) const { std::fclose(fp); }
-    };
-    using File = std::unique_ptr<std::FILE, Closer>;
-
-    Durability durability_;
-    std::string dir_;
+    CrashDir &dir_;
     std::string path_;
-    std::string tempPath_;
-    File next_;  // the temporary file, while open() has it ready
+    std::string refusal_;
+    std::optional<std::string> held_;  // the dat file's content at open()
+    Fd next_;                          // the temporary file, staged or ready
+    std::string staged_;
 };
 
 }  // namespace cxr::tool

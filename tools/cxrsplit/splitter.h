@@ -1,23 +1,51 @@
 // The split loop of cxrsplit: every frame from the input log's current
 // place to its end (or the first failure) is appended to its
-// per-signature log, and the dat file moves past it.
+// per-signature log, and the dat file moves past it, a batch at a time.
+//
+// A batch is read first: up to BatchLimits' frames, bytes, time or logs,
+// each frame decoded and its folders and log looked at (never through a
+// link). Then, in this order:
+//   1. the journal (journal.h) records how long each log the batch
+//      touches is, and where the dat file will be once it is done; it and
+//      its name reach the disk;
+//   2. the frames are appended in input order, each log kept open for the
+//      batch, the missing folders and logs made as they are needed;
+//   3. every log appended to, every folder that got a new name, and the
+//      dat file's next content, written to its temporary file, are synced
+//      (several at once);
+//   4. the dat file's new content is renamed in (dat_file.h); the crash
+//      directory is synced before the next batch's first append or the
+//      end of the run, and the journal is removed at the end of the run.
+// A frame that fails ends the run as it always did: the frames before it
+// are filed, the dat file stops at it, and one line on standard error
+// names it.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
+#include "cxrsplit/crash_dir.h"
 #include "cxrsplit/dat_file.h"
+#include "cxrsplit/journal.h"
 
 namespace cxr::tool {
 
 // Mode of every directory the tool makes.
 inline constexpr unsigned kDirMode = 0755;
 
-// The per-signature log of a record under crashPath:
-// crashPath/<sessionType>/<major>.<minor>/bin/<signature>.bin, as the crash
-// tree lays it out (tree/crash_tree.h).
+// The per-signature log of a record relative to the crash directory:
+// <sessionType>/<major>.<minor>/bin/<signature>.bin, as the crash tree
+// lays it out (tree/crash_tree.h).
+std::string perSignatureLogIn(const cxr_t &rec);
+
+// The same under crashPath.
 std::string perSignatureLog(const std::string &crashPath, const cxr_t &rec);
 
 // The one line on standard error when a failure stops the run at the
@@ -28,27 +56,55 @@ void reportStop(long frameAt, const std::string &why);
 // read): res is the read's result.
 std::string malformedFrame(dp_result_t res);
 
+// The length of the input log open in log (or at its path when no stream
+// is open); -1 when it cannot be measured.
+long inputLength(cxrlog_t &log);
+
+// Where a batch ends, whichever comes first.
+struct BatchLimits {
+    std::size_t frames = 1000;
+    std::size_t bytes = std::size_t{4} << 20;
+    std::chrono::milliseconds time{100};
+    std::size_t logs = kJournalMaxLogs;  // distinct per-signature logs
+    // Folders of the tree (session, version, bin): with the logs, they are
+    // held open for the batch, well below the usual limit of 1,024 open
+    // files.
+    std::size_t folders = 256;
+};
+
+// What a run did.
+struct SplitResult {
+    int64_t frames = 0;  // frames filed
+    int64_t bytes = 0;   // bytes of the input read past
+    int64_t batches = 0;
+    std::optional<std::pair<long, std::string>> stop;  // the frame it stopped at, and why
+    bool settled = true;  // false: no batch was filed and the start position could not be put in place
+};
+
 class Splitter {
 public:
-    // Files under crashPath; dat is the crash directory's dat file, opened
-    // and committed once for this run.
-    Splitter(std::string crashPath, DatFile &dat, Durability durability = Durability::Synced);
+    // Files under dir; dat is the crash directory's dat file, opened and
+    // committed once for this run.
+    Splitter(CrashDir &dir, DatFile &dat, BatchLimits limits = {});
+
+    // Called after each batch with what the run did so far and the
+    // position reached.
+    void onBatch(std::function<void(const SplitResult &, const Position &)> hook) { onBatch_ = std::move(hook); }
 
     // Files frames from log's current place, which pos describes (what
-    // the dat file holds), until the end of the log or the first failure.
-    // A failure is reported in one line on standard error.
-    void run(cxrlog_t &log, Position pos);
+    // the dat file holds), until the end of the log or the first failure,
+    // which the result holds (the caller reports it). The journal is
+    // gone and the dat file's last content made to last when it returns.
+    SplitResult run(cxrlog_t &log, Position pos);
 
 private:
-    // Files one frame; the reason when it could not be filed, else "".
-    std::string file(const cxr_buf_t &buf, uint32_t ninst);
-    // Moves pos and the dat file past the frame just read; the reason
-    // when it could not, else "".
-    std::string advance(cxrlog_t &log, Position &pos);
+    class Batch;
+    class Source;
 
-    std::string crashPath_;
+    CrashDir &dir_;
     DatFile &dat_;
-    Durability durability_;
+    BatchLimits limits_;
+    std::function<void(const SplitResult &, const Position &)> onBatch_;
     std::set<std::string> checked_;  // per-signature logs whose end was looked at
 };
 
