@@ -5,15 +5,15 @@
 
 namespace cxr::db {
 
-std::string databaseName(const std::string &spec) { return shownSpec(spec); }
+std::string databaseName(const std::string &where) { return shownDatabase(where); }
 
-std::unique_ptr<Database> openDatabase(const std::string &spec, OpenMode mode) {
-    if (isPostgresUri(spec)) return openPostgres(postgresUri(spec));
-    if (looksLikeServer(spec))
-        throw DbError(shownSpec(spec) +
+std::unique_ptr<Database> openDatabase(const std::string &where, OpenMode mode) {
+    if (isPostgresUri(where)) return openPostgres(postgresUri(where));
+    if (looksLikeServer(where))
+        throw DbError(shownDatabase(where) +
                       ": not a database these programs open: a PostgreSQL server is named by a postgresql:// or "
                       "postgres:// URI, an SQLite index by a file path");
-    return openSqlite(spec, mode);
+    return openSqlite(where, mode);
 }
 
 }  // namespace cxr::db

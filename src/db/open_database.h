@@ -11,15 +11,15 @@
 
 namespace cxr::db {
 
-// spec as messages show it: a URI (or keyword=value settings) without any
-// password.
-std::string databaseName(const std::string &spec);
+// The database that where (a --db value) names, as messages show it: a
+// URI (or keyword=value settings) without any password.
+std::string databaseName(const std::string &where);
 
-// Opens the database that spec names: a postgresql:// or postgres:// URI
+// Opens the database that where names: a postgresql:// or postgres:// URI
 // (the scheme in any case) selects a PostgreSQL server; another URI, or
 // libpq keyword=value settings, is refused (pg_uri.h: looksLikeServer);
 // anything else is an SQLite file path. Throws DbError, whose message
 // never holds a password.
-std::unique_ptr<Database> openDatabase(const std::string &spec, OpenMode mode);
+std::unique_ptr<Database> openDatabase(const std::string &where, OpenMode mode);
 
 }  // namespace cxr::db

@@ -123,7 +123,7 @@ bool looksLikeServer(std::string_view db) {
     return isKeywordValue(db);
 }
 
-std::string shownSpec(std::string_view db) {
+std::string shownDatabase(std::string_view db) {
     if (isPostgresUri(db) || (looksLikeServer(db) && schemeLength(db) > 0)) return redactUri(db);
     if (!looksLikeServer(db)) return std::string(db);
     std::string out(db);

@@ -20,12 +20,12 @@ std::string postgresUri(std::string_view uri);
 // True for a --db value that names no file but is not a PostgreSQL URI
 // either: another URI (scheme://), a scheme of PostgreSQL without its
 // "//", or libpq keyword=value settings ("host=h dbname=d"). Such a value
-// is refused, and shown by shownSpec only.
+// is refused, and shown by shownDatabase only.
 bool looksLikeServer(std::string_view db);
 
 // A --db value as messages show it: a URI or keyword=value settings without
 // any password; a file path as it is.
-std::string shownSpec(std::string_view db);
+std::string shownDatabase(std::string_view db);
 
 // The password texts a URI carries, as written and percent-decoded: the one
 // in its user information and every `password` query parameter. Empty when

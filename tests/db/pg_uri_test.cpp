@@ -91,7 +91,7 @@ TEST(PgUri, ValuesThatNameAServerButNoFileAreToldApartAndShownWithoutPasswords) 
     const struct {
         const char *db;
         bool server;        // looksLikeServer: refused, not a file
-        const char *shown;  // exact shownSpec
+        const char *shown;  // exact shownDatabase
     } cases[] = {
         {"/var/lib/cxr/index.db", false, "/var/lib/cxr/index.db"},
         {"index.db", false, "index.db"},
@@ -113,8 +113,8 @@ TEST(PgUri, ValuesThatNameAServerButNoFileAreToldApartAndShownWithoutPasswords) 
     };
     for (const auto &c : cases) {
         EXPECT_EQ(looksLikeServer(c.db), c.server) << c.db;
-        EXPECT_EQ(shownSpec(c.db), c.shown) << c.db;
-        EXPECT_EQ(shownSpec(c.db).find("secret"), std::string::npos) << c.db;
-        EXPECT_EQ(shownSpec(c.db).find("sec ret"), std::string::npos) << c.db;
+        EXPECT_EQ(shownDatabase(c.db), c.shown) << c.db;
+        EXPECT_EQ(shownDatabase(c.db).find("secret"), std::string::npos) << c.db;
+        EXPECT_EQ(shownDatabase(c.db).find("sec ret"), std::string::npos) << c.db;
     }
 }

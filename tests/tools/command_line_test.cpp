@@ -87,7 +87,7 @@ TEST_F(CommandLine, EmptyPathsAndNumbersOutOfRangeAreUsageErrors) {
 TEST_F(CommandLine, NoMessagePrintsAPasswordHoweverTheDbValueIsSpelt) {
     // 127.0.0.1 port 1: nothing listens there, and nothing leaves the host.
     const std::string secret = "Wh1sper";
-    const std::vector<std::string> specs = {
+    const std::vector<std::string> places = {
         "POSTGRESQL://u:" + secret + "@127.0.0.1:1/db",
         "PostgreSQL://u:" + secret + "@127.0.0.1:1/db",
         "Postgres://127.0.0.1:1/db?sslmode=disable&password=" + secret,
@@ -99,25 +99,25 @@ TEST_F(CommandLine, NoMessagePrintsAPasswordHoweverTheDbValueIsSpelt) {
         "host=127.0.0.1 port=1 password=" + secret,
         "host=127.0.0.1 PASSWORD = '" + secret + " x'",
     };
-    for (const std::string &spec : specs) {
-        for (const std::vector<std::string> &argv : {std::vector<std::string>{CXRTOP_BIN, "--db", spec},
-                                                     {CXRINDEX_BIN, "--db", spec, crash},
-                                                     {CXRINDEX_BIN, "--sources", "--db", spec},
-                                                     {CXRINDEX_BIN, "--drop-source", "s", "--db", spec}}) {
+    for (const std::string &place : places) {
+        for (const std::vector<std::string> &argv : {std::vector<std::string>{CXRTOP_BIN, "--db", place},
+                                                     {CXRINDEX_BIN, "--db", place, crash},
+                                                     {CXRINDEX_BIN, "--sources", "--db", place},
+                                                     {CXRINDEX_BIN, "--drop-source", "s", "--db", place}}) {
             const Outcome o = runProgram(argv);
-            EXPECT_EQ(o.status, 1) << spec << ": " << o.err;
-            EXPECT_NE(o.err, "") << spec;
+            EXPECT_EQ(o.status, 1) << place << ": " << o.err;
+            EXPECT_NE(o.err, "") << place;
             for (const std::string &shown : {o.out, o.err}) {
-                EXPECT_EQ(shown.find(secret), std::string::npos) << argv[1] << " " << spec << ": " << shown;
-                EXPECT_EQ(shown.find("%57h1sper"), std::string::npos) << spec << ": " << shown;
+                EXPECT_EQ(shown.find(secret), std::string::npos) << argv[1] << " " << place << ": " << shown;
+                EXPECT_EQ(shown.find("%57h1sper"), std::string::npos) << place << ": " << shown;
             }
         }
     }
 }
 
 TEST_F(CommandLine, TheSchemeOfAServerIsReadInAnyCase) {
-    for (const std::string spec : {"POSTGRESQL://u@127.0.0.1:1/db", "Postgres://u@127.0.0.1:1/db"}) {
-        const Outcome o = runProgram({CXRTOP_BIN, "--db", spec});
+    for (const std::string place : {"POSTGRESQL://u@127.0.0.1:1/db", "Postgres://u@127.0.0.1:1/db"}) {
+        const Outcome o = runProgram({CXRTOP_BIN, "--db", place});
         EXPECT_EQ(o.status, 1) << o.err;
         // The server was asked (and is not there), not a file.
         EXPECT_NE(o.err.find("127.0.0.1"), std::string::npos) << o.err;
