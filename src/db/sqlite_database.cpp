@@ -142,6 +142,9 @@ public:
         }
     }
 
+    // BEGIN IMMEDIATE has taken the database for the writer already.
+    void lockTransaction(const std::string &) override {}
+
 private:
     std::string name_;
     sqlite3 *db_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "ingest/file_removal.h"
 #include "ingest/indexer.h"
 #include "tree/tree_identity.h"
 
@@ -131,11 +132,7 @@ std::optional<SourceInfo> dropSource(db::Database &db, const std::string &name) 
     if (!st->step()) return std::nullopt;
     const SourceInfo removed = readInfo(*st);
     st->reset();
-    for (const char *table : {"file_counts", "file_comments", "file_stack"})
-        db.prepare(std::string("DELETE FROM ") + table + " WHERE file_id IN (SELECT id FROM files WHERE source = $1)")
-            ->with(name)
-            .run();
-    db.prepare("DELETE FROM files WHERE source = $1")->with(name).run();
+    removeFileRows(db, {name, std::nullopt});
     db.prepare("DELETE FROM sources WHERE name = $1")->with(name).run();
     tx.commit();
     return removed;

@@ -60,8 +60,9 @@ void recordSourceRun(db::Database &db, const std::string &name, const std::optio
 // Every source of the index, by name, with its figures.
 std::vector<SourceInfo> listSources(db::Database &db);
 
-// Removes the source's files, their breakdown rows and its sources row in
-// one transaction; returns the figures removed, none for an unknown name.
+// Removes the source's files with everything they add to the index
+// (removeFileRows, file_removal.h) and its sources row in one transaction;
+// returns the figures removed, none for an unknown name.
 std::optional<SourceInfo> dropSource(db::Database &db, const std::string &name);
 
 }  // namespace cxr::index

@@ -109,10 +109,7 @@ cxr::site::Site loadSite(const Options &opts, cxr::db::Database &db, const cxr::
                        cxr::text::isoTime(static_cast<int64_t>(std::time(nullptr))) + ".";
     // Every bucket of the selection counts in the chart of crashes per
     // version; only the rows shown are read in detail.
-    if (byTitle) {
-        const cxr::index::TitleLoad load = cxr::index::loadTitleTable(db, sel);
-        return cxr::tool::siteOf(load.buckets, load.rows, source);
-    }
+    if (byTitle) return cxr::tool::siteOf(cxr::index::loadTitleTable(db, sel, cxr::index::TitleDetail::Full), source);
     cxr::index::TopSelection all = sel;
     all.limit = 0;
     cxr::index::TopTable buckets = cxr::index::loadRanked(db, all);
@@ -216,7 +213,9 @@ int main(int argc, char **argv) {
         if (!opts.html.empty()) {
             site = loadSite(opts, *db, sel, byTitle);
         } else if (byTitle) {
-            titles = cxr::index::loadTitleTable(*db, sel).rows;
+            // The text table shows less of each row than JSON and CSV.
+            titles = cxr::index::loadTitleTable(
+                *db, sel, opts.json || opts.csv ? cxr::index::TitleDetail::Full : cxr::index::TitleDetail::Table);
         } else {
             table = cxr::index::loadTop(*db, sel);
         }
