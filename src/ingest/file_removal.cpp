@@ -34,19 +34,23 @@ struct Removal {
 
     Removal(db::Database &db, const FileRowSet &rows) {
         const std::string f = removed(rows, "f."), g = removed(rows, "g.");
-        figures = db.prepare("SELECT COUNT(*), COALESCE(SUM(f.frames), 0), COALESCE(SUM(f.count), 0) FROM files f WHERE " + f);
+        figures = db.prepare(
+            "SELECT COUNT(*), COALESCE(SUM(f.frames), 0), COALESCE(SUM(f.count), 0) FROM files f WHERE " + f);
         // What the rows add to their titles' sums and to their versions'
         // buckets goes first, while the rows are there to read.
         const std::string texts[] = {
-            std::string(kSumsColumns) + "SELECT b.session_type, b.title, b.major, b.minor, f.source, -COUNT(DISTINCT CASE WHEN " +
+            std::string(kSumsColumns) +
+                "SELECT b.session_type, b.title, b.major, b.minor, f.source, -COUNT(DISTINCT CASE WHEN " +
                 lastOfBucket(rows, true) +
                 " THEN f.signature END), -COUNT(*), -SUM(f.count), -SUM(f.frames), -SUM(f.damaged), -SUM(f.comments)" +
                 kBucketFiles + " WHERE " + f +
                 " AND b.title IS NOT NULL GROUP BY b.session_type, b.title, b.major, b.minor, f.source" + kSumsAdded,
             std::string(kCountsColumns) +
-                "SELECT b.session_type, b.title, b.major, b.minor, f.source, c.kind, c.name, -SUM(c.count), -SUM(c.frames)" +
+                "SELECT b.session_type, b.title, b.major, b.minor, f.source, c.kind, c.name, -SUM(c.count), "
+                "-SUM(c.frames)" +
                 kBucketFiles + " JOIN file_counts c ON c.file_id = f.id WHERE " + f +
-                " AND b.title IS NOT NULL GROUP BY b.session_type, b.title, b.major, b.minor, f.source, c.kind, c.name" +
+                " AND b.title IS NOT NULL GROUP BY b.session_type, b.title, b.major, b.minor, f.source, c.kind, "
+                "c.name" +
                 kCountsAdded,
             std::string(kVersionsColumns) + "SELECT f.session_type, f.major, f.minor, -COUNT(DISTINCT CASE WHEN " +
                 lastOfBucket(rows, false) + " THEN f.signature END) FROM files f WHERE " + f +

@@ -51,23 +51,23 @@ const char *const kUntitle =
     "UPDATE buckets SET title = NULL WHERE session_type = $1 AND major = $2 AND minor = $3 AND signature = $4";
 
 // Everything a bucket's file rows add to its title's sums, times $1.
-const std::string kShareSums = sql(
-    {kSumsColumns,
-     "SELECT b.session_type, b.title, b.major, b.minor, f.source, CAST($1 AS BIGINT), $1 * COUNT(*),"
-     " $1 * SUM(f.count), $1 * SUM(f.frames), $1 * SUM(f.damaged), $1 * SUM(f.comments)",
-     kBucketFiles,
-     " WHERE b.session_type = $2 AND b.major = $3 AND b.minor = $4 AND b.signature = $5 AND b.title IS NOT NULL"
-     " GROUP BY b.session_type, b.title, b.major, b.minor, f.source",
-     kSumsAdded});
-const std::string kShareCounts =
-    sql({kCountsColumns,
-         "SELECT b.session_type, b.title, b.major, b.minor, f.source, c.kind, c.name, CAST($1 AS BIGINT) * SUM(c.count),"
-         " $1 * SUM(c.frames)",
+const std::string kShareSums =
+    sql({kSumsColumns,
+         "SELECT b.session_type, b.title, b.major, b.minor, f.source, CAST($1 AS BIGINT), $1 * COUNT(*),"
+         " $1 * SUM(f.count), $1 * SUM(f.frames), $1 * SUM(f.damaged), $1 * SUM(f.comments)",
          kBucketFiles,
-         " JOIN file_counts c ON c.file_id = f.id"
          " WHERE b.session_type = $2 AND b.major = $3 AND b.minor = $4 AND b.signature = $5 AND b.title IS NOT NULL"
-         " GROUP BY b.session_type, b.title, b.major, b.minor, f.source, c.kind, c.name",
-         kCountsAdded});
+         " GROUP BY b.session_type, b.title, b.major, b.minor, f.source",
+         kSumsAdded});
+const std::string kShareCounts = sql(
+    {kCountsColumns,
+     "SELECT b.session_type, b.title, b.major, b.minor, f.source, c.kind, c.name, CAST($1 AS BIGINT) * SUM(c.count),"
+     " $1 * SUM(c.frames)",
+     kBucketFiles,
+     " JOIN file_counts c ON c.file_id = f.id"
+     " WHERE b.session_type = $2 AND b.major = $3 AND b.minor = $4 AND b.signature = $5 AND b.title IS NOT NULL"
+     " GROUP BY b.session_type, b.title, b.major, b.minor, f.source, c.kind, c.name",
+     kCountsAdded});
 
 // Every sum from the rows.
 const std::string kRebuildSums =
@@ -190,7 +190,8 @@ void SumsWriter::apply(const std::string &source, const SumsDeltas &deltas) {
         if (it == now.end() || !it->second.titled) continue;
         const int64_t buckets = presence(it->second.filesOfSource, d.files);
         if (buckets != 0 || d.files != 0 || d.crashes != 0 || d.frames != 0 || d.damaged != 0 || d.comments != 0)
-            sums_->with(source, buckets, d.files, d.crashes, d.frames, d.damaged, d.comments, k.session, k.major,
+            sums_
+                ->with(source, buckets, d.files, d.crashes, d.frames, d.damaged, d.comments, k.session, k.major,
                        k.minor, k.signature)
                 .run();
         bool less = d.files < 0;
