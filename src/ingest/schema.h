@@ -15,7 +15,7 @@
 //                 everything its frames add to its bucket.
 //   file_counts   per file: crashes by exception code, platform, language,
 //                 display-adapter line and operating-system line, each with
-//                 the number of frames that added them (1 for a row from
+//                 how many times a frame added to it (1 for a row from
 //                 before schema version 3, which did not keep it).
 //   file_comments per file: up to kCommentsKept user comments.
 //   file_stack    per file: the stack of its first frame.

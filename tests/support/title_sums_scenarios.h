@@ -75,7 +75,8 @@ inline SumsText storedSums(db::Database &db) {
 inline SumsText recomputedSums(db::Database &db) {
     using Key = std::tuple<int64_t, int64_t, int64_t, int64_t>;
     std::map<Key, std::string> titles;  // titled buckets
-    auto buckets = db.prepare("SELECT session_type, major, minor, signature, title FROM buckets WHERE title IS NOT NULL");
+    auto buckets =
+        db.prepare("SELECT session_type, major, minor, signature, title FROM buckets WHERE title IS NOT NULL");
     while (buckets->step())
         titles[{buckets->int64(0), buckets->int64(1), buckets->int64(2), buckets->int64(3)}] = buckets->text(4);
 
@@ -119,9 +120,8 @@ inline SumsText recomputedSums(db::Database &db) {
     for (const auto &[g, s] : sums) {
         const auto &[session, title, major, minor, source] = g;
         out.sums.push_back(joined({std::to_string(session), title, version(major, minor), source,
-                                   std::to_string(s.buckets.size()), std::to_string(s.files),
-                                   std::to_string(s.crashes), std::to_string(s.frames), std::to_string(s.damaged),
-                                   std::to_string(s.comments)}));
+                                   std::to_string(s.buckets.size()), std::to_string(s.files), std::to_string(s.crashes),
+                                   std::to_string(s.frames), std::to_string(s.damaged), std::to_string(s.comments)}));
     }
     for (const auto &[key, c] : counts) {
         const auto &[g, kind, name] = key;
@@ -140,7 +140,8 @@ inline SumsText recomputedSums(db::Database &db) {
 inline std::string describe(const index::TitleTable &t) {
     std::ostringstream os;
     os << t.totals.crashes << " " << t.totals.frames << " " << t.totals.buckets << " " << t.totals.damaged << "\n";
-    for (const auto &v : t.versions) os << "version " << v.version.major << "." << v.version.minor << " " << v.count << "\n";
+    for (const auto &v : t.versions)
+        os << "version " << v.version.major << "." << v.version.minor << " " << v.count << "\n";
     for (const auto &r : t.rows) {
         const index::Figures &f = r.figures;
         os << r.rank << " " << r.sessionType << " " << r.title << " new " << r.isNew << " gone " << r.gone << " delta "
@@ -198,8 +199,13 @@ public:
                  index(crash_);
              }},
             {"a new log of a bucket another tree already has, under a source of its own",
-             [&] { grow(other_, 4, 4), index(other_, {"--source", "other"}); }},
-            {"new builds in both trees", [&] { grow(crash_, 3, 20), grow(other_, 3, 21), index(crash_), index(other_, {"--source", "other"}); }},
+             [&] {
+                 grow(other_, 4, 4), index(other_, {"--source", "other"});
+             }},
+            {"new builds in both trees",
+             [&] {
+                 grow(crash_, 3, 20), grow(other_, 3, 21), index(crash_), index(other_, {"--source", "other"});
+             }},
             {"every title made again under other rules",
              [&] {
                  cxr::test::writeFile(rules, "skip game[.]exe@0x1850\nprefix game[.]exe@0x2480\n");
@@ -218,15 +224,19 @@ public:
                  tx.commit();
                  EXPECT_EQ(removed.files, 2);
              }},
-            {"a source dropped", [&] { manage({"--drop-source", "other"}); }},
+            {"a source dropped",
+             [&] {
+                 manage({"--drop-source", "other"});
+             }},
             {"an index of schema version 2 brought up to date",
              [&] {
                  {
                      auto db = open();
-                     for (const char *sql : {"DROP TABLE title_sums", "DROP TABLE title_counts",
-                                             "DROP TABLE version_buckets", "DROP INDEX buckets_title",
-                                             "DROP INDEX buckets_untitled", "ALTER TABLE file_counts DROP COLUMN frames",
-                                             "UPDATE meta SET value = '2' WHERE name = 'schema_version'"})
+                     for (const char *sql :
+                          {"DROP TABLE title_sums", "DROP TABLE title_counts", "DROP TABLE version_buckets",
+                           "DROP INDEX buckets_title", "DROP INDEX buckets_untitled",
+                           "ALTER TABLE file_counts DROP COLUMN frames",
+                           "UPDATE meta SET value = '2' WHERE name = 'schema_version'"})
                          db->exec(sql);
                  }
                  grow(crash_, 2, 40);

@@ -58,9 +58,10 @@ void expectDamaged(const Outcome &o, const std::string &what) {
 TEST(DamagedIndex, CountsAndTimesThatCannotBeRightAreNeverPrinted) {
     // Three quarters of 2^63 in each version's bucket of one title: the
     // title's sum is past 64 bits.
-    const std::string wrap = "count = 6917529027641081856 WHERE id IN (SELECT f.id FROM files f JOIN buckets b"
-                             " ON b.session_type = f.session_type AND b.major = f.major AND b.minor = f.minor"
-                             " AND b.signature = f.signature WHERE b.title = 'game.exe@0x1850')";
+    const std::string wrap =
+        "count = 6917529027641081856 WHERE id IN (SELECT f.id FROM files f JOIN buckets b"
+        " ON b.session_type = f.session_type AND b.major = f.major AND b.minor = f.minor"
+        " AND b.signature = f.signature WHERE b.title = 'game.exe@0x1850')";
     const struct Case {
         const char *what;
         std::string set;
@@ -73,7 +74,9 @@ TEST(DamagedIndex, CountsAndTimesThatCannotBeRightAreNeverPrinted) {
         {"times far past the year 9999",
          "first_seen = 6918803958210000, last_seen = 6918803958210000",
          {{"--json", "--limit", "0"}, {"--csv"}, {"--group", "signature", "--json"}}},
-        {"times before 1970", "first_seen = -86400, last_seen = -86400", {{"--json"}, {"--group", "signature", "--csv"}}},
+        {"times before 1970",
+         "first_seen = -86400, last_seen = -86400",
+         {{"--json"}, {"--group", "signature", "--csv"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

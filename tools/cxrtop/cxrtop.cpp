@@ -1,8 +1,9 @@
 // cxrtop: the top crashers of the crash index, as a table, JSON Lines,
 // CSV or a static web site.
 //
-// Exit status: 0; 1 for a usage error, when there is no index to read, when
-// the selection holds no crash, or when the output cannot be written.
+// Exit status: 0; 1 for a usage error, when there is no index to read or it
+// is damaged, when the selection holds no crash, or when the output cannot
+// be written.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
