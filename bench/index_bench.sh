@@ -164,7 +164,8 @@ wide_line() {  # LABEL VARIABLE [KB VARIABLE]
     [ -n "${3:-}" ] && new="$new ($(printf '%.1f' "$(calc "${!3} / 1024")"))"
     base=-
     if [ -n "$BASELINE" ]; then
-        local b=BASE_${2#NEW_} bk=BASE_${3#NEW_}
+        local b=BASE_${2#NEW_} bk=BASE_${3:-}
+        bk=${bk/BASE_NEW_/BASE_}
         base=$(printf '%.2f' "${!b}")
         [ -n "${3:-}" ] && base="$base ($(printf '%.1f' "$(calc "${!bk} / 1024")"))"
     fi

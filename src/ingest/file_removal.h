@@ -32,8 +32,10 @@ struct RemovedFiles {
 // a bucket that no file row is left of has no figures. The source's row
 // (sources) is the caller's to keep or remove.
 //
-// An IndexStore writing into the same transaction must flushSums first:
-// the sums are taken from the rows as they stand. Throws DbError.
+// An IndexStore writing into the same transaction must flushSums first
+// (the sums are taken from the rows as they stand) and forget the rows:
+// within an indexing run, IndexStore::removeFiles does both. Throws
+// DbError.
 RemovedFiles removeFileRows(db::Database &db, const FileRowSet &rows);
 
 }  // namespace cxr::index

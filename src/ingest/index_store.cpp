@@ -150,6 +150,16 @@ void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelt
     }
 }
 
+RemovedFiles IndexStore::removeFiles(const std::vector<int64_t> &ids) {
+    // The sums are taken from the rows as they stand: what this
+    // transaction changed goes into them first.
+    flushSums();
+    const RemovedFiles removed = removeFileRows(db_, {source_, ids});
+    // SQLite may give a later file the id of a removed one.
+    for (const int64_t id : ids) written_.erase(id);
+    return removed;
+}
+
 void IndexStore::flushSums() {
     if (pending_.empty()) return;
     if (!sums_) sums_.emplace(db_);

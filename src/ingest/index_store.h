@@ -12,6 +12,7 @@
 
 #include "db/database.h"
 #include "ingest/bucket_key.h"
+#include "ingest/file_removal.h"
 #include "ingest/record_facts.h"
 #include "ingest/title_sums.h"
 
@@ -66,6 +67,10 @@ public:
     // Adds what the writes since the last flush changed to the sums by
     // title, in the open transaction: call it right before each commit.
     void flushSums();
+    // Removes files of the source by id with everything they add to the
+    // index (removeFileRows, file_removal.h), in the open transaction, and
+    // forgets them: the way an indexing run removes files.
+    RemovedFiles removeFiles(const std::vector<int64_t> &ids);
 
 private:
     // What a file's row adds to the sums, as the index holds it.

@@ -19,7 +19,7 @@
 
 #include "cxr/cxrlog.h"
 #include "db/open_database.h"
-#include "ingest/file_removal.h"
+#include "ingest/index_store.h"
 #include "query/title_table.h"
 #include "support/index_tree.h"
 #include "support/map_test_util.h"
@@ -212,15 +212,18 @@ public:
                  index(crash_, {"--rules", rules});
              }},
             {"back to the default rules", [&] { index(crash_); }},
-            {"two files removed by id",
+            {"two files of a source removed by id",
              [&] {
                  auto db = open();
                  std::vector<int64_t> ids;
                  auto st = db->prepare("SELECT id FROM files WHERE source = 'other' ORDER BY path");
                  while (st->step() && ids.size() < 2) ids.push_back(st->int64(0));
                  st->reset();
+                 // As an indexing run removes files: through its store.
+                 index::IndexStore store(*db, "other");
+                 store.loadFiles();
                  db::Transaction tx(*db);
-                 const auto removed = index::removeFileRows(*db, {"other", ids});
+                 const auto removed = store.removeFiles(ids);
                  tx.commit();
                  EXPECT_EQ(removed.files, 2);
              }},
