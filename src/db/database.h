@@ -103,6 +103,11 @@ public:
     // source, waiting up to waitSeconds for another one to let go. False
     // when the wait ran out. Held until the connection closes.
     virtual bool lockSource(const std::string &source, int waitSeconds) = 0;
+    // Inside a transaction: takes the lock NAME until the transaction ends,
+    // waiting as long as another transaction holds it (PostgreSQL: a
+    // transaction advisory lock). Nothing to do for SQLite, where a writing
+    // transaction has the whole database to itself.
+    virtual void lockTransaction(const std::string &name) = 0;
 };
 
 // A transaction that is rolled back unless committed.

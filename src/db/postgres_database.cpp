@@ -7,6 +7,7 @@
 
 #include "db/pg_connection.h"
 #include "db/pg_uri.h"
+#include "text/fnv_hash.h"
 #include "text/utf8.h"
 
 namespace cxr::db {
@@ -93,6 +94,13 @@ public:
             schemaLocked_ = conn_->lock(kSchemaLock, wait);
             return schemaLocked_;
         });
+    }
+
+    // Sent at once with what is queued (the transaction's BEGIN among it);
+    // the key is made as PgConnection makes those of its session locks.
+    void lockTransaction(const std::string &name) override {
+        query("SELECT pg_advisory_xact_lock($1::bigint)",
+              PgParams{std::to_string(static_cast<int64_t>(cxr::text::fnv1a64(name)))});
     }
 
     // A statement's rows: sent at once, after what is queued.

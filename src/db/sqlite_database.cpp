@@ -184,6 +184,9 @@ public:
         }
     }
 
+    // BEGIN IMMEDIATE has taken the database for the writer already.
+    void lockTransaction(const std::string &) override {}
+
 private:
     void open(const std::string &file, int flags) {
         if (sqlite3_open_v2(file.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {

@@ -11,6 +11,7 @@
 #include "cxr_cxx/symbolize.h"
 #include "ingest/index_store.h"
 #include "ingest/record_facts.h"
+#include "ingest/title_sums.h"
 #include "text/utf8.h"
 #include "title/title_digest.h"
 #include "title/title_maker.h"
@@ -30,6 +31,7 @@ std::string storedDigest(db::Database &db) {
 struct BucketToTitle {
     BucketKey key;
     std::optional<int64_t> firstFile;  // the file of its first frame
+    std::optional<std::string> title;  // as it stands
 };
 
 }  // namespace
@@ -44,6 +46,9 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
     }
     TitleSummary summary;
     db::Transaction tx(db);
+    // Titles change only under the lock of the sums by title, which follow
+    // them (title_sums.h).
+    lockTitleSums(db);
     summary.unsymbolized = sources.catalog == nullptr && titleCatalog(db).has_value();
     summary.remade = !summary.unsymbolized && storedDigest(db) != digest;
     // Buckets without a title, and (unless this run lacks the catalog)
@@ -59,7 +64,7 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
             std::string("SELECT b.session_type, b.major, b.minor, b.signature,"
                         " (SELECT f.id FROM files f WHERE f.session_type = b.session_type AND f.major = b.major"
                         " AND f.minor = b.minor AND f.signature = b.signature AND f.frames > 0"
-                        " ORDER BY f.first_seen, f.id LIMIT 1) FROM buckets b") +
+                        " ORDER BY f.first_seen, f.id LIMIT 1), b.title FROM buckets b") +
             (summary.remade ? "" : needed) +
             // One order for every writer, so that two indexers sharing a
             // server lock the rows they update in the same order.
@@ -69,6 +74,7 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
             b.key = {static_cast<uint16_t>(st->int64(0)), static_cast<uint16_t>(st->int64(1)),
                      static_cast<uint16_t>(st->int64(2)), static_cast<uint32_t>(st->int64(3))};
             if (!st->isNull(4)) b.firstFile = st->int64(4);
+            if (!st->isNull(5)) b.title = st->text(5);
             todo.push_back(b);
         }
     }
@@ -77,6 +83,11 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
         "UPDATE buckets SET title = $1, title_unsymbolized = $2 WHERE session_type = $3 AND major = $4 AND minor = $5"
         " AND signature = $6");
     const int64_t mark = summary.unsymbolized ? 1 : 0;
+    // When every title is made again the sums are made again from the
+    // rows at the end; otherwise a bucket whose title changes moves from
+    // its old title's sums to its new one's.
+    std::optional<BucketShare> share;
+    if (!summary.remade) share.emplace(db);
     for (const BucketToTitle &b : todo) {
         std::vector<cxr::StackFrame> entries;
         if (b.firstFile) {
@@ -92,9 +103,13 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
         }
         const std::vector<std::string> names = cxr::symbolize(sources.catalog, entries);
         const std::string title = cxr::validUtf8(cxr::title::frameTitle(entries, names, *sources.rules));
+        const bool moves = share && b.title != title;
+        if (moves && b.title) share->add(b.key, -1);
         update->with(title, mark, b.key.session, b.key.major, b.key.minor, b.key.signature).run();
+        if (moves) share->add(b.key, 1);
         ++summary.titled;
     }
+    if (summary.remade) rebuildTitleSums(db);
     if (summary.unsymbolized) {
         // The digest and catalog stay those of the symbolized titles.
         tx.commit();

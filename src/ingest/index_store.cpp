@@ -34,15 +34,14 @@ IndexStore::IndexStore(db::Database &db, std::string source) : db_(db), source_(
         " stop_offset = excluded.stop_offset, stop_reason = excluded.stop_reason"
         " RETURNING id");
     count_ = db_.prepare(
-        "INSERT INTO file_counts (file_id, kind, name, count) VALUES ($1, $2, $3, $4)"
-        " ON CONFLICT (file_id, kind, name) DO UPDATE SET count = file_counts.count + excluded.count");
+        "INSERT INTO file_counts (file_id, kind, name, count, frames) VALUES ($1, $2, $3, $4, $5)"
+        " ON CONFLICT (file_id, kind, name) DO UPDATE SET count = file_counts.count + excluded.count,"
+        " frames = file_counts.frames + excluded.frames");
     comment_ =
         db_.prepare("INSERT INTO file_comments (file_id, frame_offset, item, comment_text) VALUES ($1, $2, $3, $4)");
     stack_ =
         db_.prepare("INSERT INTO file_stack (file_id, entry, module, crc, entry_offset) VALUES ($1, $2, $3, $4, $5)");
-    // A bucket whose first stack may have changed gets its title again.
-    untitle_ = db_.prepare(
-        "UPDATE buckets SET title = NULL WHERE session_type = $1 AND major = $2 AND minor = $3 AND signature = $4");
+    countsOf_ = db_.prepare("SELECT kind, name, count, frames FROM file_counts WHERE file_id = $1");
     clearCounts_ = db_.prepare("DELETE FROM file_counts WHERE file_id = $1");
     clearComments_ = db_.prepare("DELETE FROM file_comments WHERE file_id = $1");
     clearStack_ = db_.prepare("DELETE FROM file_stack WHERE file_id = $1");
@@ -75,13 +74,24 @@ std::unordered_map<std::string, FileRow> IndexStore::loadFiles() {
         r.lastSeen = optional(*st, 18);
         r.stopOffset = optional(*st, 19);
         if (!st->isNull(20)) r.stopReason = st->text(20);
+        written_[r.id] = {r.count, r.frames, r.damaged, r.comments};
         rows.emplace(st->text(0), std::move(r));
     }
     return rows;
 }
 
-void IndexStore::clearFile(int64_t id) {
-    for (db::Statement *st : {clearCounts_.get(), clearComments_.get(), clearStack_.get()}) st->with(id).run();
+void IndexStore::clearFile(const FileRow &row) {
+    // The breakdown's rows go out of the sums: read before they go (a file
+    // is replaced or cut back seldom).
+    SumsDelta &sums = pending_[row.bucket];
+    db::Statement &counts = countsOf_->with(row.id);
+    while (counts.step()) {
+        CountDelta &c = sums.counts[{counts.text(0), counts.text(1)}];
+        c.count -= counts.int64(2);
+        c.frames -= counts.int64(3);
+    }
+    counts.reset();
+    for (db::Statement *st : {clearCounts_.get(), clearComments_.get(), clearStack_.get()}) st->with(row.id).run();
 }
 
 void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelta &delta) {
@@ -101,10 +111,28 @@ void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelt
     else
         f.bindNull(21);
     if (!f.step()) throw db::DbError(db_.name() + ": no id for the row of " + path);
+    const bool added = row.id == 0;
     row.id = f.int64(0);
     f.reset();
 
-    for (const auto &[key, n] : delta.counts) count_->with(row.id, key.first, key.second, n).run();
+    // What the row changes in the sums: all of it for a new row, else what
+    // it holds beyond what it held.
+    Totals &was = written_[row.id];
+    SumsDelta &sums = pending_[b];
+    sums.files += added ? 1 : 0;
+    sums.crashes += row.count - was.count;
+    sums.frames += row.frames - was.frames;
+    sums.damaged += row.damaged - was.damaged;
+    sums.comments += row.comments - was.comments;
+    was = {row.count, row.frames, row.damaged, row.comments};
+    sums.restacked = sums.restacked || !delta.stack.empty();
+
+    for (const auto &[key, n] : delta.counts) {
+        count_->with(row.id, key.first, key.second, n.count, n.frames).run();
+        CountDelta &c = sums.counts[{key.first, key.second}];
+        c.count += n.count;
+        c.frames += n.frames;
+    }
     for (const Comment &c : delta.comments) comment_->with(row.id, c.frameOffset, c.item, c.text).run();
     int64_t entry = 0;
     for (const cxr::StackFrame &e : delta.stack) {
@@ -120,7 +148,23 @@ void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelt
         s.bind(5, int64_t{e.offset});
         s.run();
     }
-    if (!delta.stack.empty()) untitle_->with(b.session, b.major, b.minor, b.signature).run();
+}
+
+RemovedFiles IndexStore::removeFiles(const std::vector<int64_t> &ids) {
+    // The sums are taken from the rows as they stand: what this
+    // transaction changed goes into them first.
+    flushSums();
+    const RemovedFiles removed = removeFileRows(db_, {source_, ids});
+    // SQLite may give a later file the id of a removed one.
+    for (const int64_t id : ids) written_.erase(id);
+    return removed;
+}
+
+void IndexStore::flushSums() {
+    if (pending_.empty()) return;
+    if (!sums_) sums_.emplace(db_);
+    sums_->apply(source_, pending_);
+    pending_.clear();
 }
 
 }  // namespace cxr::index

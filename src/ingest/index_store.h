@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "db/database.h"
+#include "ingest/bucket_key.h"
+#include "ingest/file_removal.h"
 #include "ingest/record_facts.h"
+#include "ingest/title_sums.h"
 
 namespace cxr::index {
-
-// A bucket: one per-signature log's session type, version and signature.
-struct BucketKey {
-    uint16_t session = 0, major = 0, minor = 0;
-    uint32_t signature = 0;
-};
 
 // A file's row: its identity, how far it is indexed, and its totals.
 struct FileRow {
@@ -44,13 +41,16 @@ struct Comment {
 
 // What newly read frames add to a file's breakdown rows.
 struct FileDelta {
-    std::map<std::pair<const char *, std::string>, int64_t> counts;  // (kind, name) -> crashes
+    std::map<std::pair<const char *, std::string>, CountDelta> counts;  // (kind, name) -> crashes and frames
     std::vector<Comment> comments;
     std::vector<cxr::StackFrame> stack;  // set when the file's first frame is among them
     bool empty() const { return counts.empty() && comments.empty() && stack.empty(); }
     void clear() { *this = FileDelta(); }
 };
 
+// Writes one source's files into the index, inside the caller's
+// transactions. What the writes change in the sums by title (title_sums.h)
+// is kept until flushSums, which the caller runs before every commit.
 class IndexStore {
 public:
     IndexStore(db::Database &db, std::string source);
@@ -58,16 +58,33 @@ public:
     // Every file row of the source, by path relative to the crash tree.
     std::unordered_map<std::string, FileRow> loadFiles();
 
-    // Removes what a file's frames added (the file is indexed again).
-    void clearFile(int64_t id);
+    // Removes what a file's frames added to its breakdown, comments and
+    // stack (the file is indexed again); the row's totals go with the
+    // next writeFile.
+    void clearFile(const FileRow &row);
     // Writes the file's row (setting row.id for a new one) and adds delta.
     void writeFile(const std::string &path, FileRow &row, const FileDelta &delta);
+    // Adds what the writes since the last flush changed to the sums by
+    // title, in the open transaction: call it right before each commit.
+    void flushSums();
+    // Removes files of the source by id with everything they add to the
+    // index (removeFileRows, file_removal.h), in the open transaction, and
+    // forgets them: the way an indexing run removes files.
+    RemovedFiles removeFiles(const std::vector<int64_t> &ids);
 
 private:
+    // What a file's row adds to the sums, as the index holds it.
+    struct Totals {
+        int64_t count = 0, frames = 0, damaged = 0, comments = 0;
+    };
+
     db::Database &db_;
     std::string source_;
-    std::unique_ptr<db::Statement> bucket_, file_, count_, comment_, stack_, untitle_;
-    std::unique_ptr<db::Statement> clearCounts_, clearComments_, clearStack_;
+    std::unique_ptr<db::Statement> bucket_, file_, count_, comment_, stack_;
+    std::unique_ptr<db::Statement> countsOf_, clearCounts_, clearComments_, clearStack_;
+    std::unordered_map<int64_t, Totals> written_;  // by file id
+    SumsDeltas pending_;                           // since the last flush
+    std::optional<SumsWriter> sums_;               // made at the first flush
 };
 
 }  // namespace cxr::index

@@ -97,7 +97,7 @@ private:
             }
         }
         db::Transaction tx(db_);
-        if (run_.prune) removeFiles(db_, gone);
+        if (run_.prune) store_.removeFiles(gone);
         recordVanished(db_, run_.source, summary_.vanished);
         tx.commit();
     }
@@ -126,7 +126,7 @@ private:
         if (row.id == 0 || !sameFile(row, st) || st.st_size < row.indexedTo) {
             if (row.id != 0) {
                 begin();
-                store_.clearFile(row.id);
+                store_.clearFile(row);
             }
             const int64_t id = row.id;
             row = FileRow();
@@ -209,11 +209,16 @@ private:
         }
         row.lastOffset = frame.offset;
         row.lastSeen = run_.runTime;
-        delta.counts[{kCountCode, std::to_string(facts.code)}] += n;
-        delta.counts[{kCountPlatform, std::to_string(facts.platform)}] += n;
-        delta.counts[{kCountLanguage, std::to_string(facts.language)}] += n;
-        for (const std::string &a : facts.adapters) delta.counts[{kCountAdapter, a}] += n;
-        if (facts.system) delta.counts[{kCountSystem, *facts.system}] += n;
+        auto add = [&](const char *kind, const std::string &name) {
+            CountDelta &c = delta.counts[{kind, name}];
+            c.count += n;
+            ++c.frames;
+        };
+        add(kCountCode, std::to_string(facts.code));
+        add(kCountPlatform, std::to_string(facts.platform));
+        add(kCountLanguage, std::to_string(facts.language));
+        for (const std::string &a : facts.adapters) add(kCountAdapter, a);
+        if (facts.system) add(kCountSystem, *facts.system);
         for (std::size_t i = 0; i < facts.comments.size() && row.comments < kCommentsKept; ++i) {
             delta.comments.push_back({frame.offset, static_cast<int64_t>(i), facts.comments[i]});
             ++row.comments;
@@ -233,7 +238,10 @@ private:
         if (!tx_) tx_.emplace(db_);
     }
     void commit() {
-        if (tx_) tx_->commit();
+        if (tx_) {
+            store_.flushSums();
+            tx_->commit();
+        }
         tx_.reset();
         framesInTransaction_ = filesInTransaction_ = 0;
     }

@@ -59,7 +59,7 @@ std::string defaultSource(const std::string &crashDir);
 
 // Indexes the tree. A file indexed before whose path is no longer there
 // (no such file or folder) has vanished: its rows stay, and its crashes
-// stay counted, unless run.prune is set, which removes them (removeFiles);
+// stay counted, unless run.prune is set, which removes them with everything they add to the index (removeFileRows, file_removal.h);
 // the number left is recorded for the source (recordVanished). A file that
 // is there but was passed over (unreadable, a link) has not vanished.
 // Throws DbError when the database fails (what was committed stays, and the

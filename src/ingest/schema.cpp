@@ -1,7 +1,11 @@
 #include "ingest/schema.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <optional>
 #include <string>
+
+#include "ingest/index_checks.h"
+#include "ingest/title_sums.h"
 
 namespace cxr::index {
 namespace {
@@ -11,6 +15,53 @@ const char *const kSchemaVersionKey = "schema_version";
 const char *const kCreateSources =
     "CREATE TABLE sources (name TEXT PRIMARY KEY, tree_id TEXT, path TEXT, host TEXT, last_run BIGINT)";
 
+// file_counts of schema version 3, under a name of its own (the upgrade
+// makes it beside the old table).
+std::string createFileCounts(const char *name) {
+    return std::string("CREATE TABLE ") + name +
+           " (file_id BIGINT NOT NULL REFERENCES files, kind TEXT NOT NULL,"
+           " name TEXT NOT NULL, count BIGINT NOT NULL, frames BIGINT NOT NULL, PRIMARY KEY (file_id, kind, name))";
+}
+
+// The sums by title (title_sums.h) and the indexes their readers use: a
+// title's buckets, and the buckets without a title.
+const char *const kCreateTitleSums[] = {
+    "CREATE TABLE title_sums (session_type BIGINT NOT NULL, title TEXT NOT NULL, major BIGINT NOT NULL,"
+    " minor BIGINT NOT NULL, source TEXT NOT NULL, buckets BIGINT NOT NULL, files BIGINT NOT NULL,"
+    " crashes BIGINT NOT NULL, frames BIGINT NOT NULL, damaged BIGINT NOT NULL, comments BIGINT NOT NULL,"
+    " PRIMARY KEY (session_type, title, major, minor, source))",
+    "CREATE TABLE title_counts (session_type BIGINT NOT NULL, title TEXT NOT NULL, major BIGINT NOT NULL,"
+    " minor BIGINT NOT NULL, source TEXT NOT NULL, kind TEXT NOT NULL, name TEXT NOT NULL,"
+    " count BIGINT NOT NULL, frames BIGINT NOT NULL,"
+    " PRIMARY KEY (session_type, title, major, minor, source, kind, name))",
+    "CREATE TABLE version_buckets (session_type BIGINT NOT NULL, major BIGINT NOT NULL, minor BIGINT NOT NULL,"
+    " buckets BIGINT NOT NULL, PRIMARY KEY (session_type, major, minor))",
+    "CREATE INDEX IF NOT EXISTS buckets_title ON buckets (session_type, title, major, minor, signature)",
+    "CREATE INDEX IF NOT EXISTS buckets_untitled ON buckets (session_type) WHERE title IS NULL",
+};
+
+// The schema version when it is a whole number (digits only); none
+// otherwise. Past the range of an int it is some large version.
+std::optional<long long> versionNumber(const std::string &text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size() - 1));
+    return digits.size() > 9 ? 999999999LL : std::stoll(digits);
+}
+
+void setVersion(db::Database &db, int version) {
+    db.prepare("UPDATE meta SET value = $1 WHERE name = $2")->with(std::to_string(version), kSchemaVersionKey).run();
+}
+
+// Whether the schema version is still that one, read again inside the
+// upgrade's transaction: another writer may have done the upgrade first.
+bool stillVersion(db::Database &db, long long version) {
+    auto st = db.prepare("SELECT value FROM meta WHERE name = $1");
+    st->with(kSchemaVersionKey);
+    const bool same = st->step() && versionNumber(st->text(0)) == version;
+    st->reset();
+    return same;
+}
+
 // Schema version 1 lacked where a file's indexing stopped, the table of
 // sources and the mark of titles made without the index's catalog: all are
 // added, in one transaction, and the sources that files
@@ -18,19 +69,37 @@ const char *const kCreateSources =
 // read again inside the transaction.
 void upgradeFrom1(db::Database &db) {
     db::Transaction tx(db);
-    auto st = db.prepare("SELECT value FROM meta WHERE name = $1");
-    st->with(kSchemaVersionKey);
-    const bool still1 = st->step() && st->text(0) == "1";
-    st->reset();
-    if (!still1) return;
+    if (!stillVersion(db, 1)) return;
     db.exec("ALTER TABLE files ADD COLUMN stop_offset BIGINT");
     db.exec("ALTER TABLE files ADD COLUMN stop_reason TEXT");
     db.exec("ALTER TABLE buckets ADD COLUMN title_unsymbolized BIGINT");
     db.exec(kCreateSources);
     db.exec("INSERT INTO sources (name) SELECT DISTINCT source FROM files");
-    db.prepare("UPDATE meta SET value = $1 WHERE name = $2")
-        ->with(std::to_string(kSchemaVersion), kSchemaVersionKey)
-        .run();
+    setVersion(db, 2);
+    tx.commit();
+}
+
+// Schema version 2 lacked the sums by title and the frames of a file's
+// counts: file_counts is copied into a table with its frames (1 a row:
+// what a frame adds to a row before is not known, and the sums only need
+// every row to count), and the sums are made from the rows, in one
+// transaction. Tables of the sums already there (an index that an earlier
+// version was run on after this one) are made again.
+void upgradeFrom2(db::Database &db) {
+    db::Transaction tx(db);
+    if (!stillVersion(db, 2)) return;
+    lockTitleSums(db);
+    db.exec(createFileCounts("file_counts_v3"));
+    db.exec(
+        "INSERT INTO file_counts_v3 (file_id, kind, name, count, frames)"
+        " SELECT file_id, kind, name, count, 1 FROM file_counts");
+    db.exec("DROP TABLE file_counts");
+    db.exec("ALTER TABLE file_counts_v3 RENAME TO file_counts");
+    for (const char *table : {"title_sums", "title_counts", "version_buckets"})
+        db.exec(std::string("DROP TABLE IF EXISTS ") + table);
+    for (const char *text : kCreateTitleSums) db.exec(text);
+    rebuildTitleSums(db);
+    setVersion(db, 3);
     tx.commit();
 }
 
@@ -52,9 +121,7 @@ void createSchema(db::Database &db) {
             " stop_offset BIGINT, stop_reason TEXT,"
             " UNIQUE (source, path), FOREIGN KEY (session_type, major, minor, signature) REFERENCES buckets)");
     db.exec("CREATE INDEX files_bucket ON files (session_type, major, minor, signature)");
-    db.exec(
-        "CREATE TABLE file_counts (file_id BIGINT NOT NULL REFERENCES files, kind TEXT NOT NULL,"
-        " name TEXT NOT NULL, count BIGINT NOT NULL, PRIMARY KEY (file_id, kind, name))");
+    db.exec(createFileCounts("file_counts"));
     db.exec(
         "CREATE TABLE file_comments (file_id BIGINT NOT NULL REFERENCES files, frame_offset BIGINT NOT NULL,"
         " item BIGINT NOT NULL, comment_text TEXT NOT NULL, PRIMARY KEY (file_id, frame_offset, item))");
@@ -62,6 +129,7 @@ void createSchema(db::Database &db) {
         "CREATE TABLE file_stack (file_id BIGINT NOT NULL REFERENCES files, entry BIGINT NOT NULL,"
         " module TEXT, crc BIGINT, entry_offset BIGINT NOT NULL, PRIMARY KEY (file_id, entry))");
     db.exec(kCreateSources);
+    for (const char *text : kCreateTitleSums) db.exec(text);
     db.prepare("INSERT INTO meta (name, value) VALUES ($1, $2)")
         ->with(kSchemaVersionKey, std::to_string(kSchemaVersion))
         .run();
@@ -92,20 +160,21 @@ void openSchema(db::Database &db, bool create) {
         createSchema(db);
         return;
     }
-    const int found = std::atoi(version.c_str());
-    if (found > kSchemaVersion)
+    const std::optional<long long> found = versionNumber(version);
+    if (!found) throwDamaged(db.name(), "its schema version is not a whole number");
+    if (*found > kSchemaVersion)
         throw db::DbError(db.name() + ": made by a newer version of the index (schema version " + version +
                           ", this program reads " + std::to_string(kSchemaVersion) + "); nothing changed");
-    if (version == "1") {
+    if (*found == 1 || *found == 2) {
         if (!create)
             throw db::DbError(db.name() +
                               ": made by an earlier version of the index; run cxrindex once to bring it "
                               "up to date");
-        upgradeFrom1(db);
+        if (*found == 1) upgradeFrom1(db);
+        upgradeFrom2(db);
         return;
     }
-    if (found != kSchemaVersion)
-        throw db::DbError(db.name() + ": not a crash index (schema version \"" + version + "\")");
+    if (*found != kSchemaVersion) throw db::DbError(db.name() + ": not a crash index (schema version " + version + ")");
 }
 
 }  // namespace cxr::index

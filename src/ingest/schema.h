@@ -13,10 +13,15 @@
 //                 indexed, where and why indexing stopped short of its end
 //                 (stop_offset, stop_reason; null when it did not), and
 //                 everything its frames add to its bucket.
-//   file_counts   per file: counts by exception code, platform, language,
-//                 display-adapter line and operating-system line.
+//   file_counts   per file: crashes by exception code, platform, language,
+//                 display-adapter line and operating-system line, each with
+//                 how many times a frame added to it (1 for a row from
+//                 before schema version 3, which did not keep it).
 //   file_comments per file: up to kCommentsKept user comments.
 //   file_stack    per file: the stack of its first frame.
+//   title_sums, title_counts, version_buckets
+//                 the sums by title of the files' figures, and the buckets
+//                 per version (title_sums.h), kept with the rows they sum.
 //
 // A bucket's figures are the sums over its files (several hosts may file
 // the same bucket), so indexing a file again only replaces that file's rows.
@@ -26,7 +31,7 @@
 
 namespace cxr::index {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr int kCommentsKept = 20;
 
 // Kinds of file_counts rows.
@@ -44,9 +49,11 @@ inline constexpr const char *kStopReadError = "read error: ";
 // Checks that db holds a crash index this version can read. A database
 // without any table gets the schema when create is set. Throws DbError with
 // a message for a user otherwise: not an index, made by a newer version, or
-// (without create) no index yet. An index of schema version 1 is brought up
-// to date when create is set, and refused (run cxrindex) otherwise. Changes
-// nothing in a database it refuses.
+// (without create) no index yet; DamagedIndexError (index_checks.h) for a
+// schema version that is not a whole number. An index of an earlier schema
+// version (1 or 2) is brought up to date when create is set, one version
+// after the other, each in a transaction of its own, and refused (run
+// cxrindex) otherwise. Changes nothing in a database it refuses.
 void openSchema(db::Database &db, bool create);
 
 }  // namespace cxr::index

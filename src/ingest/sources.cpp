@@ -6,6 +6,7 @@
 #include <climits>
 #include <memory>
 
+#include "ingest/file_removal.h"
 #include "ingest/indexer.h"
 #include "tree/tree_identity.h"
 
@@ -137,26 +138,11 @@ std::optional<SourceInfo> dropSource(db::Database &db, const std::string &name) 
     if (!st->step()) return std::nullopt;
     const SourceInfo removed = readInfo(*st);
     st->reset();
-    std::vector<int64_t> ids;
-    auto files = db.prepare("SELECT id FROM files WHERE source = $1 ORDER BY id");
-    files->with(name);
-    while (files->step()) ids.push_back(files->int64(0));
-    files->reset();
-    removeFiles(db, ids);
+    removeFileRows(db, {name, std::nullopt});
     db.prepare("DELETE FROM sources WHERE name = $1")->with(name).run();
     db.prepare("DELETE FROM meta WHERE name = $1")->with(kVanishedKey + name).run();
     tx.commit();
     return removed;
-}
-
-void removeFiles(db::Database &db, const std::vector<int64_t> &ids) {
-    if (ids.empty()) return;
-    std::vector<std::unique_ptr<db::Statement>> deletes;
-    for (const char *table : {"file_counts", "file_comments", "file_stack"})
-        deletes.push_back(db.prepare(std::string("DELETE FROM ") + table + " WHERE file_id = $1"));
-    deletes.push_back(db.prepare("DELETE FROM files WHERE id = $1"));
-    for (const int64_t id : ids)
-        for (const auto &st : deletes) st->with(id).run();
 }
 
 void recordVanished(db::Database &db, const std::string &source, int64_t files) {

@@ -61,15 +61,10 @@ void recordSourceRun(db::Database &db, const std::string &name, const std::optio
 // Every source of the index, by name, with its figures.
 std::vector<SourceInfo> listSources(db::Database &db);
 
-// Removes the source's files, their breakdown rows and its sources row in
-// one transaction; returns the figures removed, none for an unknown name.
+// Removes the source's files with everything they add to the index
+// (removeFileRows, file_removal.h) and its sources row in one transaction;
+// returns the figures removed, none for an unknown name.
 std::optional<SourceInfo> dropSource(db::Database &db, const std::string &name);
-
-// Removes the rows of the files of these ids: their breakdown rows
-// (file_counts, file_comments, file_stack) and their files rows. The one
-// place where the index deletes file rows (dropSource, a prune). Inside
-// the caller's transaction.
-void removeFiles(db::Database &db, const std::vector<int64_t> &ids);
 
 // Records how many files of the source were gone from its tree at its
 // latest run (SourceInfo::vanished). Kept in the meta table, as

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "ingest/index_checks.h"
 #include "ingest/schema.h"
 #include "title/title_maker.h"
 #include "tree/placeholders.h"
@@ -27,17 +28,13 @@ std::string groupTitle(const TopRow &r) {
 }
 
 void addCounts(std::map<std::string, int64_t> &into, const std::vector<NamedCount> &counts) {
-    for (const NamedCount &c : counts) into[c.name] += c.count;
+    for (const NamedCount &c : counts) addCount("", into[c.name], c.count);
 }
 
 std::vector<NamedCount> listOf(const std::map<std::string, int64_t> &counts) {
     std::vector<NamedCount> out;
     for (const auto &[name, n] : counts) out.push_back({name, n});
     return out;
-}
-
-double shareOf(int64_t part, int64_t whole) {
-    return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
 }
 
 // The figures of a title's buckets, oldest first: sums, merged
@@ -47,9 +44,9 @@ Figures summed(const std::vector<const TopRow *> &buckets, int64_t totalCrashes)
     std::map<std::string, int64_t> codes, platforms, languages, adapters, systems;
     for (const TopRow *b : buckets) {
         const Figures &g = b->figures;
-        f.count += g.count;
-        f.frames += g.frames;
-        f.damaged += g.damaged;
+        addCount("", f.count, g.count);
+        addCount("", f.frames, g.frames);
+        addCount("", f.damaged, g.damaged);
         if (g.firstSeen && (!f.firstSeen || *g.firstSeen < *f.firstSeen)) f.firstSeen = g.firstSeen;
         if (g.lastSeen && (!f.lastSeen || *g.lastSeen > *f.lastSeen)) f.lastSeen = g.lastSeen;
         addCounts(codes, g.codes);
@@ -76,39 +73,63 @@ TitleRow makeRow(uint16_t session, const std::string &title, std::vector<const T
     row.sessionType = session;
     row.title = title;
     // Oldest bucket first: comments keep the order they came in.
-    std::sort(buckets.begin(), buckets.end(), [](const TopRow *a, const TopRow *b) {
-        return std::make_tuple(a->figures.firstSeen.value_or(INT64_MAX), a->major, a->minor, a->signature) <
-               std::make_tuple(b->figures.firstSeen.value_or(INT64_MAX), b->major, b->minor, b->signature);
-    });
+    sortOldestFirst(buckets);
     std::set<uint32_t> signatures;
     std::map<Version, int64_t> versions;
     for (const TopRow *b : buckets) {
         signatures.insert(b->signature);
-        versions[b->version()] += b->figures.count;
+        addCount("", versions[b->version()], b->figures.count);
     }
     row.signatures.assign(signatures.begin(), signatures.end());
-    for (const auto &[v, n] : versions) row.versions.push_back({v, n});
     row.figures = summed(buckets, totalCrashes);
 
-    // The sample: the latest frame among the buckets of the row's newest version.
-    const Version last = versions.rbegin()->first;
-    const TopRow *sample = nullptr;
-    for (const TopRow *b : buckets) {
-        if (b->version() != last || !b->latest) continue;
-        if (sample == nullptr ||
-            b->figures.lastSeen.value_or(INT64_MIN) >= sample->figures.lastSeen.value_or(INT64_MIN))
-            sample = b;
-    }
-    if (sample == nullptr) sample = buckets.back();
+    const TopRow *sample = sampleBucket(buckets, versions.rbegin()->first);
     row.figures.sample = sample->latest;
     row.figures.code = sample->figures.code;
     row.figures.codeName = sample->figures.codeName;
     row.figures.stack = sample->figures.stack;
+    setVersionFigures(row, versions, versionTotals);
+    return row;
+}
 
+}  // namespace
+
+double shareOf(int64_t part, int64_t whole) {
+    return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
+void sortOldestFirst(std::vector<const TopRow *> &buckets) {
+    std::sort(buckets.begin(), buckets.end(), [](const TopRow *a, const TopRow *b) {
+        return std::make_tuple(a->figures.firstSeen.value_or(INT64_MAX), a->major, a->minor, a->signature) <
+               std::make_tuple(b->figures.firstSeen.value_or(INT64_MAX), b->major, b->minor, b->signature);
+    });
+}
+
+const TopRow *latestOfVersion(const std::vector<const TopRow *> &oldestFirst, Version version) {
+    const TopRow *latest = nullptr;
+    for (const TopRow *b : oldestFirst) {
+        if (b->version() != version || !b->latest) continue;
+        if (latest == nullptr ||
+            b->figures.lastSeen.value_or(INT64_MIN) >= latest->figures.lastSeen.value_or(INT64_MIN))
+            latest = b;
+    }
+    return latest;
+}
+
+const TopRow *sampleBucket(const std::vector<const TopRow *> &oldestFirst, Version last) {
+    const TopRow *sample = latestOfVersion(oldestFirst, last);
+    return sample != nullptr ? sample : oldestFirst.back();
+}
+
+void setVersionFigures(TitleRow &row, const std::map<Version, int64_t> &versions,
+                       const std::map<Version, int64_t> &versionTotals) {
+    row.versions.clear();
+    for (const auto &[v, n] : versions) row.versions.push_back({v, n});
     // Against the versions of the selection (of this session type).
     const Version newest = versionTotals.rbegin()->first;
     row.isNew = versions.begin()->first == newest;
     row.gone = versions.find(newest) == versions.end();
+    row.delta.reset();
     if (versionTotals.size() >= 2) {
         const Version previous = std::prev(versionTotals.end(), 2)->first;
         auto countIn = [&](const Version &v) {
@@ -118,51 +139,49 @@ TitleRow makeRow(uint16_t session, const std::string &title, std::vector<const T
         row.delta = 100.0 * (shareOf(countIn(newest), versionTotals.at(newest)) -
                              shareOf(countIn(previous), versionTotals.at(previous)));
     }
-    return row;
 }
 
-}  // namespace
+void rankTitles(std::vector<TitleRank> &titles, int64_t limit) {
+    std::sort(titles.begin(), titles.end(), [](const TitleRank &a, const TitleRank &b) {
+        return std::tie(b.count, a.title, a.session) < std::tie(a.count, b.title, b.session);
+    });
+    if (limit > 0 && titles.size() > static_cast<std::size_t>(limit)) titles.resize(static_cast<std::size_t>(limit));
+}
 
 TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoader &loadDetails) {
-    struct Group {
-        uint16_t session;
-        std::string title;
-        int64_t count = 0;
-        std::vector<std::size_t> members;  // into buckets.rows
-    };
     std::map<uint16_t, std::map<Version, int64_t>> versionTotals;
-    std::map<std::pair<uint16_t, std::string>, Group> byKey;
+    std::map<Version, int64_t> perVersion;
+    std::map<std::pair<uint16_t, std::string>, std::vector<std::size_t>> byKey;  // members, into buckets.rows
+    std::map<std::pair<uint16_t, std::string>, int64_t> counts;
     for (std::size_t i = 0; i < buckets.rows.size(); ++i) {
         const TopRow &r = buckets.rows[i];
-        versionTotals[r.sessionType][r.version()] += r.figures.count;
-        const std::string title = groupTitle(r);
-        Group &g = byKey.try_emplace({r.sessionType, title}, Group{r.sessionType, title, 0, {}}).first->second;
-        g.count += r.figures.count;
-        g.members.push_back(i);
+        addCount("", versionTotals[r.sessionType][r.version()], r.figures.count);
+        addCount("", perVersion[r.version()], r.figures.count);
+        const std::pair<uint16_t, std::string> key{r.sessionType, groupTitle(r)};
+        addCount("", counts[key], r.figures.count);
+        byKey[key].push_back(i);
     }
     // Ranked by crashes, then title, then session type.
-    std::vector<Group *> ranked;
-    for (auto &[key, g] : byKey) ranked.push_back(&g);
-    std::sort(ranked.begin(), ranked.end(), [](const Group *a, const Group *b) {
-        return std::tie(b->count, a->title, a->session) < std::tie(a->count, b->title, b->session);
-    });
-    if (limit > 0 && ranked.size() > static_cast<std::size_t>(limit)) ranked.resize(static_cast<std::size_t>(limit));
+    std::vector<TitleRank> ranked;
+    for (const auto &[key, n] : counts) ranked.push_back({key.first, key.second, n});
+    rankTitles(ranked, limit);
 
     // The buckets of the rows shown, with their details.
     std::vector<TopRow> members;
-    for (const Group *g : ranked)
-        for (std::size_t i : g->members) members.push_back(buckets.rows[i]);
+    for (const TitleRank &g : ranked)
+        for (std::size_t i : byKey.at({g.session, g.title})) members.push_back(buckets.rows[i]);
     if (loadDetails) loadDetails(members);
 
     TitleTable table;
     table.totals = buckets.totals;
     table.stuck = buckets.stuck;
+    for (const auto &[v, n] : perVersion) table.versions.push_back({v, n});
     std::size_t next = 0;
-    for (const Group *g : ranked) {
+    for (const TitleRank &g : ranked) {
         std::vector<const TopRow *> rows;
-        for (std::size_t k = 0; k < g->members.size(); ++k) rows.push_back(&members[next++]);
+        for (std::size_t k = 0; k < byKey.at({g.session, g.title}).size(); ++k) rows.push_back(&members[next++]);
         table.rows.push_back(
-            makeRow(g->session, g->title, std::move(rows), versionTotals.at(g->session), buckets.totals.crashes));
+            makeRow(g.session, g.title, std::move(rows), versionTotals.at(g.session), buckets.totals.crashes));
         table.rows.back().rank = static_cast<int64_t>(table.rows.size());
     }
     return table;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ struct TitleTable {
     TopTotals totals;
     std::vector<TitleRow> rows;
     std::vector<StuckFile> stuck;  // the buckets' (TopTable::stuck)
+    // The selection's crashes per version, every session type and every
+    // bucket counted (the rows past the limit too), in version order.
+    std::vector<VersionCount> versions;
 };
 
 // Reads the details of buckets (loadDetails) before they make rows.
@@ -58,5 +62,36 @@ using DetailLoader = std::function<void(std::vector<TopRow> &)>;
 // kept go through loadDetails, when given; without it the buckets'
 // details must be there already.
 TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoader &loadDetails = nullptr);
+
+// The pieces of a title's row, shared with the reader of the sums by title
+// (title_table.h), which gathers a row's buckets otherwise. Sums that do
+// not fit in 64 bits throw DamagedIndexError (ingest/index_checks.h).
+
+// A title's place in the ranking.
+struct TitleRank {
+    uint16_t session = 0;
+    std::string title;
+    int64_t count = 0;
+};
+// Ranks by crashes, then title (byte by byte), then session type, and
+// keeps the first limit (0: all).
+void rankTitles(std::vector<TitleRank> &titles, int64_t limit);
+
+// part of whole, 0 to 1; 0 for nothing.
+double shareOf(int64_t part, int64_t whole);
+
+// Orders a title's buckets oldest first: by first seen (never seen last),
+// then version, then signature.
+void sortOldestFirst(std::vector<const TopRow *> &buckets);
+// Of the buckets of that version that have a latest frame, the one seen
+// last (ties: the later one in oldestFirst); none when none has.
+const TopRow *latestOfVersion(const std::vector<const TopRow *> &oldestFirst, tree::Version version);
+// The bucket of a row's sample: latestOfVersion of the row's newest
+// version, else the last of oldestFirst (which must not be empty).
+const TopRow *sampleBucket(const std::vector<const TopRow *> &oldestFirst, tree::Version last);
+// The row's versions, new, gone and delta from its crashes per version
+// and those of its session type in the selection (neither empty).
+void setVersionFigures(TitleRow &row, const std::map<tree::Version, int64_t> &versions,
+                       const std::map<tree::Version, int64_t> &versionTotals);
 
 }  // namespace cxr::index

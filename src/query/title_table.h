@@ -1,6 +1,10 @@
-// Reading the rows by title of a selection from the index: every bucket
-// of the selection with its title, grouped (title_groups.h), the details
-// read for the buckets of the rows kept only.
+// Reading the rows by title of a selection from the index. While every
+// bucket has its title, the sums by title (ingest/title_sums.h) rank the
+// titles and give each row its sums and versions, and only the buckets of
+// the rows shown are read, and of those only what the detail asked for
+// needs; a bucket without a title yet (an index in the middle of a
+// cxrindex run) sends the reader back to every bucket of the selection,
+// grouped (title_groups.h). Both give the same rows.
 #pragma once
 
 #include "db/database.h"
@@ -9,12 +13,26 @@
 
 namespace cxr::index {
 
-struct TitleLoad {
-    TopTable buckets;  // every bucket of the selection, ranked, with titles; details only for the rows' buckets
-    TitleTable rows;   // the first selection.limit rows by title (0: all)
+// How much of each row is read.
+enum class TitleDetail {
+    // What cxrtop's text table shows: rank, title, session type, sums and
+    // share, versions, new, gone and delta, and the sample's code and
+    // place; no signatures, first or last seen, breakdowns, comments or
+    // stack (empty in the rows).
+    Table,
+    // Every member of a TitleRow.
+    Full,
 };
 
 // The rows by title of the selection; the limit counts rows, not buckets.
-TitleLoad loadTitleTable(db::Database &db, const TopSelection &selection);
+// The totals, stuck files and crashes per version are the selection's.
+// Throws DbError; DamagedIndexError (ingest/index_checks.h) for a count or
+// a time that cannot be right.
+TitleTable loadTitleTable(db::Database &db, const TopSelection &selection, TitleDetail detail = TitleDetail::Full);
+
+// The same rows made from every bucket of the selection (loadRanked, then
+// the details of the buckets of the rows shown), every member read: what
+// loadTitleTable reads while a bucket has no title.
+TitleTable loadTitleTableFromBuckets(db::Database &db, const TopSelection &selection);
 
 }  // namespace cxr::index

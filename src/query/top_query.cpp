@@ -10,61 +10,14 @@
 #include <vector>
 
 #include "cxr_cxx/record_text.h"
+#include "ingest/index_checks.h"
 #include "ingest/schema.h"
+#include "query/selection_sql.h"
 
 namespace cxr::index {
 namespace {
 
-// Up to this many rows, the details are read bucket by bucket through the
-// bucket's index; a longer table reads them for the whole selection at once.
-constexpr std::size_t kRowsReadOneByOne = 200;
-
-// A bucket's key: the first columns of each query below that reads
-// buckets, which name the columns they add after it.
-const char *const kKey = "f.session_type, f.major, f.minor, f.signature";
-struct KeyCol {
-    enum : int { session, major, minor, signature, end };
-};
-
-// The WHERE clause of a selection, its parameters numbered from $1; with
-// oneBucket, four more select one bucket.
-struct Where {
-    std::string sql;
-    int params = 0;
-
-    Where(const TopSelection &sel, bool oneBucket) {
-        auto add = [this](const char *column) {
-            sql += sql.empty() ? " WHERE " : " AND ";
-            sql += std::string(column) + " = $" + std::to_string(++params);
-        };
-        if (sel.source) add("f.source");
-        if (sel.session) add("f.session_type");
-        if (sel.version) {
-            add("f.major");
-            add("f.minor");
-        }
-        if (oneBucket) {
-            add("f.session_type");
-            add("f.major");
-            add("f.minor");
-            add("f.signature");
-        }
-    }
-    std::string andAlso(const char *condition) const { return sql + (sql.empty() ? " WHERE " : " AND ") + condition; }
-};
-
-// Binds the selection's parameters of a Where; the number bound.
-int bindSelection(db::Statement &st, const TopSelection &sel) {
-    st.reset();
-    int i = 0;
-    if (sel.source) st.bind(++i, std::string_view(*sel.source));
-    if (sel.session) st.bind(++i, int64_t{*sel.session});
-    if (sel.version) {
-        st.bind(++i, int64_t{sel.version->major});
-        st.bind(++i, int64_t{sel.version->minor});
-    }
-    return i;
-}
+using namespace query_sql;
 
 // The sums of the selection, with a limit on the rows: one row.
 struct TotalsCol {
@@ -232,14 +185,16 @@ private:
         TopRow &r = rows_[*i];
         Pick &pick = picks_[*i];
         const int64_t id = st.int64(FileCol::id);
-        const auto first = std::make_pair(st.isNull(FileCol::firstSeen) ? INT64_MIN : st.int64(FileCol::firstSeen), id);
+        const auto first = std::make_pair(
+            st.isNull(FileCol::firstSeen) ? INT64_MIN : checkedTime(db_.name(), st.int64(FileCol::firstSeen)), id);
         if (!r.figures.sample || first < pick.first) {
             pick.first = first;
             pick.firstFile = id;
             r.figures.sample = FramePlace{st.text(FileCol::path), st.int64(FileCol::firstOffset)};
             r.figures.code = static_cast<uint32_t>(st.int64(FileCol::code));
         }
-        const auto later = std::make_pair(st.int64(FileCol::lastSeen), id);
+        const auto later =
+            std::make_pair(st.isNull(FileCol::lastSeen) ? 0 : checkedTime(db_.name(), st.int64(FileCol::lastSeen)), id);
         if (!r.latest || later > pick.latest) {
             pick.latest = later;
             r.latest = FramePlace{st.text(FileCol::path), st.int64(FileCol::lastOffset)};
@@ -259,10 +214,10 @@ private:
                                                                  : nullptr;
         if (into == nullptr) return;
         std::string name = st.text(CountCol::name);
-        const int64_t n = st.int64(CountCol::count);
+        const int64_t n = checkedCount(db_.name(), st.int64(CountCol::count));
         const auto same = std::find_if(into->begin(), into->end(), [&](const NamedCount &c) { return c.name == name; });
         if (same != into->end())
-            same->count += n;
+            same->count = checkedSum(db_.name(), same->count, n);
         else
             into->push_back({std::move(name), n});
     }
@@ -357,56 +312,64 @@ void loadTitles(db::Database &db, const TopSelection &sel, std::vector<TopRow> &
 }
 
 TopTable loadRanked(db::Database &db, const TopSelection &sel) {
+    const std::string &name = db.name();
     TopTable table;
     const Where w(sel, false);
-    // With a limit the totals come from the database; without one they are
-    // the sums of the rows read below.
-    if (sel.limit > 0) {
-        auto totals = db.prepare(totalsSql(w));
-        bindSelection(*totals, sel);
-        if (totals->step())
-            table.totals = {totals->int64(TotalsCol::crashes), totals->int64(TotalsCol::frames),
-                            totals->int64(TotalsCol::buckets), totals->int64(TotalsCol::damaged)};
-    }
+    readingSums(name, [&] {
+        // With a limit the totals come from the database; without one they
+        // are the sums of the rows read below.
+        if (sel.limit > 0) {
+            auto totals = db.prepare(totalsSql(w));
+            bindSelection(*totals, sel);
+            if (totals->step())
+                table.totals = {checkedCount(name, totals->int64(TotalsCol::crashes)),
+                                checkedCount(name, totals->int64(TotalsCol::frames)),
+                                checkedCount(name, totals->int64(TotalsCol::buckets)),
+                                checkedCount(name, totals->int64(TotalsCol::damaged))};
+        }
 
-    auto st = db.prepare(rankedSql(w, sel.limit > 0));
-    const int n = bindSelection(*st, sel);
-    if (sel.limit > 0) st->bind(n + 1, sel.limit);
-    while (st->step()) {
-        TopRow r;
-        r.rank = static_cast<int64_t>(table.rows.size()) + 1;
-        r.sessionType = static_cast<uint16_t>(st->int64(KeyCol::session));
-        r.major = static_cast<uint16_t>(st->int64(KeyCol::major));
-        r.minor = static_cast<uint16_t>(st->int64(KeyCol::minor));
-        r.signature = static_cast<uint32_t>(st->int64(KeyCol::signature));
-        Figures &f = r.figures;
-        f.count = st->int64(RankedCol::crashes);
-        f.frames = st->int64(RankedCol::frames);
-        f.damaged = st->int64(RankedCol::damaged);
-        if (!st->isNull(RankedCol::firstSeen)) f.firstSeen = st->int64(RankedCol::firstSeen);
-        if (!st->isNull(RankedCol::lastSeen)) f.lastSeen = st->int64(RankedCol::lastSeen);
-        f.codeName = cxr::exceptionName(f.code);
-        table.rows.push_back(std::move(r));
-    }
-    st->reset();
+        auto st = db.prepare(rankedSql(w, sel.limit > 0));
+        const int n = bindSelection(*st, sel);
+        if (sel.limit > 0) st->bind(n + 1, sel.limit);
+        while (st->step()) {
+            TopRow r;
+            r.rank = static_cast<int64_t>(table.rows.size()) + 1;
+            r.sessionType = static_cast<uint16_t>(st->int64(KeyCol::session));
+            r.major = static_cast<uint16_t>(st->int64(KeyCol::major));
+            r.minor = static_cast<uint16_t>(st->int64(KeyCol::minor));
+            r.signature = static_cast<uint32_t>(st->int64(KeyCol::signature));
+            Figures &f = r.figures;
+            f.count = checkedCount(name, st->int64(RankedCol::crashes));
+            f.frames = checkedCount(name, st->int64(RankedCol::frames));
+            f.damaged = checkedCount(name, st->int64(RankedCol::damaged));
+            if (!st->isNull(RankedCol::firstSeen)) f.firstSeen = checkedTime(name, st->int64(RankedCol::firstSeen));
+            if (!st->isNull(RankedCol::lastSeen)) f.lastSeen = checkedTime(name, st->int64(RankedCol::lastSeen));
+            f.codeName = cxr::exceptionName(f.code);
+            table.rows.push_back(std::move(r));
+        }
+        st->reset();
+    });
     if (sel.limit <= 0) {
         table.totals = {0, 0, static_cast<int64_t>(table.rows.size()), 0};
         for (const TopRow &r : table.rows) {
-            table.totals.crashes += r.figures.count;
-            table.totals.frames += r.figures.frames;
-            table.totals.damaged += r.figures.damaged;
+            addCount(name, table.totals.crashes, r.figures.count);
+            addCount(name, table.totals.frames, r.figures.frames);
+            addCount(name, table.totals.damaged, r.figures.damaged);
         }
     }
     table.stuck = loadStuck(db, sel);
     // Every crash behind a malformed header is unread: the file counts as
     // one damaged frame.
-    table.totals.damaged += std::count_if(table.stuck.begin(), table.stuck.end(),
-                                          [](const StuckFile &f) { return f.reason == kStopBadHeader; });
+    addCount(name, table.totals.damaged, badHeaders(table.stuck));
     for (TopRow &r : table.rows)
         r.figures.share = table.totals.crashes > 0
                               ? static_cast<double>(r.figures.count) / static_cast<double>(table.totals.crashes)
                               : 0;
     return table;
+}
+
+int64_t badHeaders(const std::vector<StuckFile> &stuck) {
+    return std::count_if(stuck.begin(), stuck.end(), [](const StuckFile &f) { return f.reason == kStopBadHeader; });
 }
 
 }  // namespace cxr::index

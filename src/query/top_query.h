@@ -59,7 +59,14 @@ TopTable loadTop(db::Database &db, const TopSelection &selection);
 
 // The selection's files whose indexing stopped short, by source and path.
 std::vector<StuckFile> loadStuck(db::Database &db, const TopSelection &selection);
+// Those of them stopped at a malformed frame header: each counts as one
+// damaged frame in the totals (every crash behind it is unread).
+int64_t badHeaders(const std::vector<StuckFile> &stuck);
 
+// The readers check every count and time they read: a count below 0,
+// counts whose sum is past 64 bits and a time outside the years 1970 to
+// 9999 throw DamagedIndexError (ingest/index_checks.h), never reach a row.
+//
 // loadTop in steps: the ranked rows with their sums and stuck files, without details
 // (breakdowns, comments, sample, latest frame, stack, code) or titles;
 // then the details, or the titles, of some of them.

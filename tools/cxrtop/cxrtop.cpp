@@ -1,8 +1,9 @@
 // cxrtop: the top crashers of the crash index, as a table, JSON Lines,
 // CSV or a static web site.
 //
-// Exit status: 0; 1 for a usage error, when there is no index to read, when
-// the selection holds no crash, or when the output cannot be written.
+// Exit status: 0; 1 for a usage error, when there is no index to read or it
+// is damaged, when the selection holds no crash, or when the output cannot
+// be written.
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,10 +120,7 @@ cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db
                        cxr::text::isoTime(static_cast<int64_t>(std::time(nullptr))) + ".";
     // Every bucket of the selection counts in the chart of crashes per
     // version; only the rows shown are read in detail.
-    if (byTitle) {
-        const cxr::index::TitleLoad load = cxr::index::loadTitleTable(db, sel);
-        return cxr::tool::siteOf(load.buckets, load.rows, source);
-    }
+    if (byTitle) return cxr::tool::siteOf(cxr::index::loadTitleTable(db, sel, cxr::index::TitleDetail::Full), source);
     cxr::index::TopSelection all = sel;
     all.limit = 0;
     cxr::index::TopTable buckets = cxr::index::loadRanked(db, all);
@@ -231,7 +229,9 @@ int main(int argc, char **argv) {
         if (!opts.html.empty()) {
             site = loadSite(opts, dbPath, *db, sel, byTitle);
         } else if (byTitle) {
-            titles = cxr::index::loadTitleTable(*db, sel).rows;
+            // The text table shows less of each row than JSON and CSV.
+            titles = cxr::index::loadTitleTable(
+                *db, sel, opts.json || opts.csv ? cxr::index::TitleDetail::Full : cxr::index::TitleDetail::Table);
         } else {
             table = cxr::index::loadTop(*db, sel);
         }

@@ -28,19 +28,16 @@ std::vector<cxr::site::NamedCount> named(const std::vector<cxr::index::NamedCoun
     return out;
 }
 
-// The site without its rows: the selection's totals and its crashes per
-// version, in version order (numeric, major then minor).
-cxr::site::Site siteFrame(const cxr::index::TopTable &buckets, const SiteSource &source) {
+// The site without its rows: the selection's totals, its crashes per
+// version in version order (numeric, major then minor) and its stuck files.
+cxr::site::Site siteFrame(const cxr::index::TopTotals &t, const std::map<cxr::tree::Version, uint64_t> &perVersion,
+                          const std::vector<cxr::index::StuckFile> &stuck, const SiteSource &source) {
     cxr::site::Site site;
     site.selection = source.selection;
     site.generated = source.generated;
-    const cxr::index::TopTotals &t = buckets.totals;
     site.totals = {count(t.crashes), count(t.frames), count(t.buckets), count(t.damaged)};
-    std::map<cxr::tree::Version, uint64_t> perVersion;
-    for (const auto &row : buckets.rows) perVersion[row.version()] += count(row.figures.count);
     for (const auto &[v, n] : perVersion) site.versions.push_back({cxr::tree::versionText(v), n});
-    for (const cxr::index::StuckFile &f : buckets.stuck)
-        site.stuck.push_back({f.source, f.path, count(f.offset), f.reason});
+    for (const cxr::index::StuckFile &f : stuck) site.stuck.push_back({f.source, f.path, count(f.offset), f.reason});
     return site;
 }
 
@@ -106,9 +103,10 @@ std::string sampleReport(const std::string &crashDir, const cxr::index::FramePla
     return text;
 }
 
-cxr::site::Site siteOf(const cxr::index::TopTable &buckets, const cxr::index::TitleTable &rows,
-                       const SiteSource &source) {
-    cxr::site::Site site = siteFrame(buckets, source);
+cxr::site::Site siteOf(const cxr::index::TitleTable &rows, const SiteSource &source) {
+    std::map<cxr::tree::Version, uint64_t> perVersion;
+    for (const auto &v : rows.versions) perVersion[v.version] += count(v.count);
+    cxr::site::Site site = siteFrame(rows.totals, perVersion, rows.stuck, source);
     for (const cxr::index::TitleRow &t : rows.rows) {
         cxr::site::Row r;
         copyFigures(r, t.rank, t.sessionType, t.figures, source);
@@ -128,7 +126,9 @@ cxr::site::Site siteOf(const cxr::index::TopTable &buckets, const cxr::index::Ti
 }
 
 cxr::site::Site siteOf(const cxr::index::TopTable &buckets, int64_t limit, const SiteSource &source) {
-    cxr::site::Site site = siteFrame(buckets, source);
+    std::map<cxr::tree::Version, uint64_t> perVersion;
+    for (const auto &row : buckets.rows) perVersion[row.version()] += count(row.figures.count);
+    cxr::site::Site site = siteFrame(buckets.totals, perVersion, buckets.stuck, source);
     const size_t shown = limit <= 0 ? buckets.rows.size() : std::min(static_cast<size_t>(limit), buckets.rows.size());
     for (size_t i = 0; i < shown; ++i) {
         const cxr::index::TopRow &t = buckets.rows[i];

@@ -20,11 +20,10 @@ struct SiteSource {
     std::string generated;            // the pages' footer
 };
 
-// The site of the rows by title. `buckets` holds every bucket of the
-// selection (the chart of crashes per version counts them all, the rows
-// not shown as "other").
-cxr::site::Site siteOf(const cxr::index::TopTable &buckets, const cxr::index::TitleTable &rows,
-                       const SiteSource &source);
+// The site of the rows by title. The chart of crashes per version counts
+// every bucket of the selection (rows.versions), the rows not shown as
+// "other".
+cxr::site::Site siteOf(const cxr::index::TitleTable &rows, const SiteSource &source);
 
 // The site of the rows by bucket: the first `limit` buckets (0: all) are
 // the rows; their details must be loaded.
