@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,19 @@ struct Parsed {
     std::string out, err, db;
 };
 
+// Parses args (after the program name) with app, into p's status and
+// what the parse printed.
+void runParse(CLI::App &app, std::vector<std::string> args, Parsed &p) {
+    args.insert(args.begin(), "prog");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    p.status = cxr::cli::parse(app, static_cast<int>(argv.size()), argv.data());
+    p.out = testing::internal::GetCapturedStdout();
+    p.err = testing::internal::GetCapturedStderr();
+}
+
 // Parses args (after the program name) with the setup of a program that
 // takes one required FILE, --db and --version.
 Parsed parse(std::vector<std::string> args) {
@@ -25,14 +39,7 @@ Parsed parse(std::vector<std::string> args) {
     app.add_option("FILE", file, "a file")->required();
     cxr::cli::addDbOption(app, p.db);
     cxr::cli::addVersionFlag(app, "prog");
-    args.insert(args.begin(), "prog");
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    p.status = cxr::cli::parse(app, static_cast<int>(argv.size()), argv.data());
-    p.out = testing::internal::GetCapturedStdout();
-    p.err = testing::internal::GetCapturedStderr();
+    runParse(app, std::move(args), p);
     return p;
 }
 
@@ -84,14 +91,7 @@ Parsed parseChecked(std::vector<std::string> args, int64_t min, int64_t max, int
     app.add_option("FILE", file, "a file")->check(cxr::cli::nonEmpty());
     app.add_option("--path", path, "a path")->check(cxr::cli::nonEmpty());
     cxr::cli::addNumberOption(app, "--n", n, min, max, "a number");
-    args.insert(args.begin(), "prog");
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    p.status = cxr::cli::parse(app, static_cast<int>(argv.size()), argv.data());
-    p.out = testing::internal::GetCapturedStdout();
-    p.err = testing::internal::GetCapturedStderr();
+    runParse(app, std::move(args), p);
     return p;
 }
 
