@@ -212,6 +212,34 @@ private:
             throw;
         }
         open(fileUri(name_, query), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        awaitReadable();
+    }
+
+    // A writer killed in the middle of a write leaves the WAL index for the
+    // next writer to recover, which a reader cannot do: it could only fail
+    // at its first statement ("locking protocol"). A writer at work
+    // recovers it at once; so the reader tries a read for a few seconds,
+    // then says what makes the index readable again. Other failures are
+    // left for the first statement to report.
+    void awaitReadable() {
+        sqlite3_extended_result_codes(db_, 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            const int rc = sqlite3_exec(db_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+            if ((rc & 0xff) != SQLITE_PROTOCOL && rc != SQLITE_READONLY_RECOVERY && rc != SQLITE_BUSY_RECOVERY &&
+                rc != SQLITE_READONLY_CANTINIT)
+                return;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                sqlite3_close(db_);
+                db_ = nullptr;
+                if (lockFd_ >= 0) close(lockFd_);
+                lockFd_ = -1;
+                throw DbError(name_ +
+                              ": left in the middle of a write by a writer that stopped, which only a writer can "
+                              "mend: run cxrindex on it");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 
     // How a reader opens the file. An index in rollback-journal mode (no
