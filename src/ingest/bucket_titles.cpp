@@ -36,6 +36,11 @@ struct BucketToTitle {
 
 }  // namespace
 
+const char *const kTitleFileOfBucket =
+    "SELECT t.id FROM files t WHERE t.session_type = b.session_type AND t.major = b.major"
+    " AND t.minor = b.minor AND t.signature = b.signature AND t.frames > 0"
+    " ORDER BY t.first_seen, t.id LIMIT 1";
+
 TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
     if (sources.rules == nullptr) throw std::invalid_argument("titleBuckets without rules");
     std::string digest;
@@ -60,15 +65,12 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
     // (the earliest seen); read whole before any is written.
     std::vector<BucketToTitle> todo;
     {
-        auto st = db.prepare(
-            std::string("SELECT b.session_type, b.major, b.minor, b.signature,"
-                        " (SELECT f.id FROM files f WHERE f.session_type = b.session_type AND f.major = b.major"
-                        " AND f.minor = b.minor AND f.signature = b.signature AND f.frames > 0"
-                        " ORDER BY f.first_seen, f.id LIMIT 1), b.title FROM buckets b") +
-            (summary.remade ? "" : needed) +
-            // One order for every writer, so that two indexers sharing a
-            // server lock the rows they update in the same order.
-            " ORDER BY b.session_type, b.major, b.minor, b.signature");
+        auto st = db.prepare(std::string("SELECT b.session_type, b.major, b.minor, b.signature,"
+                                         " (") +
+                             kTitleFileOfBucket + "), b.title FROM buckets b" + (summary.remade ? "" : needed) +
+                             // One order for every writer, so that two indexers sharing a
+                             // server lock the rows they update in the same order.
+                             " ORDER BY b.session_type, b.major, b.minor, b.signature");
         while (st->step()) {
             BucketToTitle b;
             b.key = {static_cast<uint16_t>(st->int64(0)), static_cast<uint16_t>(st->int64(1)),

@@ -35,6 +35,11 @@ struct TitleSummary {
     bool unsymbolized = false;  // no catalog where the titles have one: only new buckets, marked
 };
 
+// The query of the file whose first stack the title of the bucket `b`
+// (a row of the buckets table) is made from: its frames first seen (ties:
+// the file indexed first). For a subquery such as "(... = (" + it + "))".
+extern const char *const kTitleFileOfBucket;
+
 // Gives every bucket of the index that needs one its title, in one
 // transaction with the digest. Throws DbError.
 TitleSummary titleBuckets(db::Database &db, const TitleSources &sources);

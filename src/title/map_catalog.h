@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,6 +43,13 @@ public:
     const std::string &path() const { return path_; }
     cxr_mapcat_t *get() { return &cat_; }
     cxr::CacheFiles cacheFiles() const { return files_; }
+    // The module checksums the catalog has an entry for (whether or not
+    // the map is there).
+    std::set<uint32_t> checksums() const {
+        std::set<uint32_t> crcs;
+        for (uint32_t i = 0; i < cat_.nmap; ++i) crcs.insert(cat_.map[i].crc);
+        return crcs;
+    }
     // One line for each map of the catalog that is there but cannot be
     // read as a regular file.
     const std::vector<std::string> &unusableMaps() const { return unusable_; }

@@ -290,7 +290,7 @@ TEST_F(CxrtopHtml, RefusesWhatItCannotDo) {
     } cases[] = {
         {{"--html", site, "--json"}, "excludes"},
         {{"--html", site, "--csv"}, "excludes"},
-        {{"--catalog", catalog}, "cxrtop: --catalog needs --html\n"},
+        {{"--catalog", catalog}, "cxrtop: --catalog needs --html or --missing-symbols\n"},
         {{"--html", crash + "/cxrsplit.dat"}, "cxrtop: " + crash + "/cxrsplit.dat: not a directory\n"},
         {{"--html", site, "--catalog", dir.file("missing.txt")},
          "cxrtop: cannot read the map catalog " + dir.file("missing.txt")},

@@ -20,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/program.h"
+#include "cxrtop/missing_symbols_output.h"
 #include "cxrtop/row_text.h"
 #include "cxrtop/top_output.h"
 #include "cxrtop/top_site.h"
@@ -50,7 +51,8 @@ struct Options {
     bool withStuck = false;  // with --json: a last line listing the stuck files
     std::string group;       // "title" or "signature"; empty: title once the index has titles
     std::string html;        // write the site into this directory
-    std::string catalog;     // symbolize the site's sample reports
+    std::string catalog;     // symbolize the site's sample reports; the catalog --missing-symbols checks
+    bool missingSymbols = false;
 };
 
 // The selection in words, for the site.
@@ -82,14 +84,16 @@ std::string emptySelectionText(const cxr::index::TopSelection &sel, const cxr::i
            joined(held.sources) + "; session types " + joined(sessions) + "; versions " + joined(versions) + "\n";
 }
 
-// The catalog that symbolizes the site's sample reports: the one given,
+// The catalog that symbolizes the site's sample reports, or that
+// --missing-symbols (required) checks the stacks against: the one given,
 // else, for a local SQLite index only, the one the index's titles were made
 // with when it can be read here (a path stored in a shared database is
 // data any host may have written, never a file to open here). Its maps are
 // only read: no cache file is written or removed beside them. Null without
-// one; throws std::runtime_error when the one given cannot be read.
-std::unique_ptr<cxr::title::MapCatalog> siteCatalog(const Options &opts, const std::string &dbPath,
-                                                    cxr::db::Database &db) {
+// one; throws std::runtime_error when the one given cannot be read, and
+// when required, the index's.
+std::unique_ptr<cxr::title::MapCatalog> indexCatalog(const Options &opts, const std::string &dbPath,
+                                                     cxr::db::Database &db, bool required) {
     constexpr cxr::CacheFiles kReadOnly = cxr::CacheFiles::Untouched;
     if (!opts.catalog.empty()) return std::make_unique<cxr::title::MapCatalog>(opts.catalog, kReadOnly);
     if (cxr::db::isPostgresUri(dbPath)) return nullptr;
@@ -98,6 +102,9 @@ std::unique_ptr<cxr::title::MapCatalog> siteCatalog(const Options &opts, const s
     try {
         return std::make_unique<cxr::title::MapCatalog>(*stored, kReadOnly);
     } catch (const std::runtime_error &e) {
+        if (required)
+            throw std::runtime_error(std::string(e.what()) +
+                                     ", which the index's titles were made with; name a catalog with --catalog");
         std::fprintf(stderr,
                      "cxrtop: %s, which the index's titles were made with; sample reports are not "
                      "symbolized\n",
@@ -109,7 +116,7 @@ std::unique_ptr<cxr::title::MapCatalog> siteCatalog(const Options &opts, const s
 // The site of the selection, by title or by bucket.
 cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db::Database &db,
                          const cxr::index::TopSelection &sel, bool byTitle) {
-    auto catalog = siteCatalog(opts, dbPath, db);
+    auto catalog = indexCatalog(opts, dbPath, db, false);
     if (catalog)
         for (const std::string &line : catalog->unusableMaps()) std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
     cxr::tool::SiteSource source;
@@ -164,10 +171,11 @@ int main(int argc, char **argv) {
     auto *json = app.add_flag("--json", opts.json, "one JSON object per row per line (JSON Lines)");
     auto *csv = app.add_flag("--csv", opts.csv, "CSV (RFC 4180) with a header row, the scalar members only");
     json->excludes(csv);
-    app.add_flag("--with-stuck", opts.withStuck,
-                 "with --json, a last line {\"stuck\": [...]} listing the files whose indexing stopped short of "
-                 "their end (source, path, offset, reason)")
-        ->needs(json);
+    auto *stuck =
+        app.add_flag("--with-stuck", opts.withStuck,
+                     "with --json, a last line {\"stuck\": [...]} listing the files whose indexing stopped short of "
+                     "their end (source, path, offset, reason)")
+            ->needs(json);
     auto *html = app.add_option("--html", opts.html,
                                 "write the rows as a static web site into DIR (made if missing): index.html and "
                                 "one page per row; the pages it made before are replaced or removed, nothing "
@@ -175,8 +183,15 @@ int main(int argc, char **argv) {
                      ->option_text("DIR")
                      ->check(cxr::cli::nonEmpty());
     html->excludes(json)->excludes(csv);
+    auto *missing = app.add_flag("--missing-symbols", opts.missingSymbols,
+                                 "instead of the top crashers, the modules (name and checksum) in the stacks of the "
+                                 "selection that the map catalog has no map for, most crashes first, every one "
+                                 "(--limit plays no part), each with its crashes, frames, title rows left "
+                                 "unsymbolized and versions; the text ends with the catalog line to add for each");
+    missing->excludes(html)->excludes(stuck);
     app.add_option("--catalog", opts.catalog,
-                   "with --html, symbolize the rows' sample reports through this map catalog (default: the "
+                   "with --html, symbolize the rows' sample reports through this map catalog; with "
+                   "--missing-symbols, check the stacks against it (default: the "
                    "catalog cxrindex made the titles with, when it can be read and the index is a local SQLite "
                    "file); the maps are only read, no .alg cache file is written")
         ->option_text("CATALOG")
@@ -184,7 +199,8 @@ int main(int argc, char **argv) {
     app.add_option("--group", opts.group,
                    "title: one row per title, merging its buckets across versions and signatures (the default "
                    "once cxrindex has made titles); signature: one row per bucket")
-        ->check(CLI::IsMember({"title", "signature"}));
+        ->check(CLI::IsMember({"title", "signature"}))
+        ->excludes(missing);
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
 
     if (version->count() > 0 && opts.version.empty()) {
@@ -210,14 +226,16 @@ int main(int argc, char **argv) {
     }
 
     const std::string dbPath = opts.db.empty() ? cxr::tree::defaultIndexPath(opts.crashDir) : opts.db;
-    if (!opts.catalog.empty() && opts.html.empty()) {
-        std::fprintf(stderr, "cxrtop: --catalog needs --html\nRun with --help for more information.\n");
+    if (!opts.catalog.empty() && opts.html.empty() && !opts.missingSymbols) {
+        std::fprintf(stderr,
+                     "cxrtop: --catalog needs --html or --missing-symbols\nRun with --help for more information.\n");
         return kExitUsage;
     }
 
     cxr::index::TopTable table;
     std::optional<cxr::index::TitleTable> titles;
     std::optional<cxr::site::Site> site;
+    std::optional<cxr::tool::MissingSymbolsReport> missingSymbols;
     try {
         auto db = cxr::db::openDatabase(dbPath, cxr::db::OpenMode::ReadOnly);
         cxr::index::openSchema(*db, false);
@@ -226,7 +244,13 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
         const bool byTitle = opts.group.empty() ? cxr::index::hasTitles(*db) : opts.group == "title";
-        if (!opts.html.empty()) {
+        if (opts.missingSymbols) {
+            auto catalog = indexCatalog(opts, dbPath, *db, true);
+            if (catalog)
+                for (const std::string &line : catalog->unusableMaps())
+                    std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
+            missingSymbols = cxr::tool::missingSymbolsReport(*db, sel, catalog.get(), cxr::db::isPostgresUri(dbPath));
+        } else if (!opts.html.empty()) {
             site = loadSite(opts, dbPath, *db, sel, byTitle);
         } else if (byTitle) {
             // The text table shows less of each row than JSON and CSV.
@@ -249,7 +273,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cxrtop: %s\n", e.what());
         return kExitUsage;
     }
-    if (site) {
+    if (missingSymbols) {
+        if (opts.json)
+            cxr::tool::printJson(*missingSymbols, stdout);
+        else if (opts.csv)
+            cxr::tool::printCsv(*missingSymbols, stdout);
+        else
+            cxr::tool::printText(*missingSymbols, stdout);
+    } else if (site) {
         try {
             const cxr::site::SiteWritten written = cxr::site::writeSite(opts.html, *site);
             std::printf("%s/index.html: %zu rows; %zu pages written, %zu removed\n", opts.html.c_str(),

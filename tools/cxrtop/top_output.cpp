@@ -143,29 +143,6 @@ void printTotals(const cxr::index::TopTotals &t, std::FILE *out) {
                  static_cast<long long>(t.damaged));
 }
 
-// Columns aligned: the first firstText columns (numbers) to the right,
-// the others to the left, the last one unpadded. The cells are shown as
-// they are (texts from the index already made visible through oneLine),
-// and their widths are the terminal columns of that text.
-void printColumns(const std::vector<std::vector<std::string>> &cells, std::size_t firstText, std::FILE *out) {
-    std::vector<std::size_t> width(cells.front().size(), 0);
-    for (const auto &line : cells)
-        for (std::size_t i = 0; i < line.size(); ++i) width[i] = std::max(width[i], cxr::text::columns(line[i]));
-    for (const auto &line : cells) {
-        std::string text;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            const std::string pad(width[i] - cxr::text::columns(line[i]), ' ');
-            if (i > 0) text += "  ";
-            if (i < firstText)
-                text += pad + line[i];
-            else
-                text += i + 1 < line.size() ? line[i] + pad : line[i];
-        }
-        text.erase(text.find_last_not_of(' ') + 1);  // an empty top frame
-        std::fprintf(out, "%s\n", text.c_str());
-    }
-}
-
 void printJsonLine(const json &j, std::FILE *out) {
     const std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace);
     std::fprintf(out, "%s\n", line.c_str());
@@ -202,6 +179,29 @@ void printCsvLine(const std::vector<CsvValue> &fields, std::FILE *out) {
 }
 
 }  // namespace
+
+// Columns aligned: the first firstText columns (numbers) to the right,
+// the others to the left, the last one unpadded. The cells are shown as
+// they are (texts from the index already made visible through oneLine),
+// and their widths are the terminal columns of that text.
+void printColumns(const std::vector<std::vector<std::string>> &cells, std::size_t firstText, std::FILE *out) {
+    std::vector<std::size_t> width(cells.front().size(), 0);
+    for (const auto &line : cells)
+        for (std::size_t i = 0; i < line.size(); ++i) width[i] = std::max(width[i], cxr::text::columns(line[i]));
+    for (const auto &line : cells) {
+        std::string text;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const std::string pad(width[i] - cxr::text::columns(line[i]), ' ');
+            if (i > 0) text += "  ";
+            if (i < firstText)
+                text += pad + line[i];
+            else
+                text += i + 1 < line.size() ? line[i] + pad : line[i];
+        }
+        text.erase(text.find_last_not_of(' ') + 1);  // an empty top frame
+        std::fprintf(out, "%s\n", text.c_str());
+    }
+}
 
 void printText(const cxr::index::TopTable &table, std::FILE *out) {
     printTotals(table.totals, out);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "query/title_groups.h"
 #include "query/top_query.h"
@@ -11,6 +13,12 @@ namespace cxr::tool {
 
 // Stuck files listed under the text table; the rest are counted.
 constexpr std::size_t kStuckFilesShown = 20;
+
+// Lines of cells in aligned columns, the first line their heads: the
+// first firstText columns (numbers) to the right, the others to the left,
+// the last one unpadded. The cells are printed as they are: a text from
+// the index goes through cxr::text::visibleText first.
+void printColumns(const std::vector<std::vector<std::string>> &cells, std::size_t firstText, std::FILE *out);
 
 // A header line with the selection's totals, one line per row, then the
 // files whose indexing stopped short (the first kStuckFilesShown, and how

@@ -1,0 +1,141 @@
+#include "query/missing_symbols.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "cxr_cxx/stack_frame.h"
+#include "ingest/bucket_titles.h"
+#include "ingest/index_checks.h"
+#include "query/selection_sql.h"
+#include "title/title_maker.h"
+
+namespace cxr::index {
+namespace {
+
+using namespace query_sql;
+
+// A module of the stacks: an entry with a checksum lies in one (one
+// without lies outside any module); a module without a name reads as ''
+// on both databases, whether its name is null or empty.
+constexpr const char *kModule = "COALESCE(s.module, '')";
+constexpr const char *kInModule = "s.crc IS NOT NULL";
+
+// The modules of the selection's stacks with the sums of the files whose
+// stack has an entry in them (each file once, however many entries),
+// unordered (the databases' collations of text differ; they are sorted
+// here).
+struct ModuleCol {
+    enum : int { module, crc, crashes, frames };
+};
+std::string modulesSql(const Where &w) {
+    return std::string("SELECT m.module, m.crc, SUM(m.count), SUM(m.frames) FROM (SELECT DISTINCT f.id, ") + kModule +
+           " AS module, s.crc, f.count, f.frames FROM file_stack s JOIN files f ON f.id = s.file_id" +
+           w.andAlso(kInModule) + ") AS m GROUP BY m.module, m.crc";
+}
+
+// The versions each module of the selection's stacks appears in, unordered.
+struct VersionCol {
+    enum : int { module, crc, major, minor };
+};
+std::string versionsSql(const Where &w) {
+    return std::string("SELECT DISTINCT ") + kModule +
+           ", s.crc, f.major, f.minor FROM file_stack s JOIN files f ON f.id = s.file_id" + w.andAlso(kInModule);
+}
+
+// The titled buckets with files in the selection, with the entries in a
+// module of the stack their title was made from (ingest/bucket_titles.h).
+// The selection's clause reads the files of the bucket.
+struct TitleEntryCol {
+    enum : int { session, title, module, crc, offset };
+};
+std::string titleEntriesSql(const Where &w) {
+    return std::string("SELECT b.session_type, b.title, ") + kModule +
+           ", s.crc, s.entry_offset FROM buckets b JOIN file_stack s ON s.file_id = (" + kTitleFileOfBucket +
+           ") WHERE b.title IS NOT NULL AND " + kInModule + " AND EXISTS (SELECT 1 FROM files f" +
+           w.andAlso(
+               "f.session_type = b.session_type AND f.major = b.major AND f.minor = b.minor AND f.signature = "
+               "b.signature") +
+           ")";
+}
+
+using ModuleKey = std::pair<std::string, uint32_t>;
+
+ModuleKey moduleOf(db::Statement &st, int module, int crc) {
+    return {st.text(module), static_cast<uint32_t>(st.int64(crc))};
+}
+
+// Whether text is one of the texts the title joins.
+bool titleKeeps(std::string_view title, std::string_view text) {
+    const std::string_view sep = cxr::title::kSeparator;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = title.find(sep, start);
+        if (title.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == text)
+            return true;
+        if (end == std::string_view::npos) return false;
+        start = end + sep.size();
+    }
+}
+
+}  // namespace
+
+MissingSymbols loadMissingSymbols(db::Database &db, const TopSelection &sel, const std::set<uint32_t> &mapped) {
+    const std::string &name = db.name();
+    const Where w(sel, false);
+    MissingSymbols out;
+    std::map<ModuleKey, MissingModule> missing;
+    readingSums(name, [&] {
+        auto st = db.prepare(modulesSql(w));
+        bindSelection(*st, sel);
+        while (st->step()) {
+            ++out.modules;
+            ModuleKey key = moduleOf(*st, ModuleCol::module, ModuleCol::crc);
+            if (mapped.count(key.second) > 0) continue;
+            MissingModule &m = missing[key];
+            m.module = key.first;
+            m.checksum = key.second;
+            m.crashes = checkedCount(name, st->int64(ModuleCol::crashes));
+            m.frames = checkedCount(name, st->int64(ModuleCol::frames));
+        }
+        st->reset();
+    });
+    {
+        auto st = db.prepare(versionsSql(w));
+        bindSelection(*st, sel);
+        while (st->step()) {
+            const auto it = missing.find(moduleOf(*st, VersionCol::module, VersionCol::crc));
+            if (it != missing.end())
+                it->second.versions.push_back({static_cast<uint16_t>(st->int64(VersionCol::major)),
+                                               static_cast<uint16_t>(st->int64(VersionCol::minor))});
+        }
+    }
+    {
+        // Each module's title rows, by session type and title.
+        std::map<ModuleKey, std::set<std::pair<int64_t, std::string>>> titles;
+        auto st = db.prepare(titleEntriesSql(w));
+        bindSelection(*st, sel);
+        while (st->step()) {
+            ModuleKey key = moduleOf(*st, TitleEntryCol::module, TitleEntryCol::crc);
+            if (missing.count(key) == 0) continue;
+            cxr::StackFrame entry;
+            entry.module = key.first;
+            entry.crc = key.second;
+            entry.offset = static_cast<uint32_t>(st->int64(TitleEntryCol::offset));
+            std::string title = st->text(TitleEntryCol::title);
+            if (titleKeeps(title, cxr::title::frameText(entry, "")))
+                titles[key].emplace(st->int64(TitleEntryCol::session), std::move(title));
+        }
+        for (auto &[key, rows] : titles) missing[key].titles = static_cast<int64_t>(rows.size());
+    }
+    for (auto &[key, m] : missing) {
+        std::sort(m.versions.begin(), m.versions.end());
+        out.rows.push_back(std::move(m));
+    }
+    std::stable_sort(out.rows.begin(), out.rows.end(),
+                     [](const MissingModule &a, const MissingModule &b) { return a.crashes > b.crashes; });
+    return out;
+}
+
+}  // namespace cxr::index

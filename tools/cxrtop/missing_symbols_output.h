@@ -1,0 +1,47 @@
+// cxrtop --missing-symbols: the modules of the selection's stacks that the
+// map catalog has no map for, as text, JSON Lines or CSV; the text ends
+// with the catalog line to add for each.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "db/database.h"
+#include "query/missing_symbols.h"
+#include "query/top_query.h"
+#include "title/map_catalog.h"
+
+namespace cxr::tool {
+
+struct MissingSymbolsReport {
+    cxr::index::MissingSymbols table;
+    std::string catalog;    // the catalog's path as given; empty without one
+    std::string noCatalog;  // without one, why
+};
+
+// The selection's modules without a map in catalog; with catalog null,
+// every module, and why there is none: onServer, the index is on a
+// database server, whose stored catalog is never read here.
+MissingSymbolsReport missingSymbolsReport(cxr::db::Database &db, const cxr::index::TopSelection &selection,
+                                          cxr::title::MapCatalog *catalog, bool onServer);
+
+// A line on the catalog and the modules, the table (most crashes first),
+// then the catalog line to add for each module: "checksum map", the map's
+// path suggested from the module's name (its linker's default) for the
+// user to change. Every module having a map is a line saying so.
+void printText(const MissingSymbolsReport &report, std::FILE *out);
+// One JSON object per module per line: module (null without a name),
+// checksum, crashes, frames, titles, versions.
+void printJson(const MissingSymbolsReport &report, std::FILE *out);
+// RFC 4180: a header row, then the same members, versions joined by spaces.
+void printCsv(const MissingSymbolsReport &report, std::FILE *out);
+
+// The catalog line that maps a module (its checksum in 8 hexadecimal
+// digits, a space, the map's path) to mapPath.
+std::string catalogLine(uint32_t checksum, const std::string &mapPath);
+// The name the module's linker gives its map by default: its file name
+// with the extension replaced by ".map"; from the checksum for a module
+// without a name. Texts from the index are made visible first.
+std::string defaultMapName(const cxr::index::MissingModule &module);
+
+}  // namespace cxr::tool
