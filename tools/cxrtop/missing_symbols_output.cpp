@@ -57,7 +57,9 @@ MissingSymbolsReport missingSymbolsReport(cxr::db::Database &db, const cxr::inde
     return report;
 }
 
-std::string catalogLine(uint32_t checksum, const std::string &mapPath) { return checksumText(checksum) + " " + mapPath; }
+std::string catalogLine(uint32_t checksum, const std::string &mapPath) {
+    return checksumText(checksum) + " " + mapPath;
+}
 
 std::string defaultMapName(const MissingModule &m) {
     if (m.module.empty()) return checksumText(m.checksum) + ".map";
@@ -90,8 +92,9 @@ void printText(const MissingSymbolsReport &report, std::FILE *out) {
         cells.push_back({std::to_string(m.crashes), std::to_string(m.frames), std::to_string(m.titles),
                          checksumText(m.checksum), versionsText(m, ","), moduleText(m)});
     printColumns(cells, 3, out);
-    std::fprintf(out, "\n%s, one a line (the path of the module's linker map, relative to the catalog's folder; "
-                      "the name given is the linker's default):\n",
+    std::fprintf(out,
+                 "\n%s, one a line (the path of the module's linker map, relative to the catalog's folder; "
+                 "the name given is the linker's default):\n",
                  report.catalog.empty() ? "To symbolize them, write a map catalog" : ("Add to " + catalog).c_str());
     for (const MissingModule &m : t.rows) std::fprintf(out, "%s\n", catalogLine(m.checksum, defaultMapName(m)).c_str());
 }
