@@ -203,13 +203,13 @@ TEST_F(MissingSymbols, TheCatalogGivenOrTheIndexs) {
         return out;
     };
     // The index's catalog by default, the one given otherwise.
-    EXPECT_EQ(gameChecksums(missing({})), (std::set<std::string>{hex8(kGameCrc + 4), hex8(kGameCrc + 5),
-                                                                  hex8(kGameCrc + 6)}));
+    EXPECT_EQ(gameChecksums(missing({})),
+              (std::set<std::string>{hex8(kGameCrc + 4), hex8(kGameCrc + 5), hex8(kGameCrc + 6)}));
     const std::vector<json> withAll = missing({"--catalog", all});
     EXPECT_TRUE(gameChecksums(withAll).empty());
-    EXPECT_EQ(fromJson(withAll), directCount(written, {kGameCrc + 1, kGameCrc + 2, kGameCrc + 3, kGameCrc + 4,
-                                                       kGameCrc + 5, kGameCrc + 6},
-                                             everyBuild));
+    EXPECT_EQ(fromJson(withAll),
+              directCount(written, {kGameCrc + 1, kGameCrc + 2, kGameCrc + 3, kGameCrc + 4, kGameCrc + 5, kGameCrc + 6},
+                          everyBuild));
     // No cache file is written beside the maps.
     EXPECT_EQ(files(), indexed);
 
