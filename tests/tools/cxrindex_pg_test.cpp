@@ -98,6 +98,9 @@ TEST_F(PgIndex, SameTreeGivesTheSameTablesAsSqlite) {
         {"--json", "--with-stuck", "--limit", "0"},
         {"--csv", "--limit", "0"},
         {"--json", "--session", "3", "--version", "1.0", "--limit", "5"},
+        {"--missing-symbols"},
+        {"--missing-symbols", "--json", "--catalog", std::string(CXR_SOURCE_DIR) + "/examples/maps/catalog.txt"},
+        {"--missing-symbols", "--csv", "--session", "3"},
     };
     auto compare = [&](const char *when) {
         // The index keeps the time of the run that saw a frame, and the
