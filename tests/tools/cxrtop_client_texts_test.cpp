@@ -189,4 +189,49 @@ TEST_F(CxrtopClientTexts, ThePagesShowEscapes) {
     }
 }
 
+// The modules without a map, whose names are the hostile texts: the table
+// shows each escaped on its row, the catalog lines stay one a line, CSV
+// defuses the names and JSON keeps them exactly.
+TEST_F(CxrtopClientTexts, MissingSymbolsShowModuleNamesSafely) {
+    const std::vector<nlohmann::json> rows = jsonLines(top({"--missing-symbols", "--json"}).out);
+    ASSERT_EQ(rows.size(), texts.size() + 1);
+    const Outcome text = top({"--missing-symbols"});
+    EXPECT_EQ(terminalControls(text.out), "");
+    const std::vector<std::string> lines = linesOf(text.out, "\n");
+    // A line on the catalog, the heads, a row each, a blank line, a line
+    // on what to write, a catalog line each.
+    ASSERT_EQ(lines.size(), 2 * rows.size() + 4) << text.out;
+    const std::vector<std::string> table(lines.begin() + 2, lines.begin() + 2 + static_cast<long>(rows.size()));
+    std::vector<std::string> checksums;
+    for (std::size_t i = lines.size() - rows.size(); i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].find(' '), 8u) << lines[i];
+        checksums.push_back(lines[i].substr(0, 8));
+    }
+    bool ok = false;
+    const auto csv = parseCsv(top({"--missing-symbols", "--csv"}).out, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(csv.size(), rows.size() + 1);
+    for (const HostileText &t : texts) {
+        SCOPED_TRACE(t.what);
+        const auto row =
+            std::find_if(rows.begin(), rows.end(), [&](const nlohmann::json &r) { return r["module"] == t.raw; });
+        ASSERT_NE(row, rows.end());
+        EXPECT_EQ((*row)["titles"], 1);  // its crash's title, TEXT@0x10
+        const std::string checksum = (*row)["checksum"];
+        EXPECT_EQ(std::count(checksums.begin(), checksums.end(), checksum), 1);
+        EXPECT_EQ(std::count_if(table.begin(), table.end(),
+                                [&](const std::string &r) {
+                                    return r.find(checksum) != std::string::npos && r.size() >= t.line.size() &&
+                                           r.compare(r.size() - t.line.size(), t.line.size(), t.line) == 0;
+                                }),
+                  1)
+            << text.out;
+        EXPECT_EQ(std::count_if(csv.begin(), csv.end(),
+                                [&](const std::vector<std::string> &r) {
+                                    return r.size() == 6 && r[0] == t.spreadsheet && r[1] == checksum;
+                                }),
+                  1);
+    }
+}
+
 }  // namespace
