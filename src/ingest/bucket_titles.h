@@ -35,9 +35,9 @@ struct TitleSummary {
     bool unsymbolized = false;  // no catalog where the titles have one: only new buckets, marked
 };
 
-// The query of the file whose first stack the title of the bucket `b`
-// (a row of the buckets table) is made from: its frames first seen (ties:
-// the file indexed first). For a subquery such as "(... = (" + it + "))".
+// A subquery: the id of the file whose first stack gives the title of
+// bucket `b` (a row of the buckets table, named b in the outer query): the
+// file whose frames were seen first (ties: the file indexed first).
 extern const char *const kTitleFileOfBucket;
 
 // Gives every bucket of the index that needs one its title, in one

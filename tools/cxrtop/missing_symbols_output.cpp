@@ -39,6 +39,26 @@ std::string count(int64_t n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The catalog line that maps a module to mapPath: its checksum in 8
+// hexadecimal digits, a space, the map's path (the catalog's syntax,
+// map/catalog.cpp).
+std::string catalogLine(uint32_t checksum, const std::string &mapPath) {
+    return checksumText(checksum) + " " + mapPath;
+}
+
+// The name the module's linker gives its map by default: its file name
+// with the extension replaced by ".map"; from the checksum for a module
+// without a name. Made visible, so that it stays on its line.
+std::string defaultMapName(const MissingModule &m) {
+    if (m.module.empty()) return checksumText(m.checksum) + ".map";
+    std::string name = m.module;
+    const std::size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return (name.empty() ? checksumText(m.checksum) : oneLine(name)) + ".map";
+}
+
 }  // namespace
 
 MissingSymbolsReport missingSymbolsReport(cxr::db::Database &db, const cxr::index::TopSelection &sel,
@@ -55,20 +75,6 @@ MissingSymbolsReport missingSymbolsReport(cxr::db::Database &db, const cxr::inde
         report.noCatalog = "the index's titles were made without one; name one with --catalog";
     }
     return report;
-}
-
-std::string catalogLine(uint32_t checksum, const std::string &mapPath) {
-    return checksumText(checksum) + " " + mapPath;
-}
-
-std::string defaultMapName(const MissingModule &m) {
-    if (m.module.empty()) return checksumText(m.checksum) + ".map";
-    std::string name = oneLine(m.module);
-    const std::size_t slash = name.find_last_of("/\\");
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
-    return (name.empty() ? checksumText(m.checksum) : name) + ".map";
 }
 
 void printText(const MissingSymbolsReport &report, std::FILE *out) {

@@ -36,12 +36,4 @@ void printJson(const MissingSymbolsReport &report, std::FILE *out);
 // RFC 4180: a header row, then the same members, versions joined by spaces.
 void printCsv(const MissingSymbolsReport &report, std::FILE *out);
 
-// The catalog line that maps a module (its checksum in 8 hexadecimal
-// digits, a space, the map's path) to mapPath.
-std::string catalogLine(uint32_t checksum, const std::string &mapPath);
-// The name the module's linker gives its map by default: its file name
-// with the extension replaced by ".map"; from the checksum for a module
-// without a name. Texts from the index are made visible first.
-std::string defaultMapName(const cxr::index::MissingModule &module);
-
 }  // namespace cxr::tool

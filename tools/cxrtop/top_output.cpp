@@ -180,10 +180,7 @@ void printCsvLine(const std::vector<CsvValue> &fields, std::FILE *out) {
 
 }  // namespace
 
-// Columns aligned: the first firstText columns (numbers) to the right,
-// the others to the left, the last one unpadded. The cells are shown as
-// they are (texts from the index already made visible through oneLine),
-// and their widths are the terminal columns of that text.
+// A cell's width is the terminal columns of its text.
 void printColumns(const std::vector<std::vector<std::string>> &cells, std::size_t firstText, std::FILE *out) {
     std::vector<std::size_t> width(cells.front().size(), 0);
     for (const auto &line : cells)

@@ -17,7 +17,7 @@ constexpr std::size_t kStuckFilesShown = 20;
 // Lines of cells in aligned columns, the first line their heads: the
 // first firstText columns (numbers) to the right, the others to the left,
 // the last one unpadded. The cells are printed as they are: a text from
-// the index goes through cxr::text::visibleText first.
+// the index is made visible (cxr::text::visibleText) first.
 void printColumns(const std::vector<std::vector<std::string>> &cells, std::size_t firstText, std::FILE *out);
 
 // A header line with the selection's totals, one line per row, then the
