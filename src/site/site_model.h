@@ -54,6 +54,7 @@ struct Row {
     std::string exceptionName;
     std::string topFrame;
     std::vector<NamedCount> sessionTypes;
+    std::string sessionName;  // the session type's name from the names file, when it gives one
     std::vector<NamedCount> platforms;
     std::vector<NamedCount> languages;
     std::vector<NamedCount> adapters;  // display adapter and driver

@@ -461,4 +461,58 @@ TEST_F(CxrDump, TitleUsageErrors) {
     EXPECT_NE(alone.err.find("--rules requires --title"), std::string::npos) << alone.err;
 }
 
+// --names: a Names: line right after each report's application line, from
+// the file given, else from the cxr-names file of the crash directory the
+// log lies in.
+TEST_F(CxrDump, NamesFollowTheApplicationLine) {
+    const std::string names = dir.file("given.names");
+    std::ofstream(names) << "# the example's ids\nsession 3 Multi\x1bplayer\nlanguage 9 English\nplatform 2 Other\n";
+    const RunResult r = run({"--names", names, log});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Each report as without --names, with the line after the application line.
+    std::string expected = expectedText(log, log);
+    // The example's records are of session type 3, version 1.2, and of
+    // session type 5, version 2.0; all of platform 1 and language 9.
+    const std::string app = "\nSessType: 3, Plat: 1, Lang: 9, Vers: 1.2\n";
+    const std::pair<std::string, std::string> lines[] = {
+        {app, "Names: session Multi\\x1bplayer, language English\n"},
+        {"\nSessType: 5, Plat: 1, Lang: 9, Vers: 2.0\n", "Names: language English\n"}};
+    std::size_t inserted = 0;
+    for (const auto &[line, names] : lines)
+        for (std::size_t at = expected.find(line); at != std::string::npos; at = expected.find(line, at + 1)) {
+            expected.insert(at + line.size(), names);
+            ++inserted;
+        }
+    EXPECT_EQ(inserted, 12u);
+    EXPECT_EQ(r.out, expected);
+
+    // Without a file: the crash directory's own, for a log filed in a crash tree.
+    const std::string crash = dir.file("crash");
+    fs::create_directories(crash + "/3/1.2/bin");
+    const std::string filed = crash + "/3/1.2/bin/4116-9FF9.bin";
+    fs::copy_file(log, filed);
+    std::ofstream(crash + "/cxr-names") << "platform 1 Windows\n";
+    const RunResult own = run({"--names", filed});
+    ASSERT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(count(own.out, "Names: platform Windows\n"), 12u);
+    EXPECT_EQ(count(own.out, app + "Names: platform Windows\n"), count(own.out, app));
+    // A log outside a crash tree gets the default names: none.
+    const RunResult outside = run({"--names", log});
+    ASSERT_EQ(outside.status, 0) << outside.err;
+    EXPECT_EQ(outside.out, expectedText(log, log));
+}
+
+TEST_F(CxrDump, NamesUsageErrors) {
+    const std::string bad = dir.file("bad.names");
+    std::ofstream(bad) << "platform 1 Windows\n\nplatform 70000 Later\n";
+    const RunResult r = run({"--names", bad, log});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "cxrdump: " + bad + ":3: the id \"70000\" is not a number from 0 to 65535\n");
+
+    const RunResult json = run({"--names", bad, "--json", log});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.err.find("excludes"), std::string::npos) << json.err;
+}
+
 }  // namespace

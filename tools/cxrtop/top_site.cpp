@@ -15,6 +15,7 @@
 #include "cxr_cxx/record_text.h"
 #include "cxr_cxx/symbolize.h"
 #include "cxrtop/row_text.h"
+#include "text/visible_text.h"
 #include "tree/crash_tree.h"
 
 namespace cxr::tool {
@@ -25,6 +26,19 @@ uint64_t count(int64_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0; }
 std::vector<cxr::site::NamedCount> named(const std::vector<cxr::index::NamedCount> &counts) {
     std::vector<cxr::site::NamedCount> out;
     for (const auto &c : counts) out.push_back({c.name, count(c.count)});
+    return out;
+}
+
+// Counts by id (decimal texts), each id shown with its name when names
+// holds one.
+std::vector<cxr::site::NamedCount> namedIds(const std::vector<cxr::index::NamedCount> &counts,
+                                            const cxr::names::IdNames *names, cxr::names::Kind kind) {
+    std::vector<cxr::site::NamedCount> out = named(counts);
+    if (names == nullptr) return out;
+    for (cxr::site::NamedCount &c : out) {
+        const auto id = cxr::tree::parseSession(c.name);  // an id: 0 to 65535 in decimal
+        if (id) c.name = namedIdText(*names, kind, *id);
+    }
     return out;
 }
 
@@ -52,8 +66,12 @@ void copyFigures(cxr::site::Row &r, int64_t rank, uint16_t sessionType, const cx
     r.share = f.share;
     r.exceptionName = f.codeName;
     r.sessionTypes = {{std::to_string(sessionType), r.count}};
-    r.platforms = named(f.platforms);
-    r.languages = named(f.languages);
+    r.platforms = namedIds(f.platforms, source.names, cxr::names::Kind::Platform);
+    r.languages = namedIds(f.languages, source.names, cxr::names::Kind::Language);
+    if (source.names != nullptr) {
+        if (const std::string *name = source.names->find(cxr::names::Kind::Session, sessionType))
+            r.sessionName = cxr::text::visibleText(*name, cxr::text::Breaks::Escape);
+    }
     r.adapters = named(f.adapters);
     r.systems = named(f.systems);
     r.comments = f.comments;
