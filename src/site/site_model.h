@@ -61,7 +61,7 @@ struct Row {
     std::vector<NamedCount> systems;   // operating system
     std::vector<std::string> comments;
     std::string sampleReport;  // the sample record's full text report
-    std::string sampleOrigin;  // where the sample record lies, for example "3/1.2/bin/C175-211E.bin offset 0"
+    std::string sampleOrigin;  // where the sample record lies, for example "/srv/crashes/3/1.2/bin/C175-211E.bin@0"
 };
 
 struct Site {

@@ -515,4 +515,70 @@ TEST_F(CxrDump, NamesUsageErrors) {
     EXPECT_NE(json.err.find("excludes"), std::string::npos) << json.err;
 }
 
+// --offset N and LOG@N: the one frame that starts there, exactly as the
+// whole dump prints it; no frame there is an error.
+TEST_F(CxrDump, OneFrameByItsOffset) {
+    const std::string whole = expectedText(log, log);
+    // The block of the frame at offset in the whole dump.
+    const auto block = [&](long offset) {
+        const std::string head = "==> " + log + " offset " + std::to_string(offset) + " ";
+        const std::size_t from = whole.find(head);
+        EXPECT_NE(from, std::string::npos) << offset;
+        const std::size_t to = whole.find("==> ", from + 1);
+        return whole.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    };
+    const std::vector<cxr::test::Frame> frames = cxr::test::readLog(log).frames;
+    ASSERT_GT(frames.size(), 2u);
+    const long second = 12 + static_cast<long>(frames[0].payload.size());
+    const long size = static_cast<long>(fs::file_size(log));
+    const long last = size - 12 - static_cast<long>(frames.back().payload.size());
+    for (const long start : {0L, second, last}) {
+        SCOPED_TRACE(start);
+        const RunResult byOption = run({log, "--offset", std::to_string(start)});
+        EXPECT_EQ(byOption.status, 0) << byOption.err;
+        EXPECT_EQ(byOption.out, block(start));
+        const RunResult byPlace = run({log + "@" + std::to_string(start)});
+        EXPECT_EQ(byPlace.status, 0) << byPlace.err;
+        EXPECT_EQ(byPlace.out, block(start));
+    }
+    const struct {
+        const char *what;
+        long offset;
+    } none[] = {{"just past a frame start", second + 1},
+                {"inside the header", second + 4},
+                {"in the payload", second + 12},
+                {"at the end", size},
+                {"past the end", size + 1000}};
+    for (const auto &c : none) {
+        SCOPED_TRACE(c.what);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{log, "--offset", std::to_string(c.offset)},
+              std::vector<std::string>{log + "@" + std::to_string(c.offset)}}) {
+            const RunResult r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "cxrdump: " + log + ": no frame starts at offset " + std::to_string(c.offset) + "\n");
+        }
+    }
+}
+
+TEST_F(CxrDump, OffsetUsage) {
+    // A file whose name ends in @N is that file.
+    const std::string named = dir.file("crash.log@280");
+    fs::copy_file(log, named);
+    const RunResult file = run({named});
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(file.out, expectedText(named, log));
+
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{log, log, "--offset", "0"}, std::vector<std::string>{"-", "--offset", "0"}}) {
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "cxrdump: --offset needs exactly one LOG, a file\n");
+    }
+    const RunResult negative = run({log, "--offset", "-1"});
+    EXPECT_EQ(negative.status, 1);
+    EXPECT_EQ(negative.out, "");
+}
+
 }  // namespace

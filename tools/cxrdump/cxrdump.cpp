@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,6 +21,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/frame_place.h"
 #include "cli/program.h"
 #include "cxr/cxr.h"
 #include "cxr_cxx/files.h"
@@ -47,6 +50,7 @@ struct Options {
     std::string rules;      // with title: the rules file; empty for the defaults
     bool names = false;     // a names line after the application line
     std::string namesFile;  // with names: the names file; empty: the log's crash directory's, else the default
+    int64_t offset = -1;    // print only the frame that starts here; -1: every frame
 };
 
 void complain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -124,6 +128,30 @@ public:
                     return false;
             }
         }
+    }
+
+    // Prints the one frame that starts at the reader's start. Usage when no
+    // frame starts there (past the end, or no frame header there: the
+    // middle of a frame), Damaged when the frame is cut short or its record
+    // does not decode.
+    enum class One { Printed, Usage, Damaged };
+    One dumpOne(const std::string &name, cxr::FrameReader &reader, int64_t offset) {
+        cxr::Frame frame;
+        switch (reader.next(frame)) {
+            case cxr::Step::Frame:
+                return printFrame(name, frame) ? One::Printed : One::Damaged;
+            case cxr::Step::CutShort:
+                complain("%s: frame at offset %ld is cut short by the end of the log", name.c_str(), frame.offset);
+                return One::Damaged;
+            case cxr::Step::ReadError:
+                complain("%s: read error at offset %ld", name.c_str(), static_cast<long>(offset));
+                return One::Usage;
+            case cxr::Step::End:
+            case cxr::Step::BadHeader:
+                break;
+        }
+        complain("%s: no frame starts at offset %ld", name.c_str(), static_cast<long>(offset));
+        return One::Usage;
     }
 
 private:
@@ -235,6 +263,9 @@ int main(int argc, char **argv) {
                              ->expected(0, 1)
                              ->option_text("[FILE]");
     names->excludes("--json");
+    cxr::cli::addNumberOption(app, "--offset", opts.offset, 0, INT64_MAX,
+                              "print only the frame that starts at byte N of the one LOG (also written LOG@N); "
+                              "an error when no frame starts there");
     cxr::cli::addVersionFlag(app, "cxrdump");
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
 
@@ -273,11 +304,26 @@ int main(int argc, char **argv) {
         return &it->second;
     };
 
+    // LOG@N names one frame, as --offset N does, when nothing lies at
+    // LOG@N itself.
+    std::vector<std::pair<std::string, int64_t>> logs;
+    for (const std::string &log : opts.logs) {
+        const auto place = cxr::cli::parseFramePlace(log);
+        if (place && cxr::isMissing(log))
+            logs.emplace_back(place->file, place->offset);
+        else
+            logs.emplace_back(log, opts.offset);
+    }
+    if (opts.offset >= 0 && (logs.size() != 1 || logs[0].first == "-")) {
+        complain("--offset needs exactly one LOG, a file");
+        return kExitUsage;
+    }
+
     int status = 0;
     bool damaged = false;
     bool stdinRead = false;
     Dumper dumper(opts, catalog ? catalog->get() : nullptr, rules ? &*rules : nullptr);
-    for (const std::string &log : opts.logs) {
+    for (const auto &[log, offset] : logs) {
         if (log == "-") {
             // Standard input holds one log; a second - reads it empty.
             if (stdinRead) continue;
@@ -307,6 +353,15 @@ int main(int argc, char **argv) {
         if (!setNames(dumper, namesFor, log)) {
             close(fd);
             return kExitUsage;
+        }
+        if (offset >= 0) {
+            cxr::FrameReader reader =
+                cxr::FrameReader::ofFile(fd, std::min(offset, static_cast<int64_t>(st.st_size)), st.st_size);
+            const Dumper::One one = dumper.dumpOne(log, reader, offset);
+            close(fd);
+            if (one == Dumper::One::Usage) status = kExitUsage;
+            damaged = one == Dumper::One::Damaged || damaged;
+            continue;
         }
         cxr::FrameReader reader = cxr::FrameReader::ofFile(fd, 0, static_cast<int64_t>(st.st_size));
         damaged = !dumper.dump(log, reader) || damaged;

@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "cli/frame_place.h"
 #include "cxr_cxx/files.h"
 #include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
@@ -77,7 +78,9 @@ void copyFigures(cxr::site::Row &r, int64_t rank, uint16_t sessionType, const cx
     r.comments = f.comments;
     r.topFrame = topFrameText(f.stack);
     if (f.sample) {
-        r.sampleOrigin = f.sample->file + " offset " + std::to_string(f.sample->offset);
+        // The argument that gives cxrdump this frame alone, to be pasted.
+        const std::string file = source.crashDir.empty() ? f.sample->file : source.crashDir + "/" + f.sample->file;
+        r.sampleOrigin = cxr::cli::framePlaceText(file, f.sample->offset);
         r.sampleReport = sampleReport(source.crashDir, *f.sample, source.catalog);
     }
 }
