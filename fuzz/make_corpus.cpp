@@ -255,6 +255,16 @@ void collectorSeeds() {
     seed("collect_config", "key_first", "log = x\n[/d]\n");
 }
 
+void namesSeeds(const fs::path &source) {
+    std::ifstream in(source / "share" / "cxr" / "names", std::ios::binary);
+    seed("names_file", "default", Bytes(std::istreambuf_iterator<char>(in), {}));
+    seed("names_file", "three_kinds",
+         "# ids\nplatform 1 Windows\n  language\t9   English (US)  \r\nsession 3 Multiplayer # kept\n");
+    seed("names_file", "twice", "platform 1 A\nplatform 1 B\n");
+    seed("names_file", "bad_id", "session 065536 X\nlanguage -1 Y\n");
+    seed("names_file", "no_name", "session 3\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -267,5 +277,6 @@ int main(int argc, char **argv) {
     systemDescriptionSeeds(source / "examples" / "crash.log");
     splitterSeeds();
     collectorSeeds();
+    namesSeeds(source);
     return 0;
 }

@@ -32,6 +32,8 @@ const char *stackModuleName(const cxr_t &rec, unsigned i) { return cxr_StkModNam
 
 uint32_t stackModuleCrc(const cxr_t &rec, unsigned i) { return cxr_StkModCrc(&rec, i); }
 
+std::string applicationLine(const cxr_t &rec) { return cxr::detail::applicationLine(rec.app); }
+
 std::string exceptionName(uint32_t retcode) {
     char buf[cxr::detail::kExceptionNameSize];
     return cxr::detail::exceptionName(retcode, buf);

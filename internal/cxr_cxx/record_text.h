@@ -19,6 +19,10 @@ namespace cxr {
 // first call gives back; empty when the record gives none.
 std::string reportText(const cxr_t &rec);
 
+// The report's application line (line feed included) as it stands in
+// reportText; empty for a record without application parameters.
+std::string applicationLine(const cxr_t &rec);
+
 // Module name of stack entry i: the record's text, "(kernel)" or
 // "(unknown)" for an address outside every module, or null when the
 // entry's module index lies beyond the module list.

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "cxr/cxr.h"
 
@@ -53,6 +54,13 @@ inline constexpr std::size_t kExceptionNameSize = 33;
 // codetostring writes into buf (at least kExceptionNameSize bytes), which
 // is then returned.
 const char *exceptionName(uint32_t retcode, char *buf);
+
+// ---- the text report (report.cpp) ---------------------------------------
+
+// The report's application line (session type, platform, language and
+// version), its line feed included; empty for a record without
+// application parameters (session type 0), which the report leaves out.
+std::string applicationLine(const cxr_appParam_t &app);
 
 // ---- construction (construction.cpp) ------------------------------------
 

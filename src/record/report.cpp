@@ -192,10 +192,7 @@ void buildReport(Report &out, const cxr_t *cxr) {
     if (cxr->info != nullptr)
         for (uint32_t k = 0; k < cxr->ninfo; ++k) appendInfo(out, cxr, cxr->info[k]);
 
-    const cxr_appParam_t &app = cxr->app;
-    if (app.sessionType != 0)
-        out.appendf("SessType: %d, Plat: %d, Lang: %d, Vers: %d.%d\n", app.sessionType, app.platform, app.language,
-                    app.major_version, app.minor_version);
+    out.append(cxr::detail::applicationLine(cxr->app).c_str());
 
     if (hasText(cxr->systemDesc)) appendSystemDesc(out, cxr->systemDesc);
 
@@ -207,6 +204,13 @@ void buildReport(Report &out, const cxr_t *cxr) {
 }
 
 }  // namespace
+
+std::string cxr::detail::applicationLine(const cxr_appParam_t &app) {
+    if (app.sessionType == 0) return {};
+    return "SessType: " + std::to_string(app.sessionType) + ", Plat: " + std::to_string(app.platform) +
+           ", Lang: " + std::to_string(app.language) + ", Vers: " + std::to_string(app.major_version) + "." +
+           std::to_string(app.minor_version) + "\n";
+}
 
 extern "C" int cxr_toString(const cxr_t *cxr, char *cxrDesc, unsigned int *len) {
     if (cxr == nullptr || cxrDesc == nullptr || len == nullptr || *len == 0) return 0;

@@ -43,6 +43,7 @@ std::string factsHtml(const Row &row) {
     html += fact("Exception", escapeHtml(row.exceptionName));
     std::string sessions;
     for (const auto &s : row.sessionTypes) sessions += (sessions.empty() ? "" : ", ") + s.name;
+    if (!row.sessionName.empty()) sessions += " " + row.sessionName;
     html += fact("Session types", escapeHtml(sessions));
     if (!row.topFrame.empty()) html += fact("Top frame", "<code>" + escapeHtml(row.topFrame) + "</code>", true);
     std::string sigs = "<ul>";

@@ -54,13 +54,14 @@ struct Row {
     std::string exceptionName;
     std::string topFrame;
     std::vector<NamedCount> sessionTypes;
+    std::string sessionName;  // the session type's name from the names file, when it gives one
     std::vector<NamedCount> platforms;
     std::vector<NamedCount> languages;
     std::vector<NamedCount> adapters;  // display adapter and driver
     std::vector<NamedCount> systems;   // operating system
     std::vector<std::string> comments;
     std::string sampleReport;  // the sample record's full text report
-    std::string sampleOrigin;  // where the sample record lies, for example "3/1.2/bin/C175-211E.bin offset 0"
+    std::string sampleOrigin;  // where the sample record lies, for example "/srv/crashes/3/1.2/bin/C175-211E.bin@0"
 };
 
 struct Site {

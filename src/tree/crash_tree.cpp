@@ -103,4 +103,6 @@ std::string defaultIndexPath(const std::string &crashDir) { return crashDir + "/
 
 std::string treeIdPath(const std::string &crashDir) { return crashDir + "/" + std::string(kTreeIdFileName); }
 
+std::string namesPath(const std::string &crashDir) { return crashDir + "/" + std::string(kNamesFileName); }
+
 }  // namespace cxr::tree

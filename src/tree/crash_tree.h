@@ -2,12 +2,13 @@
 // one bucket (session type, version, stack signature) under a crash
 // directory, and reading a bucket back from such a path; the texts of a
 // signature ("XXXX-XXXX") and of a version ("M.N") and the version's
-// order; the index file a crash directory holds by default and the file
-// that holds the tree's identity.
+// order; the index file a crash directory holds by default, the file
+// that holds the tree's identity and the names of the application's ids.
 //
 //   <crash dir>/<session>/<major>.<minor>/bin/<XXXX-XXXX>.bin
 //   <crash dir>/cxrindex.db
 //   <crash dir>/cxrindex.tree
+//   <crash dir>/cxr-names
 //
 // Numbers are written in decimal without leading zeros, signatures in
 // fixed-width upper-case hex, as the library's cxr_signature_toString
@@ -42,6 +43,9 @@ struct BucketPlace {
 inline constexpr std::string_view kIndexFileName = "cxrindex.db";
 // The file name of the tree's identity inside a crash directory.
 inline constexpr std::string_view kTreeIdFileName = "cxrindex.tree";
+// The file name of the names of the application's ids inside a crash
+// directory (names/id_names.h).
+inline constexpr std::string_view kNamesFileName = "cxr-names";
 // The folder of a version's folder that holds its logs.
 inline constexpr std::string_view kBinDirName = "bin";
 
@@ -82,5 +86,8 @@ std::string defaultIndexPath(const std::string &crashDir);
 
 // The file of the crash directory's identity.
 std::string treeIdPath(const std::string &crashDir);
+
+// The crash directory's names file.
+std::string namesPath(const std::string &crashDir);
 
 }  // namespace cxr::tree

@@ -60,7 +60,7 @@ lacks "$dev" '\.so\.[0-9]' '/bin/'
 for program in $(ls "$programs"); do
   has "$tools" "./usr/bin/$program" "./usr/share/man/man1/$program.1.gz"
 done
-has "$tools" ./usr/share/cxr/title.rules ./usr/share/man/man5/cxrcollect.conf.5.gz ./etc/cxr/collect.conf \
+has "$tools" ./usr/share/cxr/title.rules ./usr/share/cxr/names ./usr/share/man/man5/cxrcollect.conf.5.gz ./etc/cxr/collect.conf \
   ./lib/systemd/system/cxrcollect.service ./lib/systemd/system/cxrcollect.timer \
   ./usr/lib/sysusers.d/cxr-tools.conf
 lacks "$tools" '/include/' '\.so' '\.a$'

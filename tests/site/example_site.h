@@ -57,7 +57,7 @@ inline cxr::site::Site exampleSite() {
     physics.systems = {nc("Windows XP SP2", 45), nc("Windows Vista", 15)};
     physics.comments = {"player fell through the floor near the bridge", kHostileComment, kBadUtf8Comment};
     physics.topFrame = "game.exe@0x2480";
-    physics.sampleOrigin = "3/1.2/bin/C175-211E.bin offset 0";
+    physics.sampleOrigin = "/srv/crashes/3/1.2/bin/C175-211E.bin@0";
     physics.sampleReport =
         "excDesc: assertion failure, retFlag:1, retAddr:402480\n"
         "assert: line 212, file src/physics/step.cpp, text body->mass > 0.0f && <ok>\n"

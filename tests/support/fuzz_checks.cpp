@@ -24,6 +24,7 @@
 #include "cxrsplit/cxrsplit_options.h"
 #include "cxrsplit/dat_file.h"
 #include "cxrsplit/journal.h"
+#include "names/id_names.h"
 #include "record/record_internal.h"
 #include "support/log_frames.h"
 #include "support/temp_dir.h"
@@ -919,6 +920,44 @@ std::string checkCollectConfig(const uint8_t *data, std::size_t size) {
     return "";
 }
 
+// ---- the names file ------------------------------------------------------
+
+std::string checkNamesFile(const uint8_t *data, std::size_t size) {
+    using cxr::names::IdNames;
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    const long lineCount = static_cast<long>(std::count(text.begin(), text.end(), '\n')) + 1;
+    IdNames names;
+    try {
+        names = IdNames::parse(text, "f");
+    } catch (const cxr::names::NamesError &e) {
+        const std::string what = e.what();
+        if (what.rfind("f: longer than ", 0) == 0)
+            return size > cxr::names::kMaxNamesBytes ? "" : "a short file refused as too long";
+        char *end = nullptr;
+        const long line = what.rfind("f:", 0) == 0 ? std::strtol(what.c_str() + 2, &end, 10) : 0;
+        if (end == nullptr || std::strncmp(end, ": ", 2) != 0 || line < 1 || line > lineCount)
+            return "an error does not name the file and a line of the input";
+        return "";
+    }
+    // Every id the input names, written out again, reads back the same.
+    std::string again;
+    for (const auto &[key, name] : names.entries()) {
+        const auto [kind, id] = key;
+        if (id > 65535) return "an id past 16 bits";
+        if (name.empty() || name.find('\n') != std::string::npos || name.find('\0') != std::string::npos)
+            return "a name that is empty or not one line";
+        const std::string *found = names.find(kind, id);
+        if (found == nullptr || *found != name) return "a name its id does not find";
+        again += std::string(cxr::names::kindWord(kind)) + " " + std::to_string(id) + " " + name + "\n";
+    }
+    try {
+        if (IdNames::parse(again, "f").entries() != names.entries()) return "names written out read back other names";
+    } catch (const cxr::names::NamesError &e) {
+        return std::string("names written out do not read back: ") + e.what();
+    }
+    return "";
+}
+
 const std::vector<Target> &targets() {
     static const std::vector<Target> all{
         {"record_stream", checkRecordStream},
@@ -933,6 +972,7 @@ const std::vector<Target> &targets() {
         {"system_description", checkSystemDescription},
         {"dump_frames", checkDumpFrames},
         {"collect_config", checkCollectConfig},
+        {"names_file", checkNamesFile},
     };
     return all;
 }

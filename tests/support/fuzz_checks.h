@@ -68,6 +68,10 @@ std::string checkDumpFrames(const uint8_t *data, std::size_t size);
 // the same.
 std::string checkCollectConfig(const uint8_t *data, std::size_t size);
 
+// A names file: an error names the file and a line of the input; the names
+// read, written out as a names file, read back the same.
+std::string checkNamesFile(const uint8_t *data, std::size_t size);
+
 // Every target, in a fixed order.
 const std::vector<Target> &targets();
 

@@ -461,4 +461,124 @@ TEST_F(CxrDump, TitleUsageErrors) {
     EXPECT_NE(alone.err.find("--rules requires --title"), std::string::npos) << alone.err;
 }
 
+// --names: a Names: line right after each report's application line, from
+// the file given, else from the cxr-names file of the crash directory the
+// log lies in.
+TEST_F(CxrDump, NamesFollowTheApplicationLine) {
+    const std::string names = dir.file("given.names");
+    std::ofstream(names) << "# the example's ids\nsession 3 Multi\x1bplayer\nlanguage 9 English\nplatform 2 Other\n";
+    const RunResult r = run({"--names", names, log});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Each report as without --names, with the line after the application line.
+    std::string expected = expectedText(log, log);
+    // The example's records are of session type 3, version 1.2, and of
+    // session type 5, version 2.0; all of platform 1 and language 9.
+    const std::string app = "\nSessType: 3, Plat: 1, Lang: 9, Vers: 1.2\n";
+    const std::pair<std::string, std::string> lines[] = {
+        {app, "Names: session Multi\\x1bplayer, language English\n"},
+        {"\nSessType: 5, Plat: 1, Lang: 9, Vers: 2.0\n", "Names: language English\n"}};
+    std::size_t inserted = 0;
+    for (const auto &[line, names] : lines)
+        for (std::size_t at = expected.find(line); at != std::string::npos; at = expected.find(line, at + 1)) {
+            expected.insert(at + line.size(), names);
+            ++inserted;
+        }
+    EXPECT_EQ(inserted, 12u);
+    EXPECT_EQ(r.out, expected);
+
+    // Without a file: the crash directory's own, for a log filed in a crash tree.
+    const std::string crash = dir.file("crash");
+    fs::create_directories(crash + "/3/1.2/bin");
+    const std::string filed = crash + "/3/1.2/bin/4116-9FF9.bin";
+    fs::copy_file(log, filed);
+    std::ofstream(crash + "/cxr-names") << "platform 1 Windows\n";
+    const RunResult own = run({"--names", filed});
+    ASSERT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(count(own.out, "Names: platform Windows\n"), 12u);
+    EXPECT_EQ(count(own.out, app + "Names: platform Windows\n"), count(own.out, app));
+    // A log outside a crash tree gets the default names: none.
+    const RunResult outside = run({"--names", log});
+    ASSERT_EQ(outside.status, 0) << outside.err;
+    EXPECT_EQ(outside.out, expectedText(log, log));
+}
+
+TEST_F(CxrDump, NamesUsageErrors) {
+    const std::string bad = dir.file("bad.names");
+    std::ofstream(bad) << "platform 1 Windows\n\nplatform 70000 Later\n";
+    const RunResult r = run({"--names", bad, log});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "cxrdump: " + bad + ":3: the id \"70000\" is not a number from 0 to 65535\n");
+
+    const RunResult json = run({"--names", bad, "--json", log});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.err.find("excludes"), std::string::npos) << json.err;
+}
+
+// --offset N and LOG@N: the one frame that starts there, exactly as the
+// whole dump prints it; no frame there is an error.
+TEST_F(CxrDump, OneFrameByItsOffset) {
+    const std::string whole = expectedText(log, log);
+    // The block of the frame at offset in the whole dump.
+    const auto block = [&](long offset) {
+        const std::string head = "==> " + log + " offset " + std::to_string(offset) + " ";
+        const std::size_t from = whole.find(head);
+        EXPECT_NE(from, std::string::npos) << offset;
+        const std::size_t to = whole.find("==> ", from + 1);
+        return whole.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    };
+    const std::vector<cxr::test::Frame> frames = cxr::test::readLog(log).frames;
+    ASSERT_GT(frames.size(), 2u);
+    const long second = 12 + static_cast<long>(frames[0].payload.size());
+    const long size = static_cast<long>(fs::file_size(log));
+    const long last = size - 12 - static_cast<long>(frames.back().payload.size());
+    for (const long start : {0L, second, last}) {
+        SCOPED_TRACE(start);
+        const RunResult byOption = run({log, "--offset", std::to_string(start)});
+        EXPECT_EQ(byOption.status, 0) << byOption.err;
+        EXPECT_EQ(byOption.out, block(start));
+        const RunResult byPlace = run({log + "@" + std::to_string(start)});
+        EXPECT_EQ(byPlace.status, 0) << byPlace.err;
+        EXPECT_EQ(byPlace.out, block(start));
+    }
+    const struct {
+        const char *what;
+        long offset;
+    } none[] = {{"just past a frame start", second + 1},
+                {"inside the header", second + 4},
+                {"in the payload", second + 12},
+                {"at the end", size},
+                {"past the end", size + 1000}};
+    for (const auto &c : none) {
+        SCOPED_TRACE(c.what);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{log, "--offset", std::to_string(c.offset)},
+              std::vector<std::string>{log + "@" + std::to_string(c.offset)}}) {
+            const RunResult r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "cxrdump: " + log + ": no frame starts at offset " + std::to_string(c.offset) + "\n");
+        }
+    }
+}
+
+TEST_F(CxrDump, OffsetUsage) {
+    // A file whose name ends in @N is that file.
+    const std::string named = dir.file("crash.log@280");
+    fs::copy_file(log, named);
+    const RunResult file = run({named});
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(file.out, expectedText(named, log));
+
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{log, log, "--offset", "0"}, std::vector<std::string>{"-", "--offset", "0"}}) {
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "cxrdump: --offset needs exactly one LOG, a file\n");
+    }
+    const RunResult negative = run({log, "--offset", "-1"});
+    EXPECT_EQ(negative.status, 1);
+    EXPECT_EQ(negative.out, "");
+}
+
 }  // namespace

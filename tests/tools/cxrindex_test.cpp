@@ -98,12 +98,14 @@ TEST_F(CxrIndex, ShowsTheSampleLogWithItsBreakdowns) {
     ASSERT_EQ(all.size(), 10u);
     const json &top = all[0];
     // Exactly these members, in this order.
-    EXPECT_EQ(top.size(), 19u);
+    EXPECT_EQ(top.size(), 22u);
     const std::string line = cxrtopBuckets(crash, {"--json", "--limit", "1"}).out;
     std::size_t prev = 0;
     for (const char *member :
-         {"rank", "signature", "session_type", "version", "count", "frames", "share", "code", "code_name", "first_seen",
-          "last_seen", "platforms", "languages", "adapters", "systems", "comments", "sample", "stack", "damaged"}) {
+         {"rank",      "signature",      "session_type", "session_name",   "version",    "count",
+          "frames",    "share",          "code",         "code_name",      "first_seen", "last_seen",
+          "platforms", "platform_names", "languages",    "language_names", "adapters",   "systems",
+          "comments",  "sample",         "stack",        "damaged"}) {
         const std::size_t at = line.find("\"" + std::string(member) + "\":", prev);
         EXPECT_NE(at, std::string::npos) << member;
         prev = at;
@@ -548,7 +550,7 @@ TEST_F(CxrIndex, HostileRecordTextsKeepJsonAndCsvValid) {
         const std::string line = j.out.substr(start, nl - start);
         ASSERT_TRUE(json::accept(line)) << line;
         const json row = json::parse(line);
-        EXPECT_EQ(row.size(), 19u);
+        EXPECT_EQ(row.size(), 22u);
         EXPECT_EQ(row["comments"].size(), 2u);
         withAdapters += row["adapters"].empty() ? 0 : 1;
         EXPECT_EQ(row["systems"].size(), 1u);
@@ -563,7 +565,7 @@ TEST_F(CxrIndex, HostileRecordTextsKeepJsonAndCsvValid) {
     const auto records = parseCsv(c.out, ok);
     EXPECT_TRUE(ok) << c.out;
     ASSERT_EQ(records.size(), std::size(hostile) + 1);
-    for (const auto &r : records) EXPECT_EQ(r.size(), 12u);
+    for (const auto &r : records) EXPECT_EQ(r.size(), 13u);
 
     // The table keeps one line per row whatever the texts hold.
     const Outcome t = cxrtopBuckets(crash);

@@ -113,8 +113,10 @@ TEST_F(CxrtopHtml, SiteShowsTheRowsOfTheIndex) {
                       std::string::npos);
         const std::string file = want["sample"]["file"].get<std::string>();
         const int64_t offset = want["sample"]["offset"].get<int64_t>();
-        EXPECT_NE(page.find("From <code>" + file + " offset " + std::to_string(offset) + "</code>"), std::string::npos);
-        const Outcome dump = runProgram({CXRDUMP_BIN, "--catalog", catalog, crash + "/" + file});
+        // The sample's place as the argument that dumps it alone.
+        const std::string place = crash + "/" + file + "@" + std::to_string(offset);
+        EXPECT_NE(page.find("From <code>" + cxr::site::escapeHtml(place) + "</code>"), std::string::npos);
+        const Outcome dump = runProgram({CXRDUMP_BIN, "--catalog", catalog, place});
         ASSERT_EQ(dump.status, 0) << dump.err;
         const std::string report = dumpedReport(dump.out, crash + "/" + file, offset);
         EXPECT_NE(page.find("<pre class=\"report\">" + cxr::site::escapeHtml(report) + "</pre>"), std::string::npos)

@@ -219,7 +219,7 @@ TEST_F(CxrTopTitles, NewGoneAndDeltaBetweenTheNewestVersions) {
     const Outcome csv = cxrtop(crash, {"--csv", "--limit", "0"});
     EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
               "rank,title,session_type,first_version,last_version,new,gone,delta,count,frames,share,code,code_name,"
-              "first_seen,last_seen,damaged\r");
+              "first_seen,last_seen,damaged,session_name\r");
     EXPECT_NE(csv.out.find(",ShutdownGame,3,1.10,1.10,true,false,20.000000,3,1,"), std::string::npos) << csv.out;
 }
 

@@ -8,16 +8,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "cli/frame_place.h"
 #include "cli/program.h"
 #include "cxr/cxr.h"
 #include "cxr_cxx/files.h"
@@ -25,11 +29,13 @@
 #include "cxr_cxx/owned_record.h"
 #include "cxr_cxx/record_text.h"
 #include "cxrdump/record_json.h"
+#include "names/names_choice.h"
 #include "text/format.h"
 #include "text/visible_text.h"
 #include "title/map_catalog.h"
 #include "title/title_maker.h"
 #include "title/title_rules.h"
+#include "tree/crash_tree.h"
 
 namespace {
 
@@ -41,7 +47,10 @@ struct Options {
     std::string catalog;
     bool json = false;
     bool title = false;
-    std::string rules;  // with title: the rules file; empty for the defaults
+    std::string rules;      // with title: the rules file; empty for the defaults
+    bool names = false;     // a names line after the application line
+    std::string namesFile;  // with names: the names file; empty: the log's crash directory's, else the default
+    int64_t offset = -1;    // print only the frame that starts here; -1: every frame
 };
 
 void complain(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -57,11 +66,46 @@ void complain(const char *fmt, ...) {
 
 using Record = cxr::OwnedRecord;
 
+// The crash directory a log lies in when its path ends as the crash tree
+// files a bucket's log (<dir>/<session>/<M.N>/bin/<XXXX-XXXX>.bin); empty
+// otherwise.
+std::string crashDirOf(const std::string &log) {
+    std::size_t cut = log.size();
+    for (int parts = 0; parts < 4; ++parts) {
+        if (cut == 0) return "";
+        cut = log.rfind('/', cut - 1);
+        if (cut == std::string::npos) {
+            if (parts < 3) return "";
+            return cxr::tree::parseLogPath(log) ? "." : "";
+        }
+    }
+    if (!cxr::tree::parseLogPath(std::string_view(log).substr(cut + 1))) return "";
+    return cut == 0 ? "/" : log.substr(0, cut);
+}
+
+// The names of the record's ids that names holds, as one line for the
+// text report: "Names: session Multiplayer, platform Windows"; empty when
+// it names none of them.
+std::string namesLine(const cxr_appParam_t &app, const cxr::names::IdNames &names) {
+    using cxr::names::Kind;
+    std::string line;
+    const std::pair<Kind, uint16_t> ids[] = {
+        {Kind::Session, app.sessionType}, {Kind::Platform, app.platform}, {Kind::Language, app.language}};
+    for (const auto &[kind, id] : ids)
+        if (const std::string *name = names.find(kind, id))
+            line += (line.empty() ? "Names: " : ", ") + std::string(cxr::names::kindWord(kind)) + " " + *name;
+    return line.empty() ? line : cxr::text::visibleText(line, cxr::text::Breaks::Escape) + "\n";
+}
+
 class Dumper {
 public:
     // rules is null unless titles are printed.
     Dumper(const Options &opts, cxr_mapcat_t *cat, const cxr::title::Rules *rules)
         : opts_(opts), cat_(cat), rules_(rules) {}
+
+    // The names shown after the application line of the text reports; none
+    // when null.
+    void setNames(const cxr::names::IdNames *names) { names_ = names; }
 
     // Prints every frame of one log; returns false when the log is damaged.
     bool dump(const std::string &name, cxr::FrameReader &reader) {
@@ -84,6 +128,30 @@ public:
                     return false;
             }
         }
+    }
+
+    // Prints the one frame that starts at the reader's start. Usage when no
+    // frame starts there (past the end, or no frame header there: the
+    // middle of a frame), Damaged when the frame is cut short or its record
+    // does not decode.
+    enum class One { Printed, Usage, Damaged };
+    One dumpOne(const std::string &name, cxr::FrameReader &reader, int64_t offset) {
+        cxr::Frame frame;
+        switch (reader.next(frame)) {
+            case cxr::Step::Frame:
+                return printFrame(name, frame) ? One::Printed : One::Damaged;
+            case cxr::Step::CutShort:
+                complain("%s: frame at offset %ld is cut short by the end of the log", name.c_str(), frame.offset);
+                return One::Damaged;
+            case cxr::Step::ReadError:
+                complain("%s: read error at offset %ld", name.c_str(), static_cast<long>(offset));
+                return One::Usage;
+            case cxr::Step::End:
+            case cxr::Step::BadHeader:
+                break;
+        }
+        complain("%s: no frame starts at offset %ld", name.c_str(), static_cast<long>(offset));
+        return One::Usage;
     }
 
 private:
@@ -121,17 +189,49 @@ private:
                                cxr::format(" offset %ld count %u signature %s%s\n", frame.offset, frame.ninst,
                                            signature, truncated ? " (truncated)" : "");
             if (rules_ != nullptr) text += "title: " + visibleText(title, Breaks::Escape) + "\n";
-            cxr::text::appendVisible(text, cxr::reportText(rec.cxr), Breaks::Keep);
+            std::string report = cxr::reportText(rec.cxr);
+            if (names_ != nullptr) insertNames(report, rec.cxr);
+            cxr::text::appendVisible(text, report, Breaks::Keep);
             text += '\n';
             std::fwrite(text.data(), 1, text.size(), stdout);
         }
         return true;
     }
 
+    // The names line after the report's application line (the first line
+    // that is the application line: it comes before the system description).
+    void insertNames(std::string &report, const cxr_t &rec) const {
+        const std::string app = cxr::applicationLine(rec);
+        if (app.empty()) return;
+        const std::string line = namesLine(rec.app, *names_);
+        if (line.empty()) return;
+        std::size_t at = 0;
+        if (report.compare(0, app.size(), app) != 0) {
+            at = report.find("\n" + app);
+            if (at == std::string::npos) return;
+            ++at;
+        }
+        report.insert(at + app.size(), line);
+    }
+
     const Options &opts_;
     cxr_mapcat_t *cat_;
     const cxr::title::Rules *rules_;
+    const cxr::names::IdNames *names_ = nullptr;
 };
+
+// Gives the dumper the names for log; false, with the reason on standard
+// error, when the names file cannot be read or holds a bad line.
+template <class NamesFor>
+bool setNames(Dumper &dumper, NamesFor &namesFor, const std::string &log) {
+    try {
+        dumper.setNames(namesFor(log));
+        return true;
+    } catch (const cxr::names::NamesError &e) {
+        complain("%s", e.what());
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -155,6 +255,17 @@ int main(int argc, char **argv) {
     app.add_option("--rules", opts.rules, "make titles with the rules of this file instead of the default rules")
         ->needs(title)
         ->check(cxr::cli::nonEmpty());
+    CLI::Option *names = app.add_option("--names", opts.namesFile,
+                                        "after each report's application line, a Names: line naming its session "
+                                        "type, platform and language from the names file FILE (without FILE: the "
+                                        "cxr-names file of the crash directory the log lies in, when there is one, "
+                                        "else the installed default, which names none); text reports only")
+                             ->expected(0, 1)
+                             ->option_text("[FILE]");
+    names->excludes("--json");
+    cxr::cli::addNumberOption(app, "--offset", opts.offset, 0, INT64_MAX,
+                              "print only the frame that starts at byte N of the one LOG (also written LOG@N); "
+                              "an error when no frame starts there");
     cxr::cli::addVersionFlag(app, "cxrdump");
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
 
@@ -182,15 +293,42 @@ int main(int argc, char **argv) {
         }
     }
 
+    opts.names = names->count() > 0;
+    // The names of each crash directory, read once.
+    std::map<std::string, cxr::names::IdNames> namesOf;
+    auto namesFor = [&](const std::string &log) -> const cxr::names::IdNames * {
+        if (!opts.names) return nullptr;
+        const std::string dir = opts.namesFile.empty() ? crashDirOf(log) : std::string();
+        auto it = namesOf.find(dir);
+        if (it == namesOf.end()) it = namesOf.emplace(dir, cxr::names::chooseNames(opts.namesFile, dir)).first;
+        return &it->second;
+    };
+
+    // LOG@N names one frame, as --offset N does, when nothing lies at
+    // LOG@N itself.
+    std::vector<std::pair<std::string, int64_t>> logs;
+    for (const std::string &log : opts.logs) {
+        const auto place = cxr::cli::parseFramePlace(log);
+        if (place && cxr::isMissing(log))
+            logs.emplace_back(place->file, place->offset);
+        else
+            logs.emplace_back(log, opts.offset);
+    }
+    if (opts.offset >= 0 && (logs.size() != 1 || logs[0].first == "-")) {
+        complain("--offset needs exactly one LOG, a file");
+        return kExitUsage;
+    }
+
     int status = 0;
     bool damaged = false;
     bool stdinRead = false;
     Dumper dumper(opts, catalog ? catalog->get() : nullptr, rules ? &*rules : nullptr);
-    for (const std::string &log : opts.logs) {
+    for (const auto &[log, offset] : logs) {
         if (log == "-") {
             // Standard input holds one log; a second - reads it empty.
             if (stdinRead) continue;
             stdinRead = true;
+            if (!setNames(dumper, namesFor, "-")) return kExitUsage;
             cxr::FrameReader in = cxr::FrameReader::ofStream(STDIN_FILENO);
             damaged = !dumper.dump("-", in) || damaged;
             if (in.error() != 0) {
@@ -210,6 +348,19 @@ int main(int argc, char **argv) {
             complain("%s: cannot open: %s", log.c_str(), why.c_str());
             if (fd >= 0) close(fd);
             status = kExitUsage;
+            continue;
+        }
+        if (!setNames(dumper, namesFor, log)) {
+            close(fd);
+            return kExitUsage;
+        }
+        if (offset >= 0) {
+            cxr::FrameReader reader =
+                cxr::FrameReader::ofFile(fd, std::min(offset, static_cast<int64_t>(st.st_size)), st.st_size);
+            const Dumper::One one = dumper.dumpOne(log, reader, offset);
+            close(fd);
+            if (one == Dumper::One::Usage) status = kExitUsage;
+            damaged = one == Dumper::One::Damaged || damaged;
             continue;
         }
         cxr::FrameReader reader = cxr::FrameReader::ofFile(fd, 0, static_cast<int64_t>(st.st_size));

@@ -28,6 +28,7 @@
 #include "db/pg_uri.h"
 #include "ingest/bucket_titles.h"
 #include "ingest/schema.h"
+#include "names/names_choice.h"
 #include "query/title_table.h"
 #include "query/top_query.h"
 #include "site/site_writer.h"
@@ -53,6 +54,7 @@ struct Options {
     std::string html;        // write the site into this directory
     std::string catalog;     // symbolize the site's sample reports; the catalog --missing-symbols checks
     bool missingSymbols = false;
+    std::string names;  // the names file; empty: CRASH_DIR/cxr-names, else the default
 };
 
 // The selection in words, for the site.
@@ -115,13 +117,14 @@ std::unique_ptr<cxr::title::MapCatalog> indexCatalog(const Options &opts, const 
 
 // The site of the selection, by title or by bucket.
 cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db::Database &db,
-                         const cxr::index::TopSelection &sel, bool byTitle) {
+                         const cxr::index::TopSelection &sel, bool byTitle, const cxr::names::IdNames &names) {
     auto catalog = indexCatalog(opts, dbPath, db, false);
     if (catalog)
         for (const std::string &line : catalog->unusableMaps()) std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
     cxr::tool::SiteSource source;
     source.crashDir = opts.crashDir;
     source.catalog = catalog ? catalog->get() : nullptr;
+    source.names = &names;
     source.selection = selectionText(sel, sel.limit);
     source.generated = std::string("Made by cxrtop ") + CXR_VERSION + " at " +
                        cxr::text::isoTime(static_cast<int64_t>(std::time(nullptr))) + ".";
@@ -201,6 +204,11 @@ int main(int argc, char **argv) {
                    "once cxrindex has made titles); signature: one row per bucket")
         ->check(CLI::IsMember({"title", "signature"}))
         ->excludes(missing);
+    app.add_option("--names", opts.names,
+                   "name the ids of session types, platforms and languages from this names file (default: "
+                   "CRASH_DIR/cxr-names when there is one, else the installed default, which names none)")
+        ->option_text("FILE")
+        ->check(cxr::cli::nonEmpty());
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
 
     if (version->count() > 0 && opts.version.empty()) {
@@ -232,6 +240,14 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
 
+    std::optional<cxr::names::IdNames> names;
+    try {
+        names = cxr::names::chooseNames(opts.names, opts.crashDir);
+    } catch (const cxr::names::NamesError &e) {
+        std::fprintf(stderr, "cxrtop: %s\n", e.what());
+        return kExitUsage;
+    }
+
     cxr::index::TopTable table;
     std::optional<cxr::index::TitleTable> titles;
     std::optional<cxr::site::Site> site;
@@ -251,7 +267,7 @@ int main(int argc, char **argv) {
                     std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
             missingSymbols = cxr::tool::missingSymbolsReport(*db, sel, catalog.get(), cxr::db::isPostgresUri(dbPath));
         } else if (!opts.html.empty()) {
-            site = loadSite(opts, dbPath, *db, sel, byTitle);
+            site = loadSite(opts, dbPath, *db, sel, byTitle, *names);
         } else if (byTitle) {
             // The text table shows less of each row than JSON and CSV.
             titles = cxr::index::loadTitleTable(
@@ -291,18 +307,18 @@ int main(int argc, char **argv) {
         }
     } else if (titles) {
         if (opts.json)
-            cxr::tool::printJson(*titles, opts.withStuck, stdout);
+            cxr::tool::printJson(*titles, *names, opts.withStuck, stdout);
         else if (opts.csv)
-            cxr::tool::printCsv(*titles, stdout);
+            cxr::tool::printCsv(*titles, *names, stdout);
         else
-            cxr::tool::printText(*titles, stdout);
+            cxr::tool::printText(*titles, *names, stdout);
     } else {
         if (opts.json)
-            cxr::tool::printJson(table, opts.withStuck, stdout);
+            cxr::tool::printJson(table, *names, opts.withStuck, stdout);
         else if (opts.csv)
-            cxr::tool::printCsv(table, stdout);
+            cxr::tool::printCsv(table, *names, stdout);
         else
-            cxr::tool::printText(table, stdout);
+            cxr::tool::printText(table, *names, stdout);
     }
     if (!cxr::cli::flushStandardOutput("cxrtop")) return kExitUsage;
     return 0;

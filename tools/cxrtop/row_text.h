@@ -10,6 +10,7 @@
 
 #include "cxr_cxx/stack_frame.h"
 #include "ingest/record_facts.h"
+#include "names/id_names.h"
 #include "query/title_groups.h"
 
 namespace cxr::tool {
@@ -21,6 +22,11 @@ std::string seenText(const std::optional<int64_t> &seconds);
 // module@0xOFFSET of a stack's first entry, @0xADDRESS outside any module;
 // empty for an empty stack.
 std::string topFrameText(const std::vector<cxr::StackFrame> &stack);
+
+// An id with its name from the names file, for a terminal or a page:
+// "3 Multiplayer" (the name made visible, text/visible_text.h), or "3"
+// when the file names none.
+std::string namedIdText(const cxr::names::IdNames &names, cxr::names::Kind kind, uint32_t id);
 
 // The first and the last version of a title's row.
 std::string firstVersionText(const cxr::index::TitleRow &row);

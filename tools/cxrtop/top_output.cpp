@@ -1,6 +1,7 @@
 #include "cxrtop/top_output.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ using json = nlohmann::ordered_json;
 using cxr::index::Figures;
 using cxr::index::TitleRow;
 using cxr::index::TopRow;
+using cxr::names::IdNames;
+using cxr::names::Kind;
 
 std::string fixed(double v, int digits) {
     char buf[32];
@@ -34,6 +37,30 @@ json idCounts(const std::vector<cxr::index::NamedCount> &counts) {
     json j = json::object();
     for (const auto &c : counts) j[c.name] = c.count;
     return j;
+}
+
+// The names of the ids counted (decimal texts) that names holds, by id:
+// {"1": "Windows"}.
+json idNames(const std::vector<cxr::index::NamedCount> &counts, const IdNames &names, Kind kind) {
+    json j = json::object();
+    for (const auto &c : counts) {
+        uint32_t id = 0;
+        const char *end = c.name.data() + c.name.size();
+        const auto [ptr, ec] = std::from_chars(c.name.data(), end, id);
+        if (ec != std::errc() || ptr != end) continue;
+        if (const std::string *name = names.find(kind, id)) j[c.name] = *name;
+    }
+    return j;
+}
+
+json sessionName(uint16_t sessionType, const IdNames &names) {
+    const std::string *name = names.find(Kind::Session, sessionType);
+    return name != nullptr ? json(*name) : json(nullptr);
+}
+
+std::string sessionNameCell(uint16_t sessionType, const IdNames &names) {
+    const std::string *name = names.find(Kind::Session, sessionType);
+    return name != nullptr ? *name : std::string();
 }
 
 json namedCounts(const std::vector<cxr::index::NamedCount> &counts) {
@@ -58,7 +85,7 @@ json placeJson(const std::optional<cxr::index::FramePlace> &p) {
 json seenJson(const std::optional<int64_t> &t) { return t ? json(seenText(t)) : json(nullptr); }
 
 // The members a bucket row and a title row share, after their own ones.
-json withFigures(json j, const Figures &f) {
+json withFigures(json j, const Figures &f, const IdNames &names) {
     const json figures = {{"count", f.count},
                           {"frames", f.frames},
                           {"share", f.share},
@@ -67,7 +94,9 @@ json withFigures(json j, const Figures &f) {
                           {"first_seen", seenJson(f.firstSeen)},
                           {"last_seen", seenJson(f.lastSeen)},
                           {"platforms", idCounts(f.platforms)},
+                          {"platform_names", idNames(f.platforms, names, Kind::Platform)},
                           {"languages", idCounts(f.languages)},
+                          {"language_names", idNames(f.languages, names, Kind::Language)},
                           {"adapters", namedCounts(f.adapters)},
                           {"systems", namedCounts(f.systems)},
                           {"comments", f.comments},
@@ -78,15 +107,16 @@ json withFigures(json j, const Figures &f) {
     return j;
 }
 
-json rowJson(const TopRow &r) {
+json rowJson(const TopRow &r, const IdNames &names) {
     return withFigures({{"rank", r.rank},
                         {"signature", cxr::tree::signatureText(r.signature)},
                         {"session_type", r.sessionType},
+                        {"session_name", sessionName(r.sessionType, names)},
                         {"version", cxr::tree::versionText(r.version())}},
-                       r.figures);
+                       r.figures, names);
 }
 
-json rowJson(const TitleRow &r) {
+json rowJson(const TitleRow &r, const IdNames &names) {
     json versions = json::array();
     for (const auto &v : r.versions)
         versions.push_back({{"version", cxr::tree::versionText(v.version)}, {"count", v.count}});
@@ -95,6 +125,7 @@ json rowJson(const TitleRow &r) {
     return withFigures({{"rank", r.rank},
                         {"title", r.title},
                         {"session_type", r.sessionType},
+                        {"session_name", sessionName(r.sessionType, names)},
                         {"signatures", signatures},
                         {"versions", versions},
                         {"first_version", firstVersionText(r)},
@@ -102,7 +133,7 @@ json rowJson(const TitleRow &r) {
                         {"new", r.isNew},
                         {"gone", r.gone},
                         {"delta", r.delta ? json(*r.delta) : json(nullptr)}},
-                       r.figures);
+                       r.figures, names);
 }
 
 // A change in percentage points with its sign, or "-" without one.
@@ -149,8 +180,8 @@ void printJsonLine(const json &j, std::FILE *out) {
 }
 
 template <class Table>
-void printJsonRows(const Table &table, bool withStuck, std::FILE *out) {
-    for (const auto &r : table.rows) printJsonLine(rowJson(r), out);
+void printJsonRows(const Table &table, const IdNames &names, bool withStuck, std::FILE *out) {
+    for (const auto &r : table.rows) printJsonLine(rowJson(r, names), out);
     if (!withStuck) return;
     json stuck = json::array();
     for (const cxr::index::StuckFile &f : table.stuck)
@@ -200,21 +231,22 @@ void printColumns(const std::vector<std::vector<std::string>> &cells, std::size_
     }
 }
 
-void printText(const cxr::index::TopTable &table, std::FILE *out) {
+void printText(const cxr::index::TopTable &table, const IdNames &names, std::FILE *out) {
     printTotals(table.totals, out);
     std::vector<std::vector<std::string>> cells{
         {"rank", "count", "share", "frames", "session", "version", "exception", "signature", "top frame"}};
     for (const TopRow &r : table.rows) {
         const Figures &f = r.figures;
         cells.push_back({std::to_string(r.rank), std::to_string(f.count), fixed(100 * f.share, 1) + "%",
-                         std::to_string(f.frames), std::to_string(r.sessionType), cxr::tree::versionText(r.version()),
-                         oneLine(f.codeName), cxr::tree::signatureText(r.signature), oneLine(topFrameText(f.stack))});
+                         std::to_string(f.frames), namedIdText(names, Kind::Session, r.sessionType),
+                         cxr::tree::versionText(r.version()), oneLine(f.codeName),
+                         cxr::tree::signatureText(r.signature), oneLine(topFrameText(f.stack))});
     }
     printColumns(cells, 4, out);
     printStuck(table.stuck, out);
 }
 
-void printText(const cxr::index::TitleTable &table, std::FILE *out) {
+void printText(const cxr::index::TitleTable &table, const IdNames &names, std::FILE *out) {
     printTotals(table.totals, out);
     std::vector<std::vector<std::string>> cells{
         {"rank", "count", "share", "frames", "delta", "session", "versions", "", "exception", "title"}};
@@ -223,37 +255,39 @@ void printText(const cxr::index::TitleTable &table, std::FILE *out) {
         const std::string first = firstVersionText(r), last = lastVersionText(r);
         const std::string versions = first == last ? first : first + "-" + last;
         cells.push_back({std::to_string(r.rank), std::to_string(f.count), fixed(100 * f.share, 1) + "%",
-                         std::to_string(f.frames), deltaText(r.delta), std::to_string(r.sessionType), versions,
-                         flagsText(r), oneLine(f.codeName), oneLine(r.title)});
+                         std::to_string(f.frames), deltaText(r.delta), namedIdText(names, Kind::Session, r.sessionType),
+                         versions, flagsText(r), oneLine(f.codeName), oneLine(r.title)});
     }
     printColumns(cells, 5, out);
     printStuck(table.stuck, out);
 }
 
-void printJson(const cxr::index::TopTable &table, bool withStuck, std::FILE *out) {
-    printJsonRows(table, withStuck, out);
+void printJson(const cxr::index::TopTable &table, const IdNames &names, bool withStuck, std::FILE *out) {
+    printJsonRows(table, names, withStuck, out);
 }
-void printJson(const cxr::index::TitleTable &table, bool withStuck, std::FILE *out) {
-    printJsonRows(table, withStuck, out);
+void printJson(const cxr::index::TitleTable &table, const IdNames &names, bool withStuck, std::FILE *out) {
+    printJsonRows(table, names, withStuck, out);
 }
 
-void printCsv(const cxr::index::TopTable &table, std::FILE *out) {
-    std::fputs("rank,signature,session_type,version,count,frames,share,code,code_name,first_seen,last_seen,damaged\r\n",
-               out);
+void printCsv(const cxr::index::TopTable &table, const IdNames &names, std::FILE *out) {
+    std::fputs(
+        "rank,signature,session_type,version,count,frames,share,code,code_name,first_seen,last_seen,damaged,"
+        "session_name\r\n",
+        out);
     for (const TopRow &r : table.rows) {
         const Figures &f = r.figures;
         printCsvLine({std::to_string(r.rank), cxr::tree::signatureText(r.signature), std::to_string(r.sessionType),
                       cxr::tree::versionText(r.version()), std::to_string(f.count), std::to_string(f.frames),
                       fixed(f.share, 6), std::to_string(f.code), f.codeName, seenText(f.firstSeen),
-                      seenText(f.lastSeen), std::to_string(f.damaged)},
+                      seenText(f.lastSeen), std::to_string(f.damaged), sessionNameCell(r.sessionType, names)},
                      out);
     }
 }
 
-void printCsv(const cxr::index::TitleTable &table, std::FILE *out) {
+void printCsv(const cxr::index::TitleTable &table, const IdNames &names, std::FILE *out) {
     std::fputs(
         "rank,title,session_type,first_version,last_version,new,gone,delta,count,frames,share,code,"
-        "code_name,first_seen,last_seen,damaged\r\n",
+        "code_name,first_seen,last_seen,damaged,session_name\r\n",
         out);
     for (const TitleRow &r : table.rows) {
         const Figures &f = r.figures;
@@ -261,7 +295,8 @@ void printCsv(const cxr::index::TitleTable &table, std::FILE *out) {
             {std::to_string(r.rank), r.title, std::to_string(r.sessionType), firstVersionText(r), lastVersionText(r),
              r.isNew ? "true" : "false", r.gone ? "true" : "false", CsvValue::number(r.delta ? fixed(*r.delta, 6) : ""),
              std::to_string(f.count), std::to_string(f.frames), fixed(f.share, 6), std::to_string(f.code), f.codeName,
-             seenText(f.firstSeen), seenText(f.lastSeen), std::to_string(f.damaged)},
+             seenText(f.firstSeen), seenText(f.lastSeen), std::to_string(f.damaged),
+             sessionNameCell(r.sessionType, names)},
             out);
     }
 }

@@ -1,11 +1,16 @@
 // The top-crashers table as text, JSON Lines or CSV, by bucket or by
-// title; the figures the two kinds of row share print alike.
+// title; the figures the two kinds of row share print alike. The ids of
+// session types, platforms and languages are printed with their names
+// from names: in the text table as "3 Multiplayer", in JSON as the
+// members session_name, platform_names and language_names beside the
+// ids, in CSV as the column session_name.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "names/id_names.h"
 #include "query/title_groups.h"
 #include "query/top_query.h"
 
@@ -23,16 +28,16 @@ void printColumns(const std::vector<std::vector<std::string>> &cells, std::size_
 // A header line with the selection's totals, one line per row, then the
 // files whose indexing stopped short (the first kStuckFilesShown, and how
 // many more).
-void printText(const cxr::index::TopTable &table, std::FILE *out);
+void printText(const cxr::index::TopTable &table, const cxr::names::IdNames &names, std::FILE *out);
 // One JSON object per row per line; withStuck adds a last line, the object
 // {"stuck": [...]} listing every stuck file.
-void printJson(const cxr::index::TopTable &table, bool withStuck, std::FILE *out);
+void printJson(const cxr::index::TopTable &table, const cxr::names::IdNames &names, bool withStuck, std::FILE *out);
 // RFC 4180: a header row, then the scalar members of each row.
-void printCsv(const cxr::index::TopTable &table, std::FILE *out);
+void printCsv(const cxr::index::TopTable &table, const cxr::names::IdNames &names, std::FILE *out);
 
 // The same for the rows grouped by title.
-void printText(const cxr::index::TitleTable &table, std::FILE *out);
-void printJson(const cxr::index::TitleTable &table, bool withStuck, std::FILE *out);
-void printCsv(const cxr::index::TitleTable &table, std::FILE *out);
+void printText(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, std::FILE *out);
+void printJson(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, bool withStuck, std::FILE *out);
+void printCsv(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, std::FILE *out);
 
 }  // namespace cxr::tool

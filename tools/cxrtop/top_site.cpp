@@ -9,12 +9,14 @@
 #include <map>
 #include <utility>
 
+#include "cli/frame_place.h"
 #include "cxr_cxx/files.h"
 #include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
 #include "cxr_cxx/record_text.h"
 #include "cxr_cxx/symbolize.h"
 #include "cxrtop/row_text.h"
+#include "text/visible_text.h"
 #include "tree/crash_tree.h"
 
 namespace cxr::tool {
@@ -25,6 +27,19 @@ uint64_t count(int64_t n) { return n > 0 ? static_cast<uint64_t>(n) : 0; }
 std::vector<cxr::site::NamedCount> named(const std::vector<cxr::index::NamedCount> &counts) {
     std::vector<cxr::site::NamedCount> out;
     for (const auto &c : counts) out.push_back({c.name, count(c.count)});
+    return out;
+}
+
+// Counts by id (decimal texts), each id shown with its name when names
+// holds one.
+std::vector<cxr::site::NamedCount> namedIds(const std::vector<cxr::index::NamedCount> &counts,
+                                            const cxr::names::IdNames *names, cxr::names::Kind kind) {
+    std::vector<cxr::site::NamedCount> out = named(counts);
+    if (names == nullptr) return out;
+    for (cxr::site::NamedCount &c : out) {
+        const auto id = cxr::tree::parseSession(c.name);  // an id: 0 to 65535 in decimal
+        if (id) c.name = namedIdText(*names, kind, *id);
+    }
     return out;
 }
 
@@ -52,14 +67,20 @@ void copyFigures(cxr::site::Row &r, int64_t rank, uint16_t sessionType, const cx
     r.share = f.share;
     r.exceptionName = f.codeName;
     r.sessionTypes = {{std::to_string(sessionType), r.count}};
-    r.platforms = named(f.platforms);
-    r.languages = named(f.languages);
+    r.platforms = namedIds(f.platforms, source.names, cxr::names::Kind::Platform);
+    r.languages = namedIds(f.languages, source.names, cxr::names::Kind::Language);
+    if (source.names != nullptr) {
+        if (const std::string *name = source.names->find(cxr::names::Kind::Session, sessionType))
+            r.sessionName = cxr::text::visibleText(*name, cxr::text::Breaks::Escape);
+    }
     r.adapters = named(f.adapters);
     r.systems = named(f.systems);
     r.comments = f.comments;
     r.topFrame = topFrameText(f.stack);
     if (f.sample) {
-        r.sampleOrigin = f.sample->file + " offset " + std::to_string(f.sample->offset);
+        // The argument that gives cxrdump this frame alone, to be pasted.
+        const std::string file = source.crashDir.empty() ? f.sample->file : source.crashDir + "/" + f.sample->file;
+        r.sampleOrigin = cxr::cli::framePlaceText(file, f.sample->offset);
         r.sampleReport = sampleReport(source.crashDir, *f.sample, source.catalog);
     }
 }

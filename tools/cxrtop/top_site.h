@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cxr/cxr.h"
+#include "names/id_names.h"
 #include "query/title_groups.h"
 #include "query/top_query.h"
 #include "site/site_model.h"
@@ -18,6 +19,9 @@ struct SiteSource {
     cxr_mapcat_t *catalog = nullptr;  // symbolizes the sample reports when set; its maps are only read
     std::string selection;            // what was selected, in words
     std::string generated;            // the pages' footer
+    // The names of the ids of session types, platforms and languages shown
+    // beside them; none when null.
+    const cxr::names::IdNames *names = nullptr;
 };
 
 // The site of the rows by title. The chart of crashes per version counts
