@@ -26,16 +26,16 @@ std::string createFileCounts(const char *name) {
 // The sums by title (title_sums.h) and the indexes their readers use: a
 // title's buckets, and the buckets without a title.
 const char *const kCreateTitleSums[] = {
-    "CREATE TABLE title_sums (session_type BIGINT NOT NULL, title TEXT NOT NULL, major BIGINT NOT NULL,"
-    " minor BIGINT NOT NULL, source TEXT NOT NULL, buckets BIGINT NOT NULL, files BIGINT NOT NULL,"
-    " crashes BIGINT NOT NULL, frames BIGINT NOT NULL, damaged BIGINT NOT NULL, comments BIGINT NOT NULL,"
-    " PRIMARY KEY (session_type, title, major, minor, source))",
-    "CREATE TABLE title_counts (session_type BIGINT NOT NULL, title TEXT NOT NULL, major BIGINT NOT NULL,"
-    " minor BIGINT NOT NULL, source TEXT NOT NULL, kind TEXT NOT NULL, name TEXT NOT NULL,"
-    " count BIGINT NOT NULL, frames BIGINT NOT NULL,"
-    " PRIMARY KEY (session_type, title, major, minor, source, kind, name))",
-    "CREATE TABLE version_buckets (session_type BIGINT NOT NULL, major BIGINT NOT NULL, minor BIGINT NOT NULL,"
-    " buckets BIGINT NOT NULL, PRIMARY KEY (session_type, major, minor))",
+    ("CREATE TABLE title_sums (session_type BIGINT NOT NULL, title TEXT NOT NULL, major BIGINT NOT NULL,"
+     " minor BIGINT NOT NULL, source TEXT NOT NULL, buckets BIGINT NOT NULL, files BIGINT NOT NULL,"
+     " crashes BIGINT NOT NULL, frames BIGINT NOT NULL, damaged BIGINT NOT NULL, comments BIGINT NOT NULL,"
+     " PRIMARY KEY (session_type, title, major, minor, source))"),
+    ("CREATE TABLE title_counts (session_type BIGINT NOT NULL, title TEXT NOT NULL, major BIGINT NOT NULL,"
+     " minor BIGINT NOT NULL, source TEXT NOT NULL, kind TEXT NOT NULL, name TEXT NOT NULL,"
+     " count BIGINT NOT NULL, frames BIGINT NOT NULL,"
+     " PRIMARY KEY (session_type, title, major, minor, source, kind, name))"),
+    ("CREATE TABLE version_buckets (session_type BIGINT NOT NULL, major BIGINT NOT NULL, minor BIGINT NOT NULL,"
+     " buckets BIGINT NOT NULL, PRIMARY KEY (session_type, major, minor))"),
     "CREATE INDEX IF NOT EXISTS buckets_title ON buckets (session_type, title, major, minor, signature)",
     "CREATE INDEX IF NOT EXISTS buckets_untitled ON buckets (session_type) WHERE title IS NULL",
 };
