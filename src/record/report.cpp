@@ -206,10 +206,11 @@ void buildReport(Report &out, const cxr_t *cxr) {
 }  // namespace
 
 std::string cxr::detail::applicationLine(const cxr_appParam_t &app) {
-    if (app.sessionType == 0) return {};
-    return "SessType: " + std::to_string(app.sessionType) + ", Plat: " + std::to_string(app.platform) +
-           ", Lang: " + std::to_string(app.language) + ", Vers: " + std::to_string(app.major_version) + "." +
-           std::to_string(app.minor_version) + "\n";
+    Report line;
+    if (app.sessionType != 0)
+        line.appendf("SessType: %d, Plat: %d, Lang: %d, Vers: %d.%d\n", app.sessionType, app.platform, app.language,
+                     app.major_version, app.minor_version);
+    return line.text();
 }
 
 extern "C" int cxr_toString(const cxr_t *cxr, char *cxrDesc, unsigned int *len) {
