@@ -59,6 +59,28 @@ int openRegularFile(const std::string &path, std::string &why, bool noFollow) {
     return fd;
 }
 
+FileRead readRegularFile(const std::string &path, std::size_t limit, std::string &text, std::string &why,
+                         bool noFollow) {
+    text.clear();
+    const int fd = openRegularFile(path, why, noFollow);
+    if (fd < 0) return FileRead::CannotOpen;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = std::strerror(errno);
+        if (n <= 0) {
+            close(fd);
+            return n < 0 ? FileRead::CannotRead : FileRead::Ok;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > limit) {
+            close(fd);
+            return FileRead::TooLong;
+        }
+    }
+}
+
 bool readableRegularFile(const std::string &path, std::string &why) {
     const int fd = openRegularFile(path, why);
     if (fd < 0) return false;

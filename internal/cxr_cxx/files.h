@@ -7,6 +7,7 @@
 // tests and fuzzers (see internal/README.md). Not installed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -26,6 +27,15 @@ DirectoryResult makeDirectory(const std::string &path, unsigned mode);
 // is refused. The descriptor (blocking again, close-on-exec) or -1 with
 // the reason in why ("is a directory", "not a regular file", strerror).
 int openRegularFile(const std::string &path, std::string &why, bool noFollow = false);
+
+enum class FileRead { Ok, CannotOpen, CannotRead, TooLong };
+
+// Reads the regular file at path (opened as openRegularFile does) whole
+// into text, never more than limit bytes: a longer file is TooLong, with
+// no more than limit + one read's worth kept. On any other failure, the
+// reason is in why.
+FileRead readRegularFile(const std::string &path, std::size_t limit, std::string &text, std::string &why,
+                         bool noFollow = false);
 
 // Whether path is a regular file this process can open for reading,
 // found without blocking and without reading; else the reason in why.

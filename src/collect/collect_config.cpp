@@ -1,9 +1,5 @@
 #include "collect/collect_config.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <set>
 
 #include "cxr_cxx/files.h"
@@ -83,18 +79,18 @@ Config parseConfig(std::string_view text, const std::string &fileName) {
 }
 
 Config loadConfig(const std::string &path) {
-    std::string why;
-    const int fd = openRegularFile(path, why);
-    if (fd < 0) throw ConfigError(path + ": " + why);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) text.append(buf, static_cast<std::size_t>(n));
-    const int err = n < 0 ? errno : 0;
-    close(fd);
-    if (err != 0) throw ConfigError(path + ": " + std::strerror(err));
-    return parseConfig(text, path);
+    std::string text, why;
+    switch (readRegularFile(path, kMaxConfigBytes, text, why)) {
+        case FileRead::Ok:
+            return parseConfig(text, path);
+        case FileRead::CannotOpen:
+        case FileRead::CannotRead:
+            break;
+        case FileRead::TooLong:
+            why = "longer than " + std::to_string(kMaxConfigBytes) + " bytes";
+            break;
+    }
+    throw ConfigError(path + ": " + why);
 }
 
 }  // namespace cxr::collect

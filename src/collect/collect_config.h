@@ -16,6 +16,7 @@
 // Part of cxr_collect, the collector's library. Not installed.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,7 +51,11 @@ std::string defaultConfigPath();
 // Reads text, named fileName in messages. Throws ConfigError.
 Config parseConfig(std::string_view text, const std::string &fileName);
 
-// Reads the file at path. Throws ConfigError.
+// The longest configuration file read: far more than any collector needs.
+constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
+
+// Reads the file at path, a regular file of at most kMaxConfigBytes.
+// Throws ConfigError.
 Config loadConfig(const std::string &path);
 
 }  // namespace cxr::collect

@@ -1,10 +1,5 @@
 #include "names/id_names.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "cxr_cxx/files.h"
 
 namespace cxr::names {
@@ -98,19 +93,17 @@ IdNames IdNames::parse(std::string_view text, const std::string &fileName) {
 }
 
 IdNames IdNames::load(const std::string &path, bool noFollow) {
-    std::string why;
-    const int fd = openRegularFile(path, why, noFollow);
-    if (fd < 0) throw NamesError(path + ": cannot open: " + why);
-    std::string text;
-    char buf[4096];
-    ssize_t n = 0;
-    // One byte past the limit is enough to refuse the file.
-    while (text.size() <= kMaxNamesBytes && ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
-        if (n > 0) text.append(buf, static_cast<std::size_t>(n));
-    const int err = text.size() <= kMaxNamesBytes && n < 0 ? errno : 0;
-    close(fd);
-    if (err != 0) throw NamesError(path + ": " + std::strerror(err));
-    return parse(text, path);
+    std::string text, why;
+    switch (readRegularFile(path, kMaxNamesBytes, text, why, noFollow)) {
+        case FileRead::Ok:
+        case FileRead::TooLong:  // refused by parse, which sees it longer than the limit
+            return parse(text, path);
+        case FileRead::CannotOpen:
+            throw NamesError(path + ": cannot open: " + why);
+        case FileRead::CannotRead:
+            break;
+    }
+    throw NamesError(path + ": " + why);
 }
 
 IdNames IdNames::defaults() { return parse(kDefaultNamesText, "names (built in)"); }

@@ -1,10 +1,6 @@
 // The rules file parser and the rules' matcher, over PCRE2.
 #include "title/title_rules.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -135,27 +131,18 @@ Rules Rules::parse(std::string_view text, const std::string &name) {
 }
 
 Rules Rules::load(const std::string &path) {
-    std::string why;
-    const int fd = cxr::openRegularFile(path, why);
-    if (fd < 0) throw RulesError(path + ": cannot open: " + why);
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : 0;
-            close(fd);
-            if (err != 0) throw RulesError(path + ": cannot read: " + std::strerror(err));
+    std::string text, why;
+    switch (cxr::readRegularFile(path, kMaxRulesBytes, text, why)) {
+        case cxr::FileRead::Ok:
+            return parse(text, path);
+        case cxr::FileRead::CannotOpen:
+            throw RulesError(path + ": cannot open: " + why);
+        case cxr::FileRead::CannotRead:
+            throw RulesError(path + ": cannot read: " + why);
+        case cxr::FileRead::TooLong:
             break;
-        }
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > kMaxRulesBytes) {
-            close(fd);
-            throw RulesError(path + ": longer than " + std::to_string(kMaxRulesBytes) + " bytes");
-        }
     }
-    return parse(text, path);
+    throw RulesError(path + ": longer than " + std::to_string(kMaxRulesBytes) + " bytes");
 }
 
 Rules Rules::defaults() { return parse(kDefaultRulesText, "title.rules (built in)"); }

@@ -1,7 +1,8 @@
 // The repair of a log left ending in a torn frame (cxr::repairTornTail),
 // by path and on an open descriptor: a torn tail is cut, whole logs and
 // damaged ones are left alone, and a symbolic link or a fifo at the path
-// is never followed nor waited on.
+// is never followed nor waited on; and the bounded read of a small
+// regular file whole.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +76,44 @@ TEST_F(RepairTornTail, NeverFollowsALinkNorWaitsOnAFifo) {
     const std::string fifo = dir.file("fifo.bin");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(cxr::repairTornTail(fifo), TailRepair::Intact);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReadRegularFile, ReadsUpToItsLimitAndRefusesTheRest) {
+    cxr::test::TempDir dir;
+    const std::string path = dir.file("f"), link = dir.file("link"), fifo = dir.file("fifo");
+    const std::string body(100000, 'x');  // longer than one read
+    cxr::test::writeFile(path, Bytes(body.begin(), body.end()));
+    std::filesystem::create_symlink(path, link);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::size_t limit;
+        bool noFollow;
+        cxr::FileRead result;
+    } cases[] = {
+        {path, body.size(), false, cxr::FileRead::Ok},
+        {path, body.size() - 1, false, cxr::FileRead::TooLong},
+        {link, body.size(), false, cxr::FileRead::Ok},
+        {link, body.size(), true, cxr::FileRead::CannotOpen},
+        {fifo, body.size(), false, cxr::FileRead::CannotOpen},
+        {dir.path(), body.size(), false, cxr::FileRead::CannotOpen},
+        {dir.file("missing"), body.size(), false, cxr::FileRead::CannotOpen},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));
+        std::string text, why;
+        EXPECT_EQ(cxr::readRegularFile(c.path, c.limit, text, why, c.noFollow), c.result);
+        if (c.result == cxr::FileRead::Ok) {
+            EXPECT_EQ(text, body);
+        }
+        if (c.result == cxr::FileRead::CannotOpen) {
+            EXPECT_NE(why, "");
+        }
+    }
 }
 
 }  // namespace
