@@ -40,6 +40,10 @@ FrameReader::FrameReader(Source source, int fd, int64_t start, int64_t end, std:
       buf_(std::max(bufferSize, kMaxFrame)) {}
 
 FrameReader FrameReader::ofFile(int fd, int64_t start, int64_t end, std::size_t bufferSize) {
+    // No larger a buffer than the bytes to read: a small log costs no
+    // clearing of a large buffer it would never fill.
+    if (end > start)
+        bufferSize = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(bufferSize), end - start));
     FrameReader reader(Source::File, fd, start, end, bufferSize);
     if (!reader.ended_) posix_fadvise(fd, start, end - start, POSIX_FADV_SEQUENTIAL);
     return reader;
