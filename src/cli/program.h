@@ -22,6 +22,9 @@ inline constexpr int kExitUsage = 1;
 // Damage was met (a frame that does not decode, a malformed frame header,
 // a frame cut short, an unreadable file); the rest was handled.
 inline constexpr int kExitDamaged = 2;
+// A check the run was asked to make failed (cxrtop --gate): the run itself
+// went well.
+inline constexpr int kExitCheckFailed = 3;
 
 // "<program> <version>": what --version prints, without the newline.
 std::string versionLine(const std::string &program);

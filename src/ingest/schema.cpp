@@ -40,6 +40,19 @@ const char *const kCreateTitleSums[] = {
     "CREATE INDEX IF NOT EXISTS buckets_untitled ON buckets (session_type) WHERE title IS NULL",
 };
 
+// The triage records (triage/triage_store.h), kept by title and not by
+// file or bucket, so that reindexing, retitling and dropping a source
+// leave them as they are. Made only where missing: an upgrade never loses
+// a record.
+const char *const kCreateTriageTables[] = {
+    ("CREATE TABLE IF NOT EXISTS triage (session_type BIGINT NOT NULL, title TEXT NOT NULL, decision TEXT NOT NULL,"
+     " fixed_major BIGINT, fixed_minor BIGINT, until_major BIGINT, until_minor BIGINT, bug TEXT, note TEXT,"
+     " decided_at BIGINT NOT NULL, changed_at BIGINT NOT NULL, PRIMARY KEY (session_type, title))"),
+    ("CREATE TABLE IF NOT EXISTS triage_history (session_type BIGINT NOT NULL, title TEXT NOT NULL, seq BIGINT NOT "
+     "NULL,"
+     " at BIGINT NOT NULL, unix_user TEXT NOT NULL, action TEXT NOT NULL, PRIMARY KEY (session_type, title, seq))"),
+};
+
 // The schema version when it is a whole number (digits only); none
 // otherwise. Past the range of an int it is some large version.
 std::optional<long long> versionNumber(const std::string &text) {
@@ -103,6 +116,17 @@ void upgradeFrom2(db::Database &db) {
     tx.commit();
 }
 
+// Schema version 3 lacked the tables added in version 4, made here in one
+// transaction; another writer may have done it first.
+void upgradeFrom3(db::Database &db) {
+    db::Transaction tx(db);
+    if (!stillVersion(db, 3)) return;
+    // The triage records: none before this version.
+    for (const char *text : kCreateTriageTables) db.exec(text);
+    setVersion(db, 4);
+    tx.commit();
+}
+
 void createSchema(db::Database &db) {
     const std::string key(db.generatedKey());
     db::Transaction tx(db);
@@ -130,6 +154,7 @@ void createSchema(db::Database &db) {
         " module TEXT, crc BIGINT, entry_offset BIGINT NOT NULL, PRIMARY KEY (file_id, entry))");
     db.exec(kCreateSources);
     for (const char *text : kCreateTitleSums) db.exec(text);
+    for (const char *text : kCreateTriageTables) db.exec(text);
     db.prepare("INSERT INTO meta (name, value) VALUES ($1, $2)")
         ->with(kSchemaVersionKey, std::to_string(kSchemaVersion))
         .run();
@@ -165,13 +190,14 @@ void openSchema(db::Database &db, bool create) {
     if (*found > kSchemaVersion)
         throw db::DbError(db.name() + ": made by a newer version of the index (schema version " + version +
                           ", this program reads " + std::to_string(kSchemaVersion) + "); nothing changed");
-    if (*found == 1 || *found == 2) {
+    if (*found >= 1 && *found < kSchemaVersion) {
         if (!create)
             throw db::DbError(db.name() +
                               ": made by an earlier version of the index; run cxrindex once to bring it "
                               "up to date");
         if (*found == 1) upgradeFrom1(db);
-        upgradeFrom2(db);
+        if (*found <= 2) upgradeFrom2(db);
+        upgradeFrom3(db);
         return;
     }
     if (*found != kSchemaVersion) throw db::DbError(db.name() + ": not a crash index (schema version " + version + ")");

@@ -141,14 +141,17 @@ void setVersionFigures(TitleRow &row, const std::map<Version, int64_t> &versions
     }
 }
 
-void rankTitles(std::vector<TitleRank> &titles, int64_t limit) {
+void rankTitles(std::vector<TitleRank> &titles, int64_t limit,
+                const std::function<bool(uint16_t, const std::string &)> &hidden) {
+    if (hidden) std::erase_if(titles, [&](const TitleRank &t) { return hidden(t.session, t.title); });
     std::sort(titles.begin(), titles.end(), [](const TitleRank &a, const TitleRank &b) {
         return std::tie(b.count, a.title, a.session) < std::tie(a.count, b.title, b.session);
     });
     if (limit > 0 && titles.size() > static_cast<std::size_t>(limit)) titles.resize(static_cast<std::size_t>(limit));
 }
 
-TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoader &loadDetails) {
+TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoader &loadDetails,
+                        const std::function<bool(uint16_t, const std::string &)> &hidden) {
     std::map<uint16_t, std::map<Version, int64_t>> versionTotals;
     std::map<Version, int64_t> perVersion;
     std::map<std::pair<uint16_t, std::string>, std::vector<std::size_t>> byKey;  // members, into buckets.rows
@@ -164,7 +167,7 @@ TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoad
     // Ranked by crashes, then title, then session type.
     std::vector<TitleRank> ranked;
     for (const auto &[key, n] : counts) ranked.push_back({key.first, key.second, n});
-    rankTitles(ranked, limit);
+    rankTitles(ranked, limit, hidden);
 
     // The buckets of the rows shown, with their details.
     std::vector<TopRow> members;

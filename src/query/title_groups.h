@@ -13,6 +13,7 @@
 #include "query/figures.h"
 #include "query/top_query.h"
 #include "tree/crash_tree.h"
+#include "triage/triage_state.h"
 
 namespace cxr::index {
 
@@ -38,6 +39,7 @@ struct TitleRow {
     // none when the selection has fewer than two versions.
     std::optional<double> delta;
     Figures figures;
+    triage::RowTriage triage;  // set by the reader of the triage records; open otherwise
 
     tree::Version firstVersion() const { return versions.front().version; }
     tree::Version lastVersion() const { return versions.back().version; }
@@ -60,8 +62,10 @@ using DetailLoader = std::function<void(std::vector<TopRow> &)>;
 // all). A bucket without a title yet is grouped under its top frame's
 // text, as a title made without rules reads. Only the buckets of the rows
 // kept go through loadDetails, when given; without it the buckets'
-// details must be there already.
-TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoader &loadDetails = nullptr);
+// details must be there already. The rows hidden says are left out
+// before the limit counts.
+TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoader &loadDetails = nullptr,
+                        const std::function<bool(uint16_t, const std::string &)> &hidden = nullptr);
 
 // The pieces of a title's row, shared with the reader of the sums by title
 // (title_table.h), which gathers a row's buckets otherwise. Sums that do
@@ -73,9 +77,11 @@ struct TitleRank {
     std::string title;
     int64_t count = 0;
 };
-// Ranks by crashes, then title (byte by byte), then session type, and
-// keeps the first limit (0: all).
-void rankTitles(std::vector<TitleRank> &titles, int64_t limit);
+// Ranks by crashes, then title (byte by byte), then session type, leaves
+// out the titles hidden says (when given), and keeps the first limit (0:
+// all).
+void rankTitles(std::vector<TitleRank> &titles, int64_t limit,
+                const std::function<bool(uint16_t, const std::string &)> &hidden = nullptr);
 
 // part of whole, 0 to 1; 0 for nothing.
 double shareOf(int64_t part, int64_t whole);

@@ -463,7 +463,9 @@ TitleTable loadTitleTableFromBuckets(db::Database &db, const TopSelection &selec
     TopTable buckets = loadRanked(db, all);
     loadTitles(db, all, buckets.rows);
     try {
-        return groupByTitle(buckets, selection.limit, [&](std::vector<TopRow> &rows) { loadDetails(db, all, rows); });
+        return groupByTitle(
+            buckets, selection.limit, [&](std::vector<TopRow> &rows) { loadDetails(db, all, rows); },
+            selection.hiddenTitle);
     } catch (const DamagedIndexError &e) {
         const std::string what = e.what();
         if (what.starts_with("damaged index: ")) throw DamagedIndexError(db.name() + ": " + what);
@@ -484,7 +486,7 @@ TitleTable loadTitleTable(db::Database &db, const TopSelection &sel, TitleDetail
 
     std::vector<TitleRank> ranked;
     for (const auto &[key, t] : sums.titles) ranked.push_back({key.first, key.second, t.crashes});
-    rankTitles(ranked, sel.limit);
+    rankTitles(ranked, sel.limit, sel.hiddenTitle);
 
     RowReader read(db, sel, ranked);
     const bool full = detail == TitleDetail::Full;

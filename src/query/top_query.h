@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct TopSelection {
     std::optional<uint16_t> session;
     std::optional<tree::Version> version;
     int64_t limit = 20;  // 0: every bucket
+    // Rows by title left out before the limit counts (cxrtop --state);
+    // none when unset.
+    std::function<bool(uint16_t session, const std::string &title)> hiddenTitle;
 };
 
 // One bucket: its key, its figures (sample: its first frame) and where

@@ -5,6 +5,7 @@
 #include "site/page_layout.h"
 #include "site/site_pages.h"
 #include "site/svg_chart.h"
+#include "site/triage_badge.h"
 
 namespace cxr::site {
 namespace {
@@ -41,6 +42,10 @@ std::string factsHtml(const Row &row) {
     html += fact("Versions", escapeHtml(versionRange(row)));
     html += fact("Share change", escapeHtml(formatDelta(row.delta)));
     html += fact("Exception", escapeHtml(row.exceptionName));
+    if (!row.state.empty())
+        html += fact("State", escapeHtml(row.stateDetail.empty() ? row.state : row.state + ", " + row.stateDetail));
+    if (!row.bug.empty()) html += fact("Bug", bugHtml(row), true);
+    if (!row.note.empty()) html += fact("Note", escapeHtml(row.note), true);
     std::string sessions;
     for (const auto &s : row.sessionTypes) sessions += (sessions.empty() ? "" : ", ") + s.name;
     if (!row.sessionName.empty()) sessions += " " + row.sessionName;

@@ -7,6 +7,7 @@
 #include "site/page_layout.h"
 #include "site/site_pages.h"
 #include "site/svg_chart.h"
+#include "site/triage_badge.h"
 
 namespace cxr::site {
 namespace {
@@ -144,6 +145,7 @@ std::string tableHtml(const Site &site, const std::vector<std::string> &pages) {
         std::string sigs;
         for (const auto &s : row.signatures) sigs += (sigs.empty() ? "" : " ") + s;
         if (!sigs.empty()) html += "<div class=\"sigs\">" + escapeHtml(sigs) + "</div>";
+        if (!row.bug.empty()) html += "<div class=\"bug\">" + bugHtml(row) + "</div>";
         html += "</th>";
         html += "<td class=\"num\" data-key=\"" + escapeHtml(std::to_string(row.count)) + "\">" +
                 escapeHtml(formatCount(row.count)) + "</td>";
@@ -189,6 +191,7 @@ std::string indexPageHtml(const Site &site, const std::vector<std::string> &page
     html += "<header><h1>" + escapeHtml(site.heading) + "</h1>";
     if (!site.selection.empty()) html += "<p class=\"selection\">" + escapeHtml(site.selection) + "</p>";
     html += "</header>\n<main>\n";
+    html += regressedHtml(site, pages);
     html += totalsHtml(site);
     html += versionChartHtml(site);
     html += "<section aria-labelledby=\"crashers\"><h2 id=\"crashers\">" + escapeHtml(site.heading) + "</h2>\n";

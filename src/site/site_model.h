@@ -62,6 +62,13 @@ struct Row {
     std::vector<std::string> comments;
     std::string sampleReport;  // the sample record's full text report
     std::string sampleOrigin;  // where the sample record lies, for example "/srv/crashes/3/1.2/bin/C175-211E.bin@0"
+    // Triage: the state ("open", "resolved", "ignored", "regressed"; empty
+    // for a row without one, a bucket), what it says ("fixed in 2.1"), and
+    // the bug and note as given.
+    std::string state;
+    std::string stateDetail;
+    std::string bug;
+    std::string note;
 };
 
 struct Site {

@@ -202,6 +202,15 @@ TEST(TitleGroups, RanksByCountThenTitleAndKeepsTheLimit) {
     ASSERT_EQ(two.rows.size(), 2u);
     EXPECT_EQ(two.rows[1].title, "a");
     EXPECT_EQ(two.totals.crashes, 22);  // totals of the selection, not of the rows shown
+
+    // Rows left out (cxrtop --state) do not count against the limit, and
+    // the ranks of the rest follow one another.
+    const auto shown =
+        cxr::index::groupByTitle(buckets, 2, nullptr, [](uint16_t, const std::string &title) { return title == "c"; });
+    order.clear();
+    for (const TitleRow &r : shown.rows) order.push_back(std::to_string(r.rank) + " " + r.title);
+    EXPECT_EQ(order, (std::vector<std::string>{"1 a", "2 b"}));
+    EXPECT_EQ(shown.totals.crashes, 22);
 }
 
 }  // namespace

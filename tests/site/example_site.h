@@ -57,6 +57,9 @@ inline cxr::site::Site exampleSite() {
     physics.systems = {nc("Windows XP SP2", 45), nc("Windows Vista", 15)};
     physics.comments = {"player fell through the floor near the bridge", kHostileComment, kBadUtf8Comment};
     physics.topFrame = "game.exe@0x2480";
+    physics.state = "regressed";
+    physics.stateDetail = "regressed in 1.10 (fixed in 1.2)";
+    physics.bug = "https://bugs.example.org/412?a=1&b=2";
     physics.sampleOrigin = "/srv/crashes/3/1.2/bin/C175-211E.bin@0";
     physics.sampleReport =
         "excDesc: assertion failure, retFlag:1, retAddr:402480\n"
@@ -67,6 +70,10 @@ inline cxr::site::Site exampleSite() {
     Row render = row(kHostileTitle, {nc("1.1", 10), nc("1.2", 20), nc("1.10", 15)});
     render.signatures = {"1111-2222"};
     render.delta = 1.4;
+    render.state = "resolved";
+    render.stateDetail = "resolved in 1.11";
+    render.bug = "javascript:alert(\"<b>1</b>\")";
+    render.note = kHostileTitle;
 
     Row audio = row("MixVoices | AudioThread", {nc("1.2", 10), nc("1.10", 20)});
     audio.signatures = {"3333-4444"};

@@ -13,6 +13,7 @@
 #include "site/example_site.h"
 #include "site/html_escape.h"
 #include "site/page_layout.h"
+#include "site/triage_badge.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -53,6 +54,37 @@ TEST(SitePages, ValidHtml5ByTidy) {
     }
 }
 
+TEST(SitePages, TriageShowsAsBadgesWebLinksOnlyAndTheRegressedRowsFirst) {
+    const Pages pages;
+    const std::string &index = pages.index;
+    const size_t regressed = index.find("<h2 id=\"regressed\">Regressed</h2>");
+    ASSERT_NE(regressed, std::string::npos);
+    EXPECT_LT(regressed, index.find("id=\"totals\""));
+    // Only the regressed row is in the section, linked to its page.
+    const std::string section = index.substr(regressed, index.find("</section>", regressed) - regressed);
+    EXPECT_NE(section.find("href=\"" + pages.names[0] + "\""), std::string::npos) << section;
+    EXPECT_EQ(section.find(pages.names[1]), std::string::npos) << section;
+    EXPECT_EQ(occurrences(index, "badge state-regressed"), 1u);
+    EXPECT_EQ(occurrences(index, "badge state-resolved"), 1u);
+    // The http bug is a link, escaped; the other one only text.
+    EXPECT_NE(index.find("href=\"https://bugs.example.org/412?a=1&amp;b=2\""), std::string::npos);
+    EXPECT_NE(pages.rows[0].find("href=\"https://bugs.example.org/412"), std::string::npos);
+    for (const auto &[name, html] : pages.all()) {
+        EXPECT_EQ(html.find("href=\"javascript"), std::string::npos) << name;
+        EXPECT_EQ(html.find("<b>1</b>"), std::string::npos) << name;
+    }
+    EXPECT_NE(pages.rows[1].find("javascript:alert(&quot;&lt;b&gt;1&lt;/b&gt;&quot;)"), std::string::npos);
+    for (const char *url : {"http://x.example/a", "HTTPS://x.example", "https://x.example/p?q=1#f"})
+        EXPECT_TRUE(cxr::site::isWebUrl(url)) << url;
+    for (const char *url :
+         {"javascript:alert(1)", "http:/x", "https://", "ftp://x.example", "https://x y", "https://x\n.example",
+          " https://x.example", "https://x.example/\"onclick", "https://x.example/<b>",
+          "https://b\xc3\xa4"
+          "d.example",
+          "data:text/html,https://x"})
+        EXPECT_FALSE(cxr::site::isWebUrl(url)) << url;
+}
+
 TEST(SitePages, TitleLanguageAndAccessibleTables) {
     const Pages pages;
     for (const auto &[name, html] : pages.all()) {
@@ -73,7 +105,8 @@ TEST(SitePages, TitleLanguageAndAccessibleTables) {
 
 // Nothing on a page names anything outside the site: no address with a
 // scheme or a host, in any attribute or style, and a policy that would
-// stop a load anyway.
+// stop a load anyway. The one exception is a row's bug, a link the user
+// follows (never a load): an <a class="bug"> to an http or https address.
 TEST(SitePages, NoExternalResources) {
     const Pages pages;
     static const std::regex reference(
@@ -81,7 +114,9 @@ TEST(SitePages, NoExternalResources) {
     static const std::regex cssUrl(R"re(url\(\s*['"]?([^'")]*))re", std::regex::icase);
     std::set<std::string> local{"index.html"};
     local.insert(pages.names.begin(), pages.names.end());
-    for (const auto &[name, html] : pages.all()) {
+    static const std::regex bugLink(R"re(<a class="bug" rel="noopener noreferrer" href="(https?://[^"]*)">\1</a>)re");
+    for (const auto &[name, page] : pages.all()) {
+        const std::string html = std::regex_replace(page, bugLink, "<a>");
         size_t refs = 0;
         for (const auto *re : {&reference, &cssUrl}) {
             for (auto it = std::sregex_iterator(html.begin(), html.end(), *re); it != std::sregex_iterator(); ++it) {

@@ -118,11 +118,11 @@ TEST_F(CxrTopTitles, TwoBuildsOfOneGameGiveOneRowWithBothVersions) {
     // The members, in this order.
     const std::string line = cxrtop(crash, {"--json", "--limit", "1"}).out;
     std::size_t prev = 0;
-    for (const char *member :
-         {"rank",      "title",      "session_type", "signatures", "versions",  "first_version", "last_version",
-          "new",       "gone",       "delta",        "count",      "frames",    "share",         "code",
-          "code_name", "first_seen", "last_seen",    "platforms",  "languages", "adapters",      "systems",
-          "comments",  "sample",     "stack",        "damaged"}) {
+    for (const char *member : {"rank",         "title",    "session_type", "signatures",   "versions",  "first_version",
+                               "last_version", "new",      "gone",         "delta",        "count",     "frames",
+                               "share",        "code",     "code_name",    "first_seen",   "last_seen", "platforms",
+                               "languages",    "adapters", "systems",      "comments",     "sample",    "stack",
+                               "damaged",      "state",    "fixed_in",     "regressed_in", "bug",       "note"}) {
         const std::size_t at = line.find("\"" + std::string(member) + "\":", prev);
         EXPECT_NE(at, std::string::npos) << member;
         prev = at;
@@ -219,7 +219,7 @@ TEST_F(CxrTopTitles, NewGoneAndDeltaBetweenTheNewestVersions) {
     const Outcome csv = cxrtop(crash, {"--csv", "--limit", "0"});
     EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
               "rank,title,session_type,first_version,last_version,new,gone,delta,count,frames,share,code,code_name,"
-              "first_seen,last_seen,damaged,session_name\r");
+              "first_seen,last_seen,damaged,session_name,state,fixed_in,regressed_in,bug,note\r");
     EXPECT_NE(csv.out.find(",ShutdownGame,3,1.10,1.10,true,false,20.000000,3,1,"), std::string::npos) << csv.out;
 }
 

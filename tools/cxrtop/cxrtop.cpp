@@ -3,7 +3,7 @@
 //
 // Exit status: 0; 1 for a usage error, when there is no index to read or it
 // is damaged, when the selection holds no crash, or when the output cannot
-// be written.
+// be written; 3 when the release gate (--gate) fails.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "cxrtop/row_text.h"
 #include "cxrtop/top_output.h"
 #include "cxrtop/top_site.h"
+#include "cxrtop/top_triage.h"
+#include "cxrtop/triage_output.h"
 #include "db/open_database.h"
 #include "db/pg_uri.h"
 #include "ingest/bucket_titles.h"
@@ -54,7 +57,10 @@ struct Options {
     std::string html;        // write the site into this directory
     std::string catalog;     // symbolize the site's sample reports; the catalog --missing-symbols checks
     bool missingSymbols = false;
-    std::string names;  // the names file; empty: CRASH_DIR/cxr-names, else the default
+    std::string names;                               // the names file; empty: CRASH_DIR/cxr-names, else the default
+    std::string states = cxr::tool::kDefaultStates;  // the triage states shown (rows by title)
+    std::string gate;                                // check this version, M.N
+    double gateShare = cxr::triage::kDefaultGateShare;
 };
 
 // The selection in words, for the site.
@@ -117,7 +123,8 @@ std::unique_ptr<cxr::title::MapCatalog> indexCatalog(const Options &opts, const 
 
 // The site of the selection, by title or by bucket.
 cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db::Database &db,
-                         const cxr::index::TopSelection &sel, bool byTitle, const cxr::names::IdNames &names) {
+                         const cxr::index::TopSelection &sel, bool byTitle, const cxr::names::IdNames &names,
+                         const cxr::triage::RowStates &states) {
     auto catalog = indexCatalog(opts, dbPath, db, false);
     if (catalog)
         for (const std::string &line : catalog->unusableMaps()) std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
@@ -130,7 +137,11 @@ cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db
                        cxr::text::isoTime(static_cast<int64_t>(std::time(nullptr))) + ".";
     // Every bucket of the selection counts in the chart of crashes per
     // version; only the rows shown are read in detail.
-    if (byTitle) return cxr::tool::siteOf(cxr::index::loadTitleTable(db, sel, cxr::index::TitleDetail::Full), source);
+    if (byTitle) {
+        cxr::index::TitleTable titles = cxr::index::loadTitleTable(db, sel, cxr::index::TitleDetail::Full);
+        cxr::tool::setTriage(titles, states);
+        return cxr::tool::siteOf(titles, source);
+    }
     cxr::index::TopSelection all = sel;
     all.limit = 0;
     cxr::index::TopTable buckets = cxr::index::loadRanked(db, all);
@@ -153,7 +164,7 @@ int main(int argc, char **argv) {
         "or per bucket (session type, version and stack signature) with --group signature; under the table, "
         "the files whose indexing stopped short of their end (shown, not an error).\n"
         "Exit status: 0; 1 for a usage error, when there is no index (run cxrindex first), when the selection "
-        "holds no crash, or when the output cannot be written.",
+        "holds no crash, or when the output cannot be written; 3 when the release gate (--gate) fails.",
         "cxrtop"};
     // CRASH_DIR is checked after the parse, so that --version alone prints
     // the program's version.
@@ -209,6 +220,23 @@ int main(int argc, char **argv) {
                    "CRASH_DIR/cxr-names when there is one, else the installed default, which names none)")
         ->option_text("FILE")
         ->check(cxr::cli::nonEmpty());
+    auto *state = app.add_option("--state", opts.states,
+                                 "with rows by title, only the rows in these triage states (cxrtriage), a "
+                                 "comma-separated list of open, resolved, ignored and regressed, or all; default "
+                                 "all but ignored")
+                      ->option_text("STATES");
+    auto *gate = app.add_option("--gate", opts.gate,
+                                "the release gate of version M.N: print the rows that fail it (regressed at or "
+                                "before M.N, or new in M.N with at least the --gate-share of its crashes) and a "
+                                "verdict line; exit status 3 when it fails")
+                     ->option_text("M.N");
+    gate->excludes(version)->excludes(html)->excludes(csv)->excludes(missing)->excludes(state)->excludes(stuck);
+    app.add_option("--gate-share", opts.gateShare,
+                   "with --gate, the share of the version's crashes, 0 to 1, at which a row new in it fails the "
+                   "gate (default 0.01)")
+        ->option_text("F")
+        ->check(CLI::Range(0.0, 1.0))
+        ->needs(gate);
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
 
     if (version->count() > 0 && opts.version.empty()) {
@@ -233,6 +261,31 @@ int main(int argc, char **argv) {
         }
     }
 
+    const std::optional<std::set<cxr::triage::State>> shownStates = cxr::tool::statesOption(opts.states);
+    if (!shownStates) {
+        std::fprintf(stderr,
+                     "cxrtop: --state wants open, resolved, ignored, regressed (comma-separated) or all, "
+                     "not \"%s\"\n",
+                     opts.states.c_str());
+        return kExitUsage;
+    }
+    if (state->count() > 0 && opts.group == "signature") {
+        std::fprintf(stderr, "cxrtop: --state needs rows by title, not --group signature\n");
+        return kExitUsage;
+    }
+    std::optional<cxr::tree::Version> gateVersion;
+    if (gate->count() > 0) {
+        gateVersion = cxr::tree::parseVersion(opts.gate);
+        if (!gateVersion) {
+            std::fprintf(stderr, "cxrtop: --gate wants major.minor, such as 1.2, not \"%s\"\n", opts.gate.c_str());
+            return kExitUsage;
+        }
+        if (opts.group == "signature") {
+            std::fprintf(stderr, "cxrtop: --gate checks rows by title, not --group signature\n");
+            return kExitUsage;
+        }
+    }
+
     const std::string dbPath = opts.db.empty() ? cxr::tree::defaultIndexPath(opts.crashDir) : opts.db;
     if (!opts.catalog.empty() && opts.html.empty() && !opts.missingSymbols) {
         std::fprintf(stderr,
@@ -252,6 +305,7 @@ int main(int argc, char **argv) {
     std::optional<cxr::index::TitleTable> titles;
     std::optional<cxr::site::Site> site;
     std::optional<cxr::tool::MissingSymbolsReport> missingSymbols;
+    std::optional<cxr::triage::GateVerdict> verdict;
     try {
         auto db = cxr::db::openDatabase(dbPath, cxr::db::OpenMode::ReadOnly);
         cxr::index::openSchema(*db, false);
@@ -260,18 +314,29 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
         const bool byTitle = opts.group.empty() ? cxr::index::hasTitles(*db) : opts.group == "title";
-        if (opts.missingSymbols) {
+        const cxr::triage::RowStates states = cxr::triage::RowStates::load(*db);
+        if (byTitle) cxr::tool::hideStates(sel, states, *shownStates);
+        if (gateVersion) {
+            // Every row of every version is weighed, whatever the limit.
+            cxr::index::TopSelection all = sel;
+            all.limit = 0;
+            all.hiddenTitle = nullptr;
+            titles = cxr::index::loadTitleTable(*db, all, cxr::index::TitleDetail::Table);
+            cxr::tool::setTriage(*titles, states);
+            verdict = cxr::tool::gateVerdict(*titles, *gateVersion, opts.gateShare);
+        } else if (opts.missingSymbols) {
             auto catalog = indexCatalog(opts, dbPath, *db, true);
             if (catalog)
                 for (const std::string &line : catalog->unusableMaps())
                     std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
             missingSymbols = cxr::tool::missingSymbolsReport(*db, sel, catalog.get(), cxr::db::isPostgresUri(dbPath));
         } else if (!opts.html.empty()) {
-            site = loadSite(opts, dbPath, *db, sel, byTitle, *names);
+            site = loadSite(opts, dbPath, *db, sel, byTitle, *names, states);
         } else if (byTitle) {
             // The text table shows less of each row than JSON and CSV.
             titles = cxr::index::loadTitleTable(
                 *db, sel, opts.json || opts.csv ? cxr::index::TitleDetail::Full : cxr::index::TitleDetail::Table);
+            cxr::tool::setTriage(*titles, states);
         } else {
             table = cxr::index::loadTop(*db, sel);
         }
@@ -288,6 +353,11 @@ int main(int argc, char **argv) {
     } catch (const std::runtime_error &e) {  // the map catalog given
         std::fprintf(stderr, "cxrtop: %s\n", e.what());
         return kExitUsage;
+    }
+    if (verdict) {
+        cxr::tool::printGate(titles->rows, *verdict, *names, opts.json, stdout);
+        if (!cxr::cli::flushStandardOutput("cxrtop")) return kExitUsage;
+        return verdict->passed() ? cxr::cli::kExitOk : cxr::cli::kExitCheckFailed;
     }
     if (missingSymbols) {
         if (opts.json)

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cxrtop/row_text.h"
+#include "cxrtop/triage_output.h"
 #include "text/csv_cell.h"
 #include "text/visible_text.h"
 #include "tree/crash_tree.h"
@@ -116,7 +117,7 @@ json rowJson(const TopRow &r, const IdNames &names) {
                        r.figures, names);
 }
 
-json rowJson(const TitleRow &r, const IdNames &names) {
+json titleRowJson(const TitleRow &r, const IdNames &names) {
     json versions = json::array();
     for (const auto &v : r.versions)
         versions.push_back({{"version", cxr::tree::versionText(v.version)}, {"count", v.count}});
@@ -134,6 +135,13 @@ json rowJson(const TitleRow &r, const IdNames &names) {
                         {"gone", r.gone},
                         {"delta", r.delta ? json(*r.delta) : json(nullptr)}},
                        r.figures, names);
+}
+
+json rowJson(const TitleRow &r, const IdNames &names) {
+    json j = titleRowJson(r, names);
+    const json triage = triageMembers(r.triage);
+    for (auto it = triage.begin(); it != triage.end(); ++it) j[it.key()] = it.value();
+    return j;
 }
 
 // A change in percentage points with its sign, or "-" without one.
@@ -249,14 +257,15 @@ void printText(const cxr::index::TopTable &table, const IdNames &names, std::FIL
 void printText(const cxr::index::TitleTable &table, const IdNames &names, std::FILE *out) {
     printTotals(table.totals, out);
     std::vector<std::vector<std::string>> cells{
-        {"rank", "count", "share", "frames", "delta", "session", "versions", "", "exception", "title"}};
+        {"rank", "count", "share", "frames", "delta", "session", "versions", "", "state", "exception", "title"}};
     for (const TitleRow &r : table.rows) {
         const Figures &f = r.figures;
         const std::string first = firstVersionText(r), last = lastVersionText(r);
         const std::string versions = first == last ? first : first + "-" + last;
         cells.push_back({std::to_string(r.rank), std::to_string(f.count), fixed(100 * f.share, 1) + "%",
                          std::to_string(f.frames), deltaText(r.delta), namedIdText(names, Kind::Session, r.sessionType),
-                         versions, flagsText(r), oneLine(f.codeName), oneLine(r.title)});
+                         versions, flagsText(r), cxr::triage::stateText(r.triage), oneLine(f.codeName),
+                         oneLine(r.title)});
     }
     printColumns(cells, 5, out);
     printStuck(table.stuck, out);
@@ -285,19 +294,32 @@ void printCsv(const cxr::index::TopTable &table, const IdNames &names, std::FILE
 }
 
 void printCsv(const cxr::index::TitleTable &table, const IdNames &names, std::FILE *out) {
-    std::fputs(
+    const std::string heads =
         "rank,title,session_type,first_version,last_version,new,gone,delta,count,frames,share,code,"
-        "code_name,first_seen,last_seen,damaged,session_name\r\n",
-        out);
+        "code_name,first_seen,last_seen,damaged,session_name," +
+        triageCsvHeads() + "\r\n";
+    std::fputs(heads.c_str(), out);
     for (const TitleRow &r : table.rows) {
         const Figures &f = r.figures;
-        printCsvLine(
-            {std::to_string(r.rank), r.title, std::to_string(r.sessionType), firstVersionText(r), lastVersionText(r),
-             r.isNew ? "true" : "false", r.gone ? "true" : "false", CsvValue::number(r.delta ? fixed(*r.delta, 6) : ""),
-             std::to_string(f.count), std::to_string(f.frames), fixed(f.share, 6), std::to_string(f.code), f.codeName,
-             seenText(f.firstSeen), seenText(f.lastSeen), std::to_string(f.damaged),
-             sessionNameCell(r.sessionType, names)},
-            out);
+        std::vector<CsvValue> cells{std::to_string(r.rank),
+                                    r.title,
+                                    std::to_string(r.sessionType),
+                                    firstVersionText(r),
+                                    lastVersionText(r),
+                                    r.isNew ? "true" : "false",
+                                    r.gone ? "true" : "false",
+                                    CsvValue::number(r.delta ? fixed(*r.delta, 6) : ""),
+                                    std::to_string(f.count),
+                                    std::to_string(f.frames),
+                                    fixed(f.share, 6),
+                                    std::to_string(f.code),
+                                    f.codeName,
+                                    seenText(f.firstSeen),
+                                    seenText(f.lastSeen),
+                                    std::to_string(f.damaged),
+                                    sessionNameCell(r.sessionType, names)};
+        for (const std::string &text : triageCsvTexts(r.triage)) cells.emplace_back(text);
+        printCsvLine(cells, out);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "cxrtop/row_text.h"
 #include "text/visible_text.h"
 #include "tree/crash_tree.h"
+#include "triage/triage_state.h"
 
 namespace cxr::tool {
 namespace {
@@ -141,6 +142,10 @@ cxr::site::Site siteOf(const cxr::index::TitleTable &rows, const SiteSource &sou
         r.isNew = t.isNew;
         r.isGone = t.gone;
         r.delta = t.delta;
+        r.state = cxr::triage::stateName(t.triage.state);
+        r.stateDetail = cxr::triage::stateText(t.triage);
+        r.bug = t.triage.bug.value_or("");
+        r.note = t.triage.note.value_or("");
         site.rows.push_back(std::move(r));
     }
     return site;

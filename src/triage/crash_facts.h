@@ -1,0 +1,34 @@
+// What the index holds about a title row, for its triage: its crashes per
+// version with the last time each was seen (files.last_seen, the time of
+// the indexing run that last added to a file), the session types that have
+// the title, and the titles of a signature's buckets. Every source and
+// every version counts: a row's state does not depend on what a view
+// selects. Buckets without a title yet (an index in the middle of a
+// cxrindex run) count under no title.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/database.h"
+#include "triage/triage_record.h"
+
+namespace cxr::triage {
+
+// The crashes per version of title in session type session (none: in
+// every session type), in version order; empty when no bucket has the
+// title. Throws DamagedIndexError for a count or time that cannot be right.
+std::vector<VersionFacts> versionFacts(db::Database &db, const std::string &title, std::optional<uint16_t> session);
+
+// The session types with a bucket of title, ascending.
+std::vector<uint16_t> sessionsOfTitle(db::Database &db, const std::string &title);
+
+// The distinct (session type, title) of the titled buckets with signature,
+// in session type session only when given.
+std::vector<std::pair<uint16_t, std::string>> titlesOfSignature(db::Database &db, uint32_t signature,
+                                                                std::optional<uint16_t> session);
+
+}  // namespace cxr::triage

@@ -1,0 +1,40 @@
+#include "cxrtop/top_triage.h"
+
+#include <vector>
+
+namespace cxr::tool {
+
+using cxr::triage::State;
+
+std::optional<std::set<State>> statesOption(const std::string &text) {
+    if (text == "all") return std::set<State>{State::Open, State::Resolved, State::Ignored, State::Regressed};
+    return cxr::triage::parseStates(text);
+}
+
+void hideStates(cxr::index::TopSelection &sel, const cxr::triage::RowStates &states, const std::set<State> &shown) {
+    if (shown.size() == 4) return;
+    sel.hiddenTitle = [&states, shown](uint16_t session, const std::string &title) {
+        return shown.count(states.of(session, title).state) == 0;
+    };
+}
+
+void setTriage(cxr::index::TitleTable &table, const cxr::triage::RowStates &states) {
+    for (cxr::index::TitleRow &row : table.rows) row.triage = states.of(row.sessionType, row.title);
+}
+
+cxr::triage::GateVerdict gateVerdict(const cxr::index::TitleTable &table, cxr::tree::Version version,
+                                     double minShare) {
+    int64_t versionCrashes = 0;
+    for (const cxr::index::VersionCount &v : table.versions)
+        if (v.version == version) versionCrashes = v.count;
+    std::vector<cxr::triage::GateRow> rows;
+    for (const cxr::index::TitleRow &r : table.rows) {
+        cxr::triage::GateRow g{r.triage, r.firstVersion(), 0};
+        for (const cxr::index::VersionCount &v : r.versions)
+            if (v.version == version) g.crashesInVersion = v.count;
+        rows.push_back(std::move(g));
+    }
+    return cxr::triage::checkGate(rows, version, versionCrashes, minShare);
+}
+
+}  // namespace cxr::tool

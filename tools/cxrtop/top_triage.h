@@ -1,0 +1,37 @@
+// The triage side of a cxrtop run: the states --state shows, the rows it
+// leaves out, the states set on the rows shown, and the release gate's
+// verdict on the rows by title.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "query/title_groups.h"
+#include "query/top_query.h"
+#include "triage/release_gate.h"
+#include "triage/row_states.h"
+
+namespace cxr::tool {
+
+// What --state shows by default: every state but ignored.
+inline constexpr const char *kDefaultStates = "open,resolved,regressed";
+
+// The states --state names: a comma-separated list of state names, or
+// "all"; none for anything else.
+std::optional<std::set<cxr::triage::State>> statesOption(const std::string &text);
+
+// Makes sel leave out the rows whose state is not one of shown (nothing to
+// leave out when shown holds every state). states must outlive sel's use.
+void hideStates(cxr::index::TopSelection &sel, const cxr::triage::RowStates &states,
+                const std::set<cxr::triage::State> &shown);
+
+// Sets each row's triage from states.
+void setTriage(cxr::index::TitleTable &table, const cxr::triage::RowStates &states);
+
+// The gate's verdict on version over the rows of table (read with every
+// row and every version, their triage set), with the share minShare.
+cxr::triage::GateVerdict gateVerdict(const cxr::index::TitleTable &table, cxr::tree::Version version,
+                                     double minShare);
+
+}  // namespace cxr::tool
