@@ -46,6 +46,8 @@ TEST_F(StandardOutput, FailedWritesAreReportedWithStatusOne) {
         {"cxrtop", {CXRTOP_BIN, crashDir}},
         {"cxrtop", {CXRTOP_BIN, "--limit", "0", "--json", crashDir}},
         {"cxrtop", {CXRTOP_BIN, "--group", "signature", "--csv", crashDir}},
+        {"cxrtop", {CXRTOP_BIN, "--gate", "2.0", "--gate-share", "1", crashDir}},
+        {"cxrtriage", {CXRTRIAGE_BIN, "--list", crashDir}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.argv[1]);
