@@ -17,7 +17,8 @@ bool isWebUrl(std::string_view url) {
     // Printable ASCII only, without the characters a URI never holds as
     // they are.
     for (unsigned char c : url)
-        if (c <= 0x20 || c >= 0x7f || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos)
+        if (c <= 0x20 || c >= 0x7f ||
+            std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos)
             return false;
     return true;
 }

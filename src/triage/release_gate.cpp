@@ -4,8 +4,7 @@
 
 namespace cxr::triage {
 
-GateVerdict checkGate(std::span<const GateRow> rows, tree::Version version, int64_t versionCrashes,
-                      double minShare) {
+GateVerdict checkGate(std::span<const GateRow> rows, tree::Version version, int64_t versionCrashes, double minShare) {
     GateVerdict verdict;
     verdict.version = version;
     verdict.minShare = minShare;

@@ -49,8 +49,7 @@ struct GateVerdict {
 
 // The verdict on version over rows, whose version has versionCrashes
 // crashes in all.
-GateVerdict checkGate(std::span<const GateRow> rows, tree::Version version, int64_t versionCrashes,
-                      double minShare);
+GateVerdict checkGate(std::span<const GateRow> rows, tree::Version version, int64_t versionCrashes, double minShare);
 
 // "regressed" or "new".
 const char *reasonName(GateReason reason);

@@ -31,7 +31,7 @@ struct TriageRecord {
     std::optional<tree::Version> until;    // ignored: open again from this version
     std::optional<std::string> bug;        // a URL as given: hostile text when shown
     std::optional<std::string> note;       // hostile text when shown
-    int64_t decidedAt = 0;                 // seconds since the epoch: the last resolve, ignore or reopen
+    int64_t decidedAt = 0;                 // seconds since the epoch: the last resolve, ignore or reopen (0: none yet)
     int64_t changedAt = 0;                 // the last action of any kind
 };
 

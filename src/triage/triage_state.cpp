@@ -17,8 +17,7 @@ constexpr std::array<std::pair<State, const char *>, 4> kNames{{
 std::optional<tree::Version> firstSeenSince(std::span<const VersionFacts> facts, tree::Version from, int64_t after) {
     std::optional<tree::Version> lowest;
     for (const VersionFacts &f : facts)
-        if (f.version >= from && f.crashes > 0 && f.lastSeen && *f.lastSeen > after &&
-            (!lowest || f.version < *lowest))
+        if (f.version >= from && f.crashes > 0 && f.lastSeen && *f.lastSeen > after && (!lowest || f.version < *lowest))
             lowest = f.version;
     return lowest;
 }
@@ -66,21 +65,21 @@ RowTriage stateOf(const TriageRecord *record, std::span<const VersionFacts> fact
     row.bug = record->bug;
     row.note = record->note;
     switch (record->decision) {
-    case Decision::Open:
-        break;
-    case Decision::Resolved:
-        row.fixedIn = record->fixedIn;
-        row.state = State::Resolved;
-        if (record->fixedIn) {
-            row.regressedIn = firstSeenSince(facts, *record->fixedIn, record->decidedAt);
-            if (row.regressedIn) row.state = State::Regressed;
-        }
-        break;
-    case Decision::Ignored:
-        row.until = record->until;
-        row.state = State::Ignored;
-        if (record->until && firstSeenSince(facts, *record->until, record->decidedAt)) row.state = State::Open;
-        break;
+        case Decision::Open:
+            break;
+        case Decision::Resolved:
+            row.fixedIn = record->fixedIn;
+            row.state = State::Resolved;
+            if (record->fixedIn) {
+                row.regressedIn = firstSeenSince(facts, *record->fixedIn, record->decidedAt);
+                if (row.regressedIn) row.state = State::Regressed;
+            }
+            break;
+        case Decision::Ignored:
+            row.until = record->until;
+            row.state = State::Ignored;
+            if (record->until && firstSeenSince(facts, *record->until, record->decidedAt)) row.state = State::Open;
+            break;
     }
     return row;
 }
@@ -95,7 +94,7 @@ const TriageRecord *applyingRecord(std::span<const TriageRecord> records, std::s
         else if (session && *r.key.session == *session)
             own = &r;
     }
-    if (own && every) return every->changedAt > own->changedAt ? every : own;
+    if (own && every) return every->decidedAt > own->decidedAt ? every : own;
     return own ? own : every;
 }
 

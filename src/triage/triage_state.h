@@ -51,8 +51,9 @@ RowTriage stateOf(const TriageRecord *record, std::span<const VersionFacts> fact
 
 // Of records, the one that applies to the row of title in session type
 // session (none: the row merged over every session type): the record of
-// that session type or the one of every session type, whichever changed
-// last (a tie: the session type's own); for a merged row, only the one of
+// that session type or the one of every session type, whichever was
+// decided last (resolved, ignored or reopened; a tie, or neither decided
+// yet: the session type's own); for a merged row, only the one of
 // every session type. Null when none does.
 const TriageRecord *applyingRecord(std::span<const TriageRecord> records, std::string_view title,
                                    std::optional<uint16_t> session);

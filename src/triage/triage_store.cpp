@@ -13,12 +13,12 @@ const char *const kColumns =
 
 const char *decisionText(Decision d) {
     switch (d) {
-    case Decision::Resolved:
-        return "resolved";
-    case Decision::Ignored:
-        return "ignored";
-    case Decision::Open:
-        break;
+        case Decision::Resolved:
+            return "resolved";
+        case Decision::Ignored:
+            return "ignored";
+        case Decision::Open:
+            break;
     }
     return "open";
 }
@@ -127,7 +127,6 @@ TriageRecord applyChange(db::Database &db, const RowKey &key, const TriageChange
     if (change.bug) r.bug = change.bug->empty() ? std::nullopt : change.bug;
     if (change.note) r.note = change.note->empty() ? std::nullopt : change.note;
     r.changedAt = now;
-    if (r.decidedAt == 0) r.decidedAt = now;
 
     auto write = db.prepare(std::string("INSERT INTO triage (") + kColumns +
                             ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)"

@@ -67,8 +67,7 @@ TEST(TriagePg, TheSameActionsGiveTheSameOutputAsSqlite) {
         ASSERT_EQ(outs[0].status, 0) << outs[0].err;
         EXPECT_EQ(withoutTimes(outs[0].out), withoutTimes(outs[1].out)) << v[0];
     }
-    EXPECT_NE(each(CXRTOP_BIN, {"--json", "--limit", "0"})[1].out.find("\"regressed_in\":\"1.10\""),
-              std::string::npos);
+    EXPECT_NE(each(CXRTOP_BIN, {"--json", "--limit", "0"})[1].out.find("\"regressed_in\":\"1.10\""), std::string::npos);
     const auto gates = each(CXRTOP_BIN, {"--gate", "1.10"});
     EXPECT_EQ(gates[0].status, 3);
     EXPECT_EQ(gates[1].status, 3);

@@ -259,8 +259,9 @@ TEST_F(CxrTriage, RecordsOutliveReindexingNewTitlesAndADroppedSource) {
     EXPECT_EQ(records[0]["matches"], false);
     EXPECT_EQ(records[0]["note"], "kept");
     const Outcome text = cxrtriage(crash, {"--list"});
-    EXPECT_NE(text.out.find("session type 3: " + kAssert + "\n  state: resolved in 1.9\n  no longer matches any crash\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.out.find("session type 3: " + kAssert + "\n  state: resolved in 1.9\n  no longer matches any crash\n"),
+        std::string::npos)
         << text.out;
     // Still changed by its title, which no crash has.
     triage({"--session", "3", kAssert, "note", "--note", "renamed"});
@@ -317,10 +318,12 @@ TEST_F(CxrTriage, UsageErrorsExitOneAndChangeNothing) {
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     }
     EXPECT_TRUE(listed().empty());
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"--gate", "2"}, {"--state", "closed"}, {"--gate-share", "0.5"},
-          {"--gate", "2.0", "--gate-share", "2"}, {"--gate", "2.0", "--version", "2.0"},
-          {"--state", "open", "--group", "signature"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--gate", "2"},
+                                                 {"--state", "closed"},
+                                                 {"--gate-share", "0.5"},
+                                                 {"--gate", "2.0", "--gate-share", "2"},
+                                                 {"--gate", "2.0", "--version", "2.0"},
+                                                 {"--state", "open", "--group", "signature"}}) {
         const Outcome o = cxrtop(crash, args);
         EXPECT_EQ(o.status, 1) << args[0] << " " << args[1] << o.out;
         EXPECT_NE(o.err, "") << args[0];

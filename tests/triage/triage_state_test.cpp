@@ -44,30 +44,62 @@ TEST(TriageState, EveryTransitionFromTheRecordAndTheCrashesSeen) {
     } cases[] = {
         {"no record", std::nullopt, {{v(1, 9), 4, kDecided + 50}}, State::Open, std::nullopt},
         {"reopened", record(Decision::Open), {{v(2, 1), 4, kDecided + 50}}, State::Open, std::nullopt},
-        {"resolved, nothing since", record(Decision::Resolved, v(2, 1)), {{v(2, 1), 4, kDecided}}, State::Resolved,
+        {"resolved, nothing since",
+         record(Decision::Resolved, v(2, 1)),
+         {{v(2, 1), 4, kDecided}},
+         State::Resolved,
          std::nullopt},
-        {"resolved, the fixed version seen since", record(Decision::Resolved, v(2, 1)),
-         {{v(2, 1), 4, kDecided + 1}}, State::Regressed, v(2, 1)},
-        {"resolved, old clients keep crashing", record(Decision::Resolved, v(2, 1)),
-         {{v(1, 0), 9, kDecided + 500}, {v(2, 0), 9, kDecided + 500}}, State::Resolved, std::nullopt},
-        {"resolved in 1.10, 1.9 seen since: numeric order", record(Decision::Resolved, v(1, 10)),
-         {{v(1, 9), 3, kDecided + 5}}, State::Resolved, std::nullopt},
-        {"resolved in 1.9, 1.10 seen since: numeric order", record(Decision::Resolved, v(1, 9)),
-         {{v(1, 10), 3, kDecided + 5}}, State::Regressed, v(1, 10)},
-        {"regressed in the lowest version seen since", record(Decision::Resolved, v(2, 0)),
-         {{v(2, 0), 1, kDecided - 5}, {v(2, 1), 1, kDecided + 5}, {v(2, 3), 1, kDecided + 9}}, State::Regressed,
+        {"resolved, the fixed version seen since",
+         record(Decision::Resolved, v(2, 1)),
+         {{v(2, 1), 4, kDecided + 1}},
+         State::Regressed,
          v(2, 1)},
-        {"a later version seen only before the resolve", record(Decision::Resolved, v(2, 0)),
-         {{v(3, 0), 7, kDecided - 1}}, State::Resolved, std::nullopt},
+        {"resolved, old clients keep crashing",
+         record(Decision::Resolved, v(2, 1)),
+         {{v(1, 0), 9, kDecided + 500}, {v(2, 0), 9, kDecided + 500}},
+         State::Resolved,
+         std::nullopt},
+        {"resolved in 1.10, 1.9 seen since: numeric order",
+         record(Decision::Resolved, v(1, 10)),
+         {{v(1, 9), 3, kDecided + 5}},
+         State::Resolved,
+         std::nullopt},
+        {"resolved in 1.9, 1.10 seen since: numeric order",
+         record(Decision::Resolved, v(1, 9)),
+         {{v(1, 10), 3, kDecided + 5}},
+         State::Regressed,
+         v(1, 10)},
+        {"regressed in the lowest version seen since",
+         record(Decision::Resolved, v(2, 0)),
+         {{v(2, 0), 1, kDecided - 5}, {v(2, 1), 1, kDecided + 5}, {v(2, 3), 1, kDecided + 9}},
+         State::Regressed,
+         v(2, 1)},
+        {"a later version seen only before the resolve",
+         record(Decision::Resolved, v(2, 0)),
+         {{v(3, 0), 7, kDecided - 1}},
+         State::Resolved,
+         std::nullopt},
         {"ignored forever", record(Decision::Ignored), {{v(9, 9), 1, kDecided + 99}}, State::Ignored, std::nullopt},
-        {"ignored until 3.0, 2.9 seen since", record(Decision::Ignored, std::nullopt, v(3, 0)),
-         {{v(2, 9), 1, kDecided + 9}}, State::Ignored, std::nullopt},
-        {"ignored until 3.0, 3.0 seen since", record(Decision::Ignored, std::nullopt, v(3, 0)),
-         {{v(3, 0), 1, kDecided + 9}}, State::Open, std::nullopt},
-        {"ignored until 3.0, 3.0 seen before the ignore", record(Decision::Ignored, std::nullopt, v(3, 0)),
-         {{v(3, 0), 1, kDecided}}, State::Ignored, std::nullopt},
-        {"a version without a time seen", record(Decision::Resolved, v(2, 1)), {{v(2, 1), 1, std::nullopt}},
-         State::Resolved, std::nullopt},
+        {"ignored until 3.0, 2.9 seen since",
+         record(Decision::Ignored, std::nullopt, v(3, 0)),
+         {{v(2, 9), 1, kDecided + 9}},
+         State::Ignored,
+         std::nullopt},
+        {"ignored until 3.0, 3.0 seen since",
+         record(Decision::Ignored, std::nullopt, v(3, 0)),
+         {{v(3, 0), 1, kDecided + 9}},
+         State::Open,
+         std::nullopt},
+        {"ignored until 3.0, 3.0 seen before the ignore",
+         record(Decision::Ignored, std::nullopt, v(3, 0)),
+         {{v(3, 0), 1, kDecided}},
+         State::Ignored,
+         std::nullopt},
+        {"a version without a time seen",
+         record(Decision::Resolved, v(2, 1)),
+         {{v(2, 1), 1, std::nullopt}},
+         State::Resolved,
+         std::nullopt},
     };
     for (const Case &c : cases) {
         const RowTriage t = cxr::triage::stateOf(c.record ? &*c.record : nullptr, c.facts);
@@ -91,7 +123,7 @@ TEST(TriageState, ShowsTheRecordsVersionsBugAndNote) {
     EXPECT_EQ(cxr::triage::stateText(cxr::triage::stateOf(&ignored, {})), "ignored until 3.0");
 }
 
-TEST(TriageState, TheRecordChangedLastAppliesAndAMergedRowTakesOnlyTheOneOfEverySession) {
+TEST(TriageState, TheRecordDecidedLastAppliesAndAMergedRowTakesOnlyTheOneOfEverySession) {
     TriageRecord own = record(Decision::Resolved, v(2, 0));
     TriageRecord every = record(Decision::Ignored);
     every.key.session.reset();
@@ -102,19 +134,20 @@ TEST(TriageState, TheRecordChangedLastAppliesAndAMergedRowTakesOnlyTheOneOfEvery
 
     struct Case {
         const char *what;
-        int64_t ownChanged, everyChanged;
+        int64_t ownDecided, everyDecided;
         std::optional<uint16_t> session;
         const TriageRecord *expected;
     } cases[] = {
         {"own record newer", 20, 10, 3, &own},
+        {"own record with a note only, never decided", 0, 10, 3, &every},
         {"every-session record newer", 10, 20, 3, &every},
         {"a tie keeps the session type's own", 10, 10, 3, &own},
         {"another session type: only the every-session record", 20, 10, 5, &every},
         {"the merged row", 20, 10, std::nullopt, &every},
     };
     for (const Case &c : cases) {
-        own.changedAt = c.ownChanged;
-        every.changedAt = c.everyChanged;
+        own.decidedAt = c.ownDecided;
+        every.decidedAt = c.everyDecided;
         const std::vector<TriageRecord> records{otherTitle, own, otherSession, every};
         const TriageRecord *got = cxr::triage::applyingRecord(records, "PhysicsStep", c.session);
         ASSERT_NE(got, nullptr) << c.what;
@@ -145,14 +178,14 @@ TEST(ReleaseGate, FailsOnARegressionReachingTheVersionOrANewRowAtTheShare) {
     };
     const Version gated = v(2, 1);
     const std::vector<GateRow> rows{
-        {triage(State::Open), v(1, 0), 500},                       // 0: old, large
-        {triage(State::Open), gated, 9},                           // 1: new, 0.9 %
-        {triage(State::Open), gated, 10},                          // 2: new, 1 %
-        {triage(State::Ignored), gated, 400},                      // 3: new, ignored
-        {triage(State::Resolved), gated, 50},                      // 4: new, resolved
-        {triage(State::Regressed, v(2, 0)), v(1, 0), 0},           // 5: regressed before 2.1
-        {triage(State::Regressed, v(2, 2)), v(1, 0), 3},           // 6: regressed after 2.1
-        {triage(State::Regressed, v(2, 1)), gated, 1},             // 7: new and regressed in it
+        {triage(State::Open), v(1, 0), 500},              // 0: old, large
+        {triage(State::Open), gated, 9},                  // 1: new, 0.9 %
+        {triage(State::Open), gated, 10},                 // 2: new, 1 %
+        {triage(State::Ignored), gated, 400},             // 3: new, ignored
+        {triage(State::Resolved), gated, 50},             // 4: new, resolved
+        {triage(State::Regressed, v(2, 0)), v(1, 0), 0},  // 5: regressed before 2.1
+        {triage(State::Regressed, v(2, 2)), v(1, 0), 3},  // 6: regressed after 2.1
+        {triage(State::Regressed, v(2, 1)), gated, 1},    // 7: new and regressed in it
     };
     const auto verdict = cxr::triage::checkGate(rows, gated, 1000, 0.01);
     EXPECT_FALSE(verdict.passed());

@@ -97,10 +97,10 @@ TEST_F(TriageStore, EachActionChangesTheRecordAndAddsItsHistoryNewestFirst) {
 
 TEST_F(TriageStore, ActionsWithOptionsThatDoNotGoTogetherAreRefused) {
     using W = cxr::triage::ActionWords;
-    for (const W &w : {W{"resolve", {}, {}, {}, {}}, W{"resolve", "2", {}, {}, {}}, W{"resolve", "2.1", "3.0", {}, {}},
-                       W{"ignore", "2.1", {}, {}, {}}, W{"ignore", {}, "3.x", {}, {}}, W{"reopen", "1.0", {}, {}, {}},
-                       W{"note", {}, {}, "https://x.example", {}}, W{"link", {}, {}, {}, "text"},
-                       W{"close", {}, {}, {}, {}}})
+    for (const W &w :
+         {W{"resolve", {}, {}, {}, {}}, W{"resolve", "2", {}, {}, {}}, W{"resolve", "2.1", "3.0", {}, {}},
+          W{"ignore", "2.1", {}, {}, {}}, W{"ignore", {}, "3.x", {}, {}}, W{"reopen", "1.0", {}, {}, {}},
+          W{"note", {}, {}, "https://x.example", {}}, W{"link", {}, {}, {}, "text"}, W{"close", {}, {}, {}, {}}})
         EXPECT_THROW(cxr::triage::changeOf(w), cxr::triage::ActionError) << w.action;
     EXPECT_EQ(cxr::triage::changeOf(W{"link", {}, {}, "https://x.example", "why"}).decision, std::nullopt);
 }

@@ -22,8 +22,7 @@ void setTriage(cxr::index::TitleTable &table, const cxr::triage::RowStates &stat
     for (cxr::index::TitleRow &row : table.rows) row.triage = states.of(row.sessionType, row.title);
 }
 
-cxr::triage::GateVerdict gateVerdict(const cxr::index::TitleTable &table, cxr::tree::Version version,
-                                     double minShare) {
+cxr::triage::GateVerdict gateVerdict(const cxr::index::TitleTable &table, cxr::tree::Version version, double minShare) {
     int64_t versionCrashes = 0;
     for (const cxr::index::VersionCount &v : table.versions)
         if (v.version == version) versionCrashes = v.count;

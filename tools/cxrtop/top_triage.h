@@ -31,7 +31,6 @@ void setTriage(cxr::index::TitleTable &table, const cxr::triage::RowStates &stat
 
 // The gate's verdict on version over the rows of table (read with every
 // row and every version, their triage set), with the share minShare.
-cxr::triage::GateVerdict gateVerdict(const cxr::index::TitleTable &table, cxr::tree::Version version,
-                                     double minShare);
+cxr::triage::GateVerdict gateVerdict(const cxr::index::TitleTable &table, cxr::tree::Version version, double minShare);
 
 }  // namespace cxr::tool

@@ -57,7 +57,8 @@ int main(int argc, char **argv) {
         "written.",
         "cxrtriage"};
     app.add_option("ARGS", opts.words,
-                   "TITLE ACTION [CRASH_DIR]: the row's title, the action, and the crash directory indexed by cxrindex (required unless "
+                   "TITLE ACTION [CRASH_DIR]: the row's title, the action, and the crash directory indexed by cxrindex "
+                   "(required unless "
                    "--db names the index); with --list, only CRASH_DIR");
     cxr::cli::addVersionFlag(app, "cxrtriage");
     cxr::cli::addDbOption(app, opts.db);
@@ -109,8 +110,7 @@ int main(int argc, char **argv) {
 
     const std::string dbPath = opts.db.empty() ? cxr::tree::defaultIndexPath(crashDir) : opts.db;
     try {
-        auto db =
-            cxr::db::openDatabase(dbPath, opts.list ? cxr::db::OpenMode::ReadOnly : cxr::db::OpenMode::Existing);
+        auto db = cxr::db::openDatabase(dbPath, opts.list ? cxr::db::OpenMode::ReadOnly : cxr::db::OpenMode::Existing);
         cxr::index::openSchema(*db, false);
         if (opts.list) {
             const auto records = cxr::triage::listRecords(*db);
@@ -123,8 +123,7 @@ int main(int argc, char **argv) {
             cxr::triage::applyChange(*db, key, *change, static_cast<int64_t>(std::time(nullptr)),
                                      cxr::triage::effectiveUser());
             std::printf("%s: %s\n",
-                        key.session ? ("session type " + std::to_string(*key.session)).c_str()
-                                    : "every session type",
+                        key.session ? ("session type " + std::to_string(*key.session)).c_str() : "every session type",
                         cxr::text::visibleText(key.title + ": " + change->action, cxr::text::Breaks::Escape).c_str());
         }
     } catch (const cxr::triage::LookupError &e) {

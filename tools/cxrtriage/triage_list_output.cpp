@@ -16,8 +16,8 @@ constexpr const char *kNoLongerMatches = "no longer matches any crash";
 std::string oneLine(const std::string &s) { return cxr::text::visibleText(s, cxr::text::Breaks::Escape); }
 
 std::string rowText(const cxr::triage::RowKey &key) {
-    return (key.session ? "session type " + std::to_string(*key.session) : std::string("every session type")) +
-           ": " + oneLine(key.title);
+    return (key.session ? "session type " + std::to_string(*key.session) : std::string("every session type")) + ": " +
+           oneLine(key.title);
 }
 
 json optionalVersion(const std::optional<cxr::tree::Version> &v) {
