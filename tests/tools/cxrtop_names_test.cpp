@@ -94,8 +94,9 @@ TEST_F(CxrtopNames, TextTableAndCsvShowTheSessionName) {
     EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
     const Outcome csv = cxrtop(crash, {"--csv"});
     ASSERT_EQ(csv.status, 0) << csv.err;
-    EXPECT_NE(csv.out.find(",'=Solo\r\n"), std::string::npos) << csv.out;  // defused for spreadsheets
-    EXPECT_NE(csv.out.find(",Multi\x1b[31mplayer\r\n"), std::string::npos) << csv.out;
+    // The session name, then the triage columns of an open row.
+    EXPECT_NE(csv.out.find(",'=Solo,open,,,,\r\n"), std::string::npos) << csv.out;  // defused for spreadsheets
+    EXPECT_NE(csv.out.find(",Multi\x1b[31mplayer,open,,,,\r\n"), std::string::npos) << csv.out;
 }
 
 TEST_F(CxrtopNames, TheCrashPageShowsTheNames) {
