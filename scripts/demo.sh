@@ -3,7 +3,8 @@
 # a fresh crash directory under build/demo/, then shows what it made; then
 # prints the log's records with cxrdump, plain and symbolized; indexes the
 # crashes with cxrindex and shows the top crashers with cxrtop, as a table
-# and as a static web site.
+# and as a static web site; triages two rows with cxrtriage and runs the
+# release gate of 2.0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
@@ -69,6 +70,7 @@ head -n 1 build/demo/crash.jsonl
 # cxrindex and cxrtop: the crashes filed above, indexed and ranked.
 CXRINDEX=build/release/tools/cxrindex/cxrindex
 CXRTOP=build/release/tools/cxrtop/cxrtop
+CXRTRIAGE=build/release/tools/cxrtriage/cxrtriage
 
 echo
 echo "\$ cxrindex --catalog build/demo/maps/catalog.txt $CRASH_DIR"
@@ -86,6 +88,23 @@ echo "\$ cxrtop --group signature $CRASH_DIR"
 echo
 echo "\$ cxrtop --version 2.0 --limit 1 --json $CRASH_DIR"
 "$CXRTOP" --version 2.0 --limit 1 --json "$CRASH_DIR"
+
+# cxrtriage: a row resolved in a version, another ignored; cxrtop shows
+# the states, and the release gate of 2.0 fails on its largest new row.
+echo
+echo "\$ cxrtriage --session 3 PhysicsStep resolve --in 1.2 --bug https://bugs.example.org/412 $CRASH_DIR"
+"$CXRTRIAGE" --session 3 PhysicsStep resolve --in 1.2 --bug https://bugs.example.org/412 "$CRASH_DIR"
+echo "\$ cxrtriage --session 5 engine.dll@0x3f20 ignore --until 2.1 --note \"display driver; fixed upstream\" $CRASH_DIR"
+"$CXRTRIAGE" --session 5 engine.dll@0x3f20 ignore --until 2.1 --note "display driver; fixed upstream" "$CRASH_DIR"
+echo "\$ cxrtop $CRASH_DIR"
+"$CXRTOP" "$CRASH_DIR"
+echo "\$ cxrtriage --list $CRASH_DIR"
+"$CXRTRIAGE" --list "$CRASH_DIR"
+echo "\$ cxrtop --gate 2.0 --gate-share 0.25 $CRASH_DIR"
+status=0
+"$CXRTOP" --gate 2.0 --gate-share 0.25 "$CRASH_DIR" || status=$?
+echo "exit status $status (3: the gate failed)"
+[ "$status" -eq 3 ] || exit 1
 
 echo
 echo "A second cxrindex run finds nothing new:"

@@ -82,6 +82,7 @@ test -x build/stage-static/bin/cxrsplit
 test -x build/stage-static/bin/cxrdump
 test -x build/stage-static/bin/cxrindex
 test -x build/stage-static/bin/cxrtop
+test -x build/stage-static/bin/cxrtriage
 test -x build/stage-static/bin/cxrcollect
 test -f build/stage-static/share/cxr/title.rules
 
