@@ -1,5 +1,6 @@
 #include "triage/row_states.h"
 
+#include <optional>
 #include <set>
 
 #include "triage/crash_facts.h"
@@ -17,11 +18,20 @@ RowStates RowStates::load(db::Database &db) {
             for (uint16_t s : sessionsOfTitle(db, r.key.title)) rows.insert({s, r.key.title});
     }
     RowStates states;
+    for (const TriageRecord &r : records)
+        if (!r.key.session)
+            states.merged_[r.key.title] =
+                rowTriage(records, r.key.title, std::nullopt, versionFacts(db, r.key.title, std::nullopt));
     for (const auto &[session, title] : rows) {
         const std::vector<VersionFacts> facts = versionFacts(db, title, session);
         states.rows_[{session, title}] = rowTriage(records, title, session, facts);
     }
     return states;
+}
+
+RowTriage RowStates::ofMerged(const std::string &title) const {
+    const auto it = merged_.find(title);
+    return it == merged_.end() ? RowTriage{} : it->second;
 }
 
 RowTriage RowStates::of(uint16_t session, const std::string &title) const {

@@ -25,11 +25,16 @@ public:
     // The triage of the row of title in session type session (open,
     // without anything else, when no record applies).
     RowTriage of(uint16_t session, const std::string &title) const;
+    // The triage of the title's row merged over every session type: only
+    // a record of every session type applies to it, with the crashes of
+    // every session type.
+    RowTriage ofMerged(const std::string &title) const;
 
-    bool empty() const { return rows_.empty(); }
+    bool empty() const { return rows_.empty() && merged_.empty(); }
 
 private:
     std::map<std::pair<uint16_t, std::string>, RowTriage> rows_;
+    std::map<std::string, RowTriage> merged_;
 };
 
 }  // namespace cxr::triage

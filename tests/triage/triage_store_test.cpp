@@ -138,6 +138,18 @@ TEST_F(TriageStore, StatesComeFromTheCrashesSeenAfterTheDecision) {
     EXPECT_EQ(cxr::triage::RowStates::load(*db).of(3, "PhysicsStep").state, State::Ignored);
     crash(4, 2, 0, 0x17, "PhysicsStep", 1, 250);
     EXPECT_EQ(cxr::triage::RowStates::load(*db).of(4, "PhysicsStep").state, State::Open);
+
+    // The row merged over every session type takes only the record of
+    // every session type, with every session type's crashes.
+    act({std::nullopt, "PhysicsStep"}, {"resolve", "2.0", {}, {}, {}}, 300);
+    act({3, "PhysicsStep"}, {"ignore", {}, {}, {}, {}}, 310);
+    EXPECT_EQ(cxr::triage::RowStates::load(*db).ofMerged("PhysicsStep").state, State::Resolved);
+    crash(4, 2, 1, 0x18, "PhysicsStep", 1, 350);
+    const auto later = cxr::triage::RowStates::load(*db);
+    EXPECT_EQ(later.ofMerged("PhysicsStep").state, State::Regressed);
+    EXPECT_EQ(later.ofMerged("PhysicsStep").regressedIn, (cxr::tree::Version{2, 1}));
+    EXPECT_EQ(later.of(3, "PhysicsStep").state, State::Ignored);
+    EXPECT_EQ(later.ofMerged("RenderFrame").state, State::Open);
 }
 
 TEST_F(TriageStore, ARecordWhoseTitleNoCrashHasIsListedAsNotMatching) {
