@@ -76,11 +76,14 @@ TitleRow makeRow(uint16_t session, const std::string &title, std::vector<const T
     sortOldestFirst(buckets);
     std::set<uint32_t> signatures;
     std::map<Version, int64_t> versions;
+    std::map<uint16_t, int64_t> sessions;
     for (const TopRow *b : buckets) {
         signatures.insert(b->signature);
         addCount("", versions[b->version()], b->figures.count);
+        addCount("", sessions[b->sessionType], b->figures.count);
     }
     row.signatures.assign(signatures.begin(), signatures.end());
+    for (const auto &[s, n] : sessions) row.sessionTypes.push_back({s, n});
     row.figures = summed(buckets, totalCrashes);
 
     const TopRow *sample = sampleBucket(buckets, versions.rbegin()->first);
@@ -148,7 +151,7 @@ void rankTitles(std::vector<TitleRank> &titles, int64_t limit) {
     if (limit > 0 && titles.size() > static_cast<std::size_t>(limit)) titles.resize(static_cast<std::size_t>(limit));
 }
 
-TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoader &loadDetails) {
+TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoader &loadDetails, bool acrossSessions) {
     std::map<uint16_t, std::map<Version, int64_t>> versionTotals;
     std::map<Version, int64_t> perVersion;
     std::map<std::pair<uint16_t, std::string>, std::vector<std::size_t>> byKey;  // members, into buckets.rows
@@ -157,13 +160,14 @@ TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoad
         const TopRow &r = buckets.rows[i];
         addCount("", versionTotals[r.sessionType][r.version()], r.figures.count);
         addCount("", perVersion[r.version()], r.figures.count);
-        const std::pair<uint16_t, std::string> key{r.sessionType, groupTitle(r)};
+        const std::pair<uint16_t, std::string> key{acrossSessions ? uint16_t{0} : r.sessionType, groupTitle(r)};
         addCount("", counts[key], r.figures.count);
         byKey[key].push_back(i);
     }
     // Ranked by crashes, then title, then session type.
     std::vector<TitleRank> ranked;
     for (const auto &[key, n] : counts) ranked.push_back({key.first, key.second, n});
+    const auto rowsInSelection = static_cast<int64_t>(ranked.size());
     rankTitles(ranked, limit);
 
     // The buckets of the rows shown, with their details.
@@ -175,13 +179,16 @@ TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoad
     TitleTable table;
     table.totals = buckets.totals;
     table.stuck = buckets.stuck;
+    table.rowsInSelection = rowsInSelection;
+    table.acrossSessions = acrossSessions;
     for (const auto &[v, n] : perVersion) table.versions.push_back({v, n});
     std::size_t next = 0;
     for (const TitleRank &g : ranked) {
         std::vector<const TopRow *> rows;
         for (std::size_t k = 0; k < byKey.at({g.session, g.title}).size(); ++k) rows.push_back(&members[next++]);
-        table.rows.push_back(
-            makeRow(g.session, g.title, std::move(rows), versionTotals.at(g.session), buckets.totals.crashes));
+        table.rows.push_back(makeRow(g.session, g.title, std::move(rows),
+                                     acrossSessions ? perVersion : versionTotals.at(g.session),
+                                     buckets.totals.crashes));
         table.rows.back().rank = static_cast<int64_t>(table.rows.size());
     }
     return table;

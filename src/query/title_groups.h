@@ -22,12 +22,21 @@ struct VersionCount {
     int64_t count = 0;
 };
 
+// Crashes of a row in one session type.
+struct SessionCount {
+    uint16_t sessionType = 0;
+    int64_t count = 0;
+};
+
 // One title's row: its buckets' figures summed, their breakdowns merged;
 // the sample is the latest frame of the newest version, with its bucket's
 // code and stack.
 struct TitleRow {
     int64_t rank = 0;
-    uint16_t sessionType = 0;
+    uint16_t sessionType = 0;  // 0 in a row merged over session types
+    // Crashes per session type, ascending: the row's one session type, or
+    // every session type a merged row has.
+    std::vector<SessionCount> sessionTypes;
     std::string title;
     std::vector<uint32_t> signatures;    // in the order of their texts
     std::vector<VersionCount> versions;  // in version order, at least one
@@ -46,6 +55,8 @@ struct TitleRow {
 struct TitleTable {
     TopTotals totals;
     std::vector<TitleRow> rows;
+    int64_t rowsInSelection = 0;   // before the limit: rows.size() unless the limit cut rows
+    bool acrossSessions = false;   // rows merged over session types
     std::vector<StuckFile> stuck;  // the buckets' (TopTable::stuck)
     // The selection's crashes per version, every session type and every
     // bucket counted (the rows past the limit too), in version order.
@@ -60,8 +71,11 @@ using DetailLoader = std::function<void(std::vector<TopRow> &)>;
 // all). A bucket without a title yet is grouped under its top frame's
 // text, as a title made without rules reads. Only the buckets of the rows
 // kept go through loadDetails, when given; without it the buckets'
-// details must be there already.
-TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoader &loadDetails = nullptr);
+// details must be there already. acrossSessions groups by title alone: a
+// row's new, gone and delta are then against every session type's crashes
+// per version.
+TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoader &loadDetails = nullptr,
+                        bool acrossSessions = false);
 
 // The pieces of a title's row, shared with the reader of the sums by title
 // (title_table.h), which gathers a row's buckets otherwise. Sums that do

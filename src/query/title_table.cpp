@@ -463,7 +463,9 @@ TitleTable loadTitleTableFromBuckets(db::Database &db, const TopSelection &selec
     TopTable buckets = loadRanked(db, all);
     loadTitles(db, all, buckets.rows);
     try {
-        return groupByTitle(buckets, selection.limit, [&](std::vector<TopRow> &rows) { loadDetails(db, all, rows); });
+        return groupByTitle(
+            buckets, selection.limit, [&](std::vector<TopRow> &rows) { loadDetails(db, all, rows); },
+            selection.acrossSessions);
     } catch (const DamagedIndexError &e) {
         const std::string what = e.what();
         if (what.starts_with("damaged index: ")) throw DamagedIndexError(db.name() + ": " + what);
@@ -472,7 +474,8 @@ TitleTable loadTitleTableFromBuckets(db::Database &db, const TopSelection &selec
 }
 
 TitleTable loadTitleTable(db::Database &db, const TopSelection &sel, TitleDetail detail) {
-    if (!everyBucketTitled(db)) return loadTitleTableFromBuckets(db, sel);
+    // Rows merged over session types are grouped from the buckets.
+    if (sel.acrossSessions || !everyBucketTitled(db)) return loadTitleTableFromBuckets(db, sel);
     const std::string &name = db.name();
     const SelectionSums sums = readSums(db, sel);
 
@@ -484,6 +487,7 @@ TitleTable loadTitleTable(db::Database &db, const TopSelection &sel, TitleDetail
 
     std::vector<TitleRank> ranked;
     for (const auto &[key, t] : sums.titles) ranked.push_back({key.first, key.second, t.crashes});
+    table.rowsInSelection = static_cast<int64_t>(ranked.size());
     rankTitles(ranked, sel.limit);
 
     RowReader read(db, sel, ranked);
@@ -495,6 +499,7 @@ TitleTable loadTitleTable(db::Database &db, const TopSelection &sel, TitleDetail
         TitleRow row;
         row.rank = static_cast<int64_t>(table.rows.size()) + 1;
         row.sessionType = g.session;
+        row.sessionTypes = {{g.session, t.crashes}};
         row.title = g.title;
         row.figures.count = t.crashes;
         row.figures.frames = t.frames;

@@ -19,6 +19,9 @@ struct TopSelection {
     std::optional<uint16_t> session;
     std::optional<tree::Version> version;
     int64_t limit = 20;  // 0: every bucket
+    // Rows by title: one row per title over every session type selected,
+    // instead of one per session type and title.
+    bool acrossSessions = false;
 };
 
 // One bucket: its key, its figures (sample: its first frame) and where
