@@ -103,8 +103,9 @@ double shareOf(int64_t part, int64_t whole) {
 
 void sortOldestFirst(std::vector<const TopRow *> &buckets) {
     std::sort(buckets.begin(), buckets.end(), [](const TopRow *a, const TopRow *b) {
-        return std::make_tuple(a->figures.firstSeen.value_or(INT64_MAX), a->major, a->minor, a->signature) <
-               std::make_tuple(b->figures.firstSeen.value_or(INT64_MAX), b->major, b->minor, b->signature);
+        return std::make_tuple(a->figures.firstSeen.value_or(INT64_MAX), a->major, a->minor, a->signature,
+                               a->sessionType) < std::make_tuple(b->figures.firstSeen.value_or(INT64_MAX), b->major,
+                                                                 b->minor, b->signature, b->sessionType);
     });
 }
 

@@ -95,7 +95,7 @@ void rankTitles(std::vector<TitleRank> &titles, int64_t limit);
 double shareOf(int64_t part, int64_t whole);
 
 // Orders a title's buckets oldest first: by first seen (never seen last),
-// then version, then signature.
+// then version, then signature, then session type (of a merged row).
 void sortOldestFirst(std::vector<const TopRow *> &buckets);
 // Of the buckets of that version that have a latest frame, the one seen
 // last (ties: the later one in oldestFirst); none when none has.
