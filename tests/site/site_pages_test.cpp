@@ -231,6 +231,10 @@ TEST(SitePages, RowPagesLinkToEachOther) {
                                  "2</span></li>"),
               std::string::npos);
     EXPECT_EQ(occurrences(pages.rows[0], "player fell through"), 1u);
+    // Each signature is one token: lines break between signatures only.
+    EXPECT_NE(pages.index.find("<div class=\"sigs\"><span class=\"sig\">0A1B-2C3D</span> <span class=\"sig\">"
+                               "C175-211E</span></div>"),
+              std::string::npos);
 }
 
 TEST(SitePages, PageNamesAreStableAndDistinct) {

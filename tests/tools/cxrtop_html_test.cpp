@@ -3,6 +3,7 @@
 // loaded in a real browser.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -110,6 +111,19 @@ TEST_F(CxrtopHtml, SiteShowsTheRowsOfTheIndex) {
         const std::string page = slurp(site + "/" + rows[i].page);
         ASSERT_FALSE(page.empty()) << rows[i].page;
         EXPECT_NE(page.find("<h1>" + cxr::site::escapeHtml(want["title"].get<std::string>())), std::string::npos);
+        // The top frame symbolized through the catalog, as the title is,
+        // with its place beside it.
+        if (!want["stack"].empty() && want["stack"][0]["module"] == "game.exe") {
+            const auto &top = want["stack"][0];
+            char place[64];
+            std::snprintf(place, sizeof place, " (game.exe@0x%x)", top["offset"].get<unsigned>());
+            const std::string head = "Top frame</div><div class=\"v\"><code>";
+            const size_t at = page.find(head);
+            ASSERT_NE(at, std::string::npos);
+            const std::string frame = page.substr(at + head.size(), page.find("</code>", at) - at - head.size());
+            EXPECT_TRUE(frame.ends_with(place)) << frame;
+            EXPECT_GT(frame.size(), std::strlen(place)) << frame;  // a function's name in front
+        }
         for (const auto &signature : want["signatures"])
             EXPECT_NE(page.find("<code>" + signature.get<std::string>() + "</code>"), std::string::npos);
         // Each comment, alike ones once with their count.
