@@ -231,6 +231,17 @@ TEST(SitePages, RowPagesLinkToEachOther) {
                                  "2</span></li>"),
               std::string::npos);
     EXPECT_EQ(occurrences(pages.rows[0], "player fell through"), 1u);
+    // Share bars are scaled to the largest row: the top row's bar is full,
+    // the second's (45 of 60 crashes) three quarters.
+    const auto bar = [&](int rank) {
+        const std::string &html = pages.index;
+        const size_t row = html.find("<td class=\"num\">" + std::to_string(rank) + "</td><th scope=\"row\">");
+        const size_t cell = html.find("<td class=\"sharecell\"", row);
+        const size_t fill = html.find("<rect width=\"", html.find("<rect width=\"", cell) + 1) + 13;
+        return row == std::string::npos ? std::string() : html.substr(fill, html.find('"', fill) - fill);
+    };
+    EXPECT_EQ(bar(1), "80");
+    EXPECT_EQ(bar(2), "60");
     // Each signature is one token: lines break between signatures only.
     EXPECT_NE(pages.index.find("<div class=\"sigs\"><span class=\"sig\">0A1B-2C3D</span> <span class=\"sig\">"
                                "C175-211E</span></div>"),
