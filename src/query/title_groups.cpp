@@ -76,11 +76,14 @@ TitleRow makeRow(uint16_t session, const std::string &title, std::vector<const T
     sortOldestFirst(buckets);
     std::set<uint32_t> signatures;
     std::map<Version, int64_t> versions;
+    std::map<uint16_t, int64_t> sessions;
     for (const TopRow *b : buckets) {
         signatures.insert(b->signature);
         addCount("", versions[b->version()], b->figures.count);
+        addCount("", sessions[b->sessionType], b->figures.count);
     }
     row.signatures.assign(signatures.begin(), signatures.end());
+    for (const auto &[s, n] : sessions) row.sessionTypes.push_back({s, n});
     row.figures = summed(buckets, totalCrashes);
 
     const TopRow *sample = sampleBucket(buckets, versions.rbegin()->first);
@@ -100,8 +103,9 @@ double shareOf(int64_t part, int64_t whole) {
 
 void sortOldestFirst(std::vector<const TopRow *> &buckets) {
     std::sort(buckets.begin(), buckets.end(), [](const TopRow *a, const TopRow *b) {
-        return std::make_tuple(a->figures.firstSeen.value_or(INT64_MAX), a->major, a->minor, a->signature) <
-               std::make_tuple(b->figures.firstSeen.value_or(INT64_MAX), b->major, b->minor, b->signature);
+        return std::make_tuple(a->figures.firstSeen.value_or(INT64_MAX), a->major, a->minor, a->signature,
+                               a->sessionType) < std::make_tuple(b->figures.firstSeen.value_or(INT64_MAX), b->major,
+                                                                 b->minor, b->signature, b->sessionType);
     });
 }
 
@@ -141,17 +145,21 @@ void setVersionFigures(TitleRow &row, const std::map<Version, int64_t> &versions
     }
 }
 
-void rankTitles(std::vector<TitleRank> &titles, int64_t limit,
-                const std::function<bool(uint16_t, const std::string &)> &hidden) {
-    if (hidden) std::erase_if(titles, [&](const TitleRank &t) { return hidden(t.session, t.title); });
+int64_t rankTitles(std::vector<TitleRank> &titles, int64_t limit, const TitleFilter &hidden, bool acrossSessions) {
+    if (hidden)
+        std::erase_if(titles, [&](const TitleRank &t) {
+            return hidden(acrossSessions ? std::nullopt : std::optional<uint16_t>(t.session), t.title);
+        });
     std::sort(titles.begin(), titles.end(), [](const TitleRank &a, const TitleRank &b) {
         return std::tie(b.count, a.title, a.session) < std::tie(a.count, b.title, b.session);
     });
+    const auto before = static_cast<int64_t>(titles.size());
     if (limit > 0 && titles.size() > static_cast<std::size_t>(limit)) titles.resize(static_cast<std::size_t>(limit));
+    return before;
 }
 
 TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoader &loadDetails,
-                        const std::function<bool(uint16_t, const std::string &)> &hidden) {
+                        const TitleFilter &hidden, bool acrossSessions) {
     std::map<uint16_t, std::map<Version, int64_t>> versionTotals;
     std::map<Version, int64_t> perVersion;
     std::map<std::pair<uint16_t, std::string>, std::vector<std::size_t>> byKey;  // members, into buckets.rows
@@ -160,14 +168,14 @@ TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoad
         const TopRow &r = buckets.rows[i];
         addCount("", versionTotals[r.sessionType][r.version()], r.figures.count);
         addCount("", perVersion[r.version()], r.figures.count);
-        const std::pair<uint16_t, std::string> key{r.sessionType, groupTitle(r)};
+        const std::pair<uint16_t, std::string> key{acrossSessions ? uint16_t{0} : r.sessionType, groupTitle(r)};
         addCount("", counts[key], r.figures.count);
         byKey[key].push_back(i);
     }
     // Ranked by crashes, then title, then session type.
     std::vector<TitleRank> ranked;
     for (const auto &[key, n] : counts) ranked.push_back({key.first, key.second, n});
-    rankTitles(ranked, limit, hidden);
+    const int64_t rowsInSelection = rankTitles(ranked, limit, hidden, acrossSessions);
 
     // The buckets of the rows shown, with their details.
     std::vector<TopRow> members;
@@ -178,13 +186,16 @@ TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoad
     TitleTable table;
     table.totals = buckets.totals;
     table.stuck = buckets.stuck;
+    table.rowsInSelection = rowsInSelection;
+    table.acrossSessions = acrossSessions;
     for (const auto &[v, n] : perVersion) table.versions.push_back({v, n});
     std::size_t next = 0;
     for (const TitleRank &g : ranked) {
         std::vector<const TopRow *> rows;
         for (std::size_t k = 0; k < byKey.at({g.session, g.title}).size(); ++k) rows.push_back(&members[next++]);
-        table.rows.push_back(
-            makeRow(g.session, g.title, std::move(rows), versionTotals.at(g.session), buckets.totals.crashes));
+        table.rows.push_back(makeRow(g.session, g.title, std::move(rows),
+                                     acrossSessions ? perVersion : versionTotals.at(g.session),
+                                     buckets.totals.crashes));
         table.rows.back().rank = static_cast<int64_t>(table.rows.size());
     }
     return table;

@@ -23,12 +23,21 @@ struct VersionCount {
     int64_t count = 0;
 };
 
+// Crashes of a row in one session type.
+struct SessionCount {
+    uint16_t sessionType = 0;
+    int64_t count = 0;
+};
+
 // One title's row: its buckets' figures summed, their breakdowns merged;
 // the sample is the latest frame of the newest version, with its bucket's
 // code and stack.
 struct TitleRow {
     int64_t rank = 0;
-    uint16_t sessionType = 0;
+    uint16_t sessionType = 0;  // 0 in a row merged over session types
+    // Crashes per session type, ascending: the row's one session type, or
+    // every session type a merged row has.
+    std::vector<SessionCount> sessionTypes;
     std::string title;
     std::vector<uint32_t> signatures;    // in the order of their texts
     std::vector<VersionCount> versions;  // in version order, at least one
@@ -48,6 +57,8 @@ struct TitleRow {
 struct TitleTable {
     TopTotals totals;
     std::vector<TitleRow> rows;
+    int64_t rowsInSelection = 0;   // before the limit: rows.size() unless the limit cut rows
+    bool acrossSessions = false;   // rows merged over session types
     std::vector<StuckFile> stuck;  // the buckets' (TopTable::stuck)
     // The selection's crashes per version, every session type and every
     // bucket counted (the rows past the limit too), in version order.
@@ -63,9 +74,11 @@ using DetailLoader = std::function<void(std::vector<TopRow> &)>;
 // text, as a title made without rules reads. Only the buckets of the rows
 // kept go through loadDetails, when given; without it the buckets'
 // details must be there already. The rows hidden says are left out
-// before the limit counts.
+// before the limit counts. acrossSessions groups by title alone: a
+// row's new, gone and delta are then against every session type's crashes
+// per version.
 TitleTable groupByTitle(const TopTable &buckets, int64_t limit, const DetailLoader &loadDetails = nullptr,
-                        const std::function<bool(uint16_t, const std::string &)> &hidden = nullptr);
+                        const TitleFilter &hidden = nullptr, bool acrossSessions = false);
 
 // The pieces of a title's row, shared with the reader of the sums by title
 // (title_table.h), which gathers a row's buckets otherwise. Sums that do
@@ -78,16 +91,17 @@ struct TitleRank {
     int64_t count = 0;
 };
 // Ranks by crashes, then title (byte by byte), then session type, leaves
-// out the titles hidden says (when given), and keeps the first limit (0:
-// all).
-void rankTitles(std::vector<TitleRank> &titles, int64_t limit,
-                const std::function<bool(uint16_t, const std::string &)> &hidden = nullptr);
+// out the titles hidden says (when given; asked without a session type for
+// rows merged over session types), and keeps the first limit (0: all).
+// Returns the rows there were before the limit.
+int64_t rankTitles(std::vector<TitleRank> &titles, int64_t limit, const TitleFilter &hidden = nullptr,
+                   bool acrossSessions = false);
 
 // part of whole, 0 to 1; 0 for nothing.
 double shareOf(int64_t part, int64_t whole);
 
 // Orders a title's buckets oldest first: by first seen (never seen last),
-// then version, then signature.
+// then version, then signature, then session type (of a merged row).
 void sortOldestFirst(std::vector<const TopRow *> &buckets);
 // Of the buckets of that version that have a latest frame, the one seen
 // last (ties: the later one in oldestFirst); none when none has.

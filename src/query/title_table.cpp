@@ -454,6 +454,24 @@ void setBreakdowns(Figures &f, const std::map<std::string, std::map<std::string,
     sortBreakdowns(f);
 }
 
+// The sums of each title over its session types, under session type 0,
+// with the crashes of each session type it has; every session type's
+// crashes per version under 0 too.
+void mergeSessions(const std::string &name, SelectionSums &sums,
+                   std::map<std::string, std::vector<SessionCount>> &sessionsOf) {
+    std::map<TitleKey, TitleSums> merged;
+    for (const auto &[key, t] : sums.titles) {
+        TitleSums &m = merged[{0, key.second}];
+        addCount(name, m.crashes, t.crashes);
+        addCount(name, m.frames, t.frames);
+        addCount(name, m.damaged, t.damaged);
+        for (const auto &[v, n] : t.versions) addCount(name, m.versions[v], n);
+        sessionsOf[key.second].push_back({key.first, t.crashes});  // in session type order, as the map is
+    }
+    sums.titles = std::move(merged);
+    sums.versionTotals = {{0, sums.perVersion}};
+}
+
 }  // namespace
 
 TitleTable loadTitleTableFromBuckets(db::Database &db, const TopSelection &selection) {
@@ -465,7 +483,7 @@ TitleTable loadTitleTableFromBuckets(db::Database &db, const TopSelection &selec
     try {
         return groupByTitle(
             buckets, selection.limit, [&](std::vector<TopRow> &rows) { loadDetails(db, all, rows); },
-            selection.hiddenTitle);
+            selection.hiddenTitle, selection.acrossSessions);
     } catch (const DamagedIndexError &e) {
         const std::string what = e.what();
         if (what.starts_with("damaged index: ")) throw DamagedIndexError(db.name() + ": " + what);
@@ -474,11 +492,16 @@ TitleTable loadTitleTableFromBuckets(db::Database &db, const TopSelection &selec
 }
 
 TitleTable loadTitleTable(db::Database &db, const TopSelection &sel, TitleDetail detail) {
+    TitleTable table;
     if (!everyBucketTitled(db)) return loadTitleTableFromBuckets(db, sel);
     const std::string &name = db.name();
-    const SelectionSums sums = readSums(db, sel);
+    SelectionSums sums = readSums(db, sel);
+    // Rows merged over session types: each title's sums under session type
+    // 0, read back through the parts it has in each session type.
+    std::map<std::string, std::vector<SessionCount>> sessionsOf;
+    if (sel.acrossSessions) mergeSessions(name, sums, sessionsOf);
+    table.acrossSessions = sel.acrossSessions;
 
-    TitleTable table;
     table.totals = sums.totals;
     table.stuck = loadStuck(db, sel);
     addCount(name, table.totals.damaged, badHeaders(table.stuck));
@@ -486,9 +509,19 @@ TitleTable loadTitleTable(db::Database &db, const TopSelection &sel, TitleDetail
 
     std::vector<TitleRank> ranked;
     for (const auto &[key, t] : sums.titles) ranked.push_back({key.first, key.second, t.crashes});
-    rankTitles(ranked, sel.limit, sel.hiddenTitle);
+    table.rowsInSelection = rankTitles(ranked, sel.limit, sel.hiddenTitle, sel.acrossSessions);
 
-    RowReader read(db, sel, ranked);
+    // A row's parts: (session type, title) as the index keeps them.
+    auto partsOf = [&](const TitleRank &g) {
+        std::vector<TitleKey> parts;
+        if (!sel.acrossSessions) return std::vector<TitleKey>{{g.session, g.title}};
+        for (const SessionCount &c : sessionsOf.at(g.title)) parts.emplace_back(c.sessionType, g.title);
+        return parts;
+    };
+    std::vector<TitleRank> shownParts;
+    for (const TitleRank &g : ranked)
+        for (const TitleKey &k : partsOf(g)) shownParts.push_back({k.first, k.second, 0});
+    RowReader read(db, sel, shownParts);
     const bool full = detail == TitleDetail::Full;
     std::vector<int64_t> stackFiles;  // of each row, with a long table
     for (const TitleRank &g : ranked) {
@@ -497,6 +530,15 @@ TitleTable loadTitleTable(db::Database &db, const TopSelection &sel, TitleDetail
         TitleRow row;
         row.rank = static_cast<int64_t>(table.rows.size()) + 1;
         row.sessionType = g.session;
+        row.sessionTypes =
+            sel.acrossSessions ? sessionsOf.at(g.title) : std::vector<SessionCount>{{g.session, t.crashes}};
+        const std::vector<TitleKey> parts = partsOf(g);
+        auto membersOf = [&](const std::optional<Version> &only) {
+            std::vector<Member> all;
+            for (const TitleKey &k : parts)
+                for (Member &m : read.members(k, only)) all.push_back(std::move(m));
+            return all;
+        };
         row.title = g.title;
         row.figures.count = t.crashes;
         row.figures.frames = t.frames;
@@ -508,7 +550,7 @@ TitleTable loadTitleTable(db::Database &db, const TopSelection &sel, TitleDetail
         // version's buckets are read in full, unless none of them has a
         // frame.
         const Version last = t.versions.rbegin()->first;
-        std::vector<Member> members = read.members(key, last);
+        std::vector<Member> members = membersOf(last);
         std::vector<const TopRow *> oldestFirst;
         std::unordered_map<const TopRow *, const Member *> memberOf;
         auto order = [&] {
@@ -523,7 +565,7 @@ TitleTable loadTitleTable(db::Database &db, const TopSelection &sel, TitleDetail
         order();
         const TopRow *sample = latestOfVersion(oldestFirst, last);
         if (sample == nullptr) {
-            members = read.members(key, std::nullopt);
+            members = membersOf(std::nullopt);
             order();
             if (oldestFirst.empty()) throwDamaged(name, "sums by title of buckets that are not there");
             sample = oldestFirst.back();
@@ -535,7 +577,8 @@ TitleTable loadTitleTable(db::Database &db, const TopSelection &sel, TitleDetail
         if (full) {
             // Every bucket, lightly: signatures, first and last seen, and
             // the order of the buckets whose files keep comments.
-            const LightMap light = read.light(key);
+            LightMap light;
+            for (const TitleKey &k : parts) light.merge(read.light(k));
             std::set<uint32_t> signatures;
             std::vector<TopRow> commented;
             for (const auto &[k, l] : light) {
@@ -564,7 +607,11 @@ TitleTable loadTitleTable(db::Database &db, const TopSelection &sel, TitleDetail
                 for (std::string &c : read.comments(*b))
                     if (comments.size() < static_cast<std::size_t>(kCommentsKept)) comments.push_back(std::move(c));
             }
-            setBreakdowns(row.figures, read.breakdowns(key));
+            std::map<std::string, std::map<std::string, int64_t>> breakdowns;
+            for (const TitleKey &k : parts)
+                for (const auto &[kind, names] : read.breakdowns(k))
+                    for (const auto &[n, count] : names) addCount(name, breakdowns[kind][n], count);
+            setBreakdowns(row.figures, breakdowns);
             const Member &s = *memberOf.at(sample);
             if (s.row.figures.sample) row.figures.stack = read.stack(s.firstFile);
             stackFiles.push_back(s.row.figures.sample ? s.firstFile : 0);

@@ -15,6 +15,10 @@
 
 namespace cxr::index {
 
+// Whether a row by title is left out: given its session type (none for a
+// row merged over session types) and its title.
+using TitleFilter = std::function<bool(std::optional<uint16_t> session, const std::string &title)>;
+
 struct TopSelection {
     std::optional<std::string> source;  // one crash tree; all of them when unset
     std::optional<uint16_t> session;
@@ -22,7 +26,10 @@ struct TopSelection {
     int64_t limit = 20;  // 0: every bucket
     // Rows by title left out before the limit counts (cxrtop --state);
     // none when unset.
-    std::function<bool(uint16_t session, const std::string &title)> hiddenTitle;
+    TitleFilter hiddenTitle;
+    // Rows by title: one row per title over every session type selected,
+    // instead of one per session type and title.
+    bool acrossSessions = false;
 };
 
 // One bucket: its key, its figures (sample: its first frame) and where

@@ -41,7 +41,9 @@ std::string factsHtml(const Row &row) {
     html += fact("Damaged frames", escapeHtml(formatCount(row.damaged)));
     html += fact("Versions", escapeHtml(versionRange(row)));
     html += fact("Share change", escapeHtml(formatDelta(row.delta)));
-    html += fact("Exception", escapeHtml(row.exceptionName));
+    html += fact("Exception", exceptionHtml(row));
+    if (!row.firstSeen.empty()) html += fact("First seen", escapeHtml(row.firstSeen));
+    if (!row.lastSeen.empty()) html += fact("Last seen", escapeHtml(row.lastSeen));
     if (!row.state.empty())
         html += fact("State", escapeHtml(row.stateDetail.empty() ? row.state : row.state + ", " + row.stateDetail));
     if (!row.bug.empty()) html += fact("Bug", bugHtml(row), true);
@@ -62,8 +64,17 @@ std::string chartHtml(const Site &site, const Row &row) {
     chart.title = "Crashes per version of this row";
     ChartSeries series;
     series.name = row.title;
-    // The selection's versions, so that the versions without this crash show too.
-    const auto &versions = site.versions.empty() ? row.versions : site.versions;
+    // The selection's versions, so that the versions without this crash
+    // show too; of them, only those the row's session types have, when the
+    // filters say which those are.
+    std::vector<NamedCount> versions;
+    for (const auto &v : site.versions.empty() ? row.versions : site.versions) {
+        bool shipped = site.filters.sessions.empty();
+        for (const auto &[session, have] : site.filters.sessions)
+            for (const auto &s : row.sessionTypes)
+                if (s.name == session && std::find(have.begin(), have.end(), v.name) != have.end()) shipped = true;
+        if (shipped) versions.push_back(v);
+    }
     for (const auto &v : versions) {
         chart.categories.push_back(v.name);
         uint64_t n = 0;
@@ -92,8 +103,22 @@ std::string breakdownsHtml(const Row &row) {
 std::string commentsHtml(const Row &row) {
     std::string html = "<section aria-labelledby=\"comments\"><h2 id=\"comments\">Comments</h2>";
     if (row.comments.empty()) return html + "<p class=\"muted\">No comments.</p></section>\n";
+    // Alike comments once, in the order they first came, with how many of
+    // the row's comments read so.
+    std::vector<std::pair<std::string, size_t>> alike;
+    for (const auto &c : row.comments) {
+        const auto it = std::find_if(alike.begin(), alike.end(), [&](const auto &a) { return a.first == c; });
+        if (it == alike.end())
+            alike.emplace_back(c, 1);
+        else
+            ++it->second;
+    }
     html += "<ul class=\"comments\">";
-    for (const auto &c : row.comments) html += "<li>" + escapeHtml(c) + "</li>";
+    for (const auto &[text, times] : alike) {
+        html += "<li>" + escapeHtml(text);
+        if (times > 1) html += "<span class=\"times\"> \u2014 " + escapeHtml(formatCount(times)) + "</span>";
+        html += "</li>";
+    }
     return html + "</ul></section>\n";
 }
 

@@ -23,7 +23,8 @@ std::string totalsHtml(const Site &site) {
     html += item("Crashes", site.totals.crashes);
     html += item("Frames", site.totals.frames);
     html += item("Buckets", site.totals.buckets);
-    html += item("Rows", site.rows.size());
+    html += "<li><div class=\"k\">Rows</div><div class=\"v\">" +
+            escapeHtml(formatRowsShown(site.rows.size(), site.rowsInSelection)) + "</div></li>";
     html += item("Versions", site.versions.size());
     html += item("Damaged frames", site.totals.damaged);
     return html + "</ul></section>\n";
@@ -80,57 +81,66 @@ std::string versionChartHtml(const Site &site) {
     return html;
 }
 
-std::string optionsHtml(const std::set<std::string> &values, const std::vector<std::string> &order) {
-    std::string html = "<option value=\"\">All</option>";
-    for (const auto &v : order) {
-        if (values.count(v)) html += "<option value=\"" + escapeHtml(v) + "\">" + escapeHtml(v) + "</option>";
-    }
-    return html;
+std::string optionHtml(const std::string &value, const std::string &label, bool selected,
+                       const std::string &attributes = "") {
+    return "<option value=\"" + escapeHtml(value) + "\"" + attributes + (selected ? " selected" : "") + ">" +
+           escapeHtml(label) + "</option>";
 }
 
-std::string filtersHtml(const Site &site) {
-    std::set<std::string> sessions, versions;
-    std::vector<std::string> sessionOrder, versionOrder;
-    for (const auto &v : site.versions) versionOrder.push_back(v.name);
-    for (const auto &row : site.rows) {
-        for (const auto &s : row.sessionTypes) {
-            if (!sessions.insert(s.name).second) continue;
-            sessionOrder.push_back(s.name);
+// The filters: each choice is a page of its own (page_layout.h's
+// viewPageName), which the script opens; the page shown is selected. A
+// session type lists its versions, so that a session type and a version
+// it has no crash in are not sent to a page that is not there.
+std::string filtersHtml(const Site &site, const Filters &filters) {
+    const View &now = site.view;
+    if (filters.sessions.empty() && filters.versions.empty() && !filters.mergeable) return "";
+    std::string html = "<form id=\"filters\" class=\"filters\" hidden aria-label=\"Filter the rows\" data-index=\"" +
+                       escapeHtml(viewPageName(filters.main)) + "\">";
+    if (!filters.sessions.empty()) {
+        html += "<label>Session type <select id=\"f-session\" name=\"session\">" +
+                optionHtml("", "All", now.session.empty());
+        for (const auto &[session, versions] : filters.sessions) {
+            std::string list;
+            for (const std::string &v : versions) list += (list.empty() ? "" : " ") + v;
+            html += optionHtml(session, session, now.session == session, " data-versions=\"" + escapeHtml(list) + "\"");
         }
-        for (const auto &v : row.versions) {
-            if (versions.insert(v.name).second &&
-                std::find(versionOrder.begin(), versionOrder.end(), v.name) == versionOrder.end()) {
-                versionOrder.push_back(v.name);
-            }
-        }
+        html += "</select></label>";
     }
-    std::sort(sessionOrder.begin(), sessionOrder.end(), [](const std::string &a, const std::string &b) {
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
-    });
-    std::string html = "<form id=\"filters\" class=\"filters\" hidden aria-label=\"Filter the rows\">";
-    html += "<label>Session type <select id=\"f-session\" name=\"session\">" + optionsHtml(sessions, sessionOrder) +
-            "</select></label>";
-    html += "<label>Version <select id=\"f-version\" name=\"version\">" + optionsHtml(versions, versionOrder) +
-            "</select></label>";
+    if (!filters.versions.empty()) {
+        html +=
+            "<label>Version <select id=\"f-version\" name=\"version\">" + optionHtml("", "All", now.version.empty());
+        for (const std::string &v : filters.versions) html += optionHtml(v, v, now.version == v);
+        html += "</select></label>";
+    }
+    if (filters.mergeable) {
+        html += "<label>Rows <select id=\"f-rows\" name=\"rows\">" +
+                optionHtml("split", "One per session type", !now.merged) +
+                optionHtml("merged", "Merged over session types", now.merged) + "</select></label>";
+    }
     html += "<output id=\"f-status\" for=\"f-session f-version\"></output></form>\n";
     return html;
 }
 
-std::string tableHtml(const Site &site, const std::vector<std::string> &pages) {
+// links: the page of each row, or empty for a row without one.
+std::string tableHtml(const Site &site, const std::vector<std::string> &links) {
     std::string html = "<div class=\"table-wrap\"><table id=\"top\"><caption>";
-    html += escapeHtml(site.heading + ", ranked by crash count: " + formatCount(site.rows.size()) +
-                       (site.rows.size() == 1 ? " row" : " rows"));
+    html += escapeHtml(site.heading +
+                       ", ranked by crash count: " + formatRowsShown(site.rows.size(), site.rowsInSelection));
     html +=
         "</caption>\n<thead><tr>"
         "<th scope=\"col\" class=\"num\" data-sort=\"num\">Rank</th>"
         "<th scope=\"col\" data-sort=\"text\">Title</th>"
         "<th scope=\"col\" class=\"num\" data-sort=\"num\">Crashes</th>"
         "<th scope=\"col\" data-sort=\"num\">Share</th>"
-        "<th scope=\"col\" data-sort=\"num\">Versions</th>"
-        "<th scope=\"col\" class=\"num\" data-sort=\"num\">Share change</th>"
+        "<th scope=\"col\" class=\"col-ver\" data-sort=\"num\">Versions</th>"
+        "<th scope=\"col\" class=\"num col-delta\" data-sort=\"num\">Share change</th>"
         "<th scope=\"col\" class=\"col-exc\" data-sort=\"text\">Exception</th>"
         "<th scope=\"col\" class=\"col-sess\" data-sort=\"text\">Session</th>"
         "</tr></thead>\n<tbody>\n";
+    // Share bars are scaled to the largest row's share, so that they tell
+    // the rows apart; the number beside each says the share.
+    double largest = 0;
+    for (const Row &row : site.rows) largest = std::max(largest, row.share);
     for (size_t i = 0; i < site.rows.size(); ++i) {
         const Row &row = site.rows[i];
         size_t firstIndex = site.versions.size();
@@ -140,30 +150,38 @@ std::string tableHtml(const Site &site, const std::vector<std::string> &pages) {
         html += "<tr data-sessions=\"" + escapeHtml(nameList(row.sessionTypes)) + "\" data-versions=\"" +
                 escapeHtml(nameList(row.versions)) + "\">";
         html += "<td class=\"num\">" + escapeHtml(std::to_string(row.rank)) + "</td>";
-        html += "<th scope=\"row\"><a href=\"" + escapeHtml(pages[i]) + "\">" + escapeHtml(row.title) + "</a>" +
+        html += "<th scope=\"row\">" +
+                (links[i].empty() ? "<span class=\"title\">" + escapeHtml(row.title) + "</span>"
+                                  : "<a href=\"" + escapeHtml(links[i]) + "\">" + escapeHtml(row.title) + "</a>") +
                 badgesHtml(row);
+        // A signature is one token: lines break between signatures only.
         std::string sigs;
-        for (const auto &s : row.signatures) sigs += (sigs.empty() ? "" : " ") + s;
-        if (!sigs.empty()) html += "<div class=\"sigs\">" + escapeHtml(sigs) + "</div>";
+        for (const auto &s : row.signatures)
+            sigs += (sigs.empty() ? "" : " ") + std::string("<span class=\"sig\">") + escapeHtml(s) + "</span>";
+        if (!sigs.empty()) html += "<div class=\"sigs\">" + sigs + "</div>";
         if (!row.bug.empty()) html += "<div class=\"bug\">" + bugHtml(row) + "</div>";
+        // On a phone the columns that do not fit are left out; what tells
+        // rows apart (session types, versions) stays under the title.
+        html += "<div class=\"narrow\">" +
+                escapeHtml("Session " + nameList(row.sessionTypes) + " \u00b7 " + versionRange(row)) + "</div>";
         html += "</th>";
         html += "<td class=\"num\" data-key=\"" + escapeHtml(std::to_string(row.count)) + "\">" +
                 escapeHtml(formatCount(row.count)) + "</td>";
         char share[32];
         std::snprintf(share, sizeof share, "%.9f", row.share);
-        html += "<td class=\"sharecell\" data-key=\"" + escapeHtml(share) + "\">" + shareBarSvg(row.share) +
-                escapeHtml(formatShare(row.share)) + "</td>";
-        html += "<td data-key=\"" + escapeHtml(std::to_string(firstIndex)) + "\">" + escapeHtml(versionRange(row)) +
-                "</td>";
+        html += "<td class=\"sharecell\" data-key=\"" + escapeHtml(share) + "\">" +
+                shareBarSvg(largest > 0 ? row.share / largest : 0) + escapeHtml(formatShare(row.share)) + "</td>";
+        html += "<td class=\"col-ver\" data-key=\"" + escapeHtml(std::to_string(firstIndex)) + "\">" +
+                escapeHtml(versionRange(row)) + "</td>";
         std::string deltaKey;
         if (row.delta) {
             char buf[32];
             std::snprintf(buf, sizeof buf, "%.6f", *row.delta);
             deltaKey = buf;
         }
-        html += "<td class=\"num\" data-key=\"" + escapeHtml(deltaKey) + "\">" + escapeHtml(formatDelta(row.delta)) +
-                "</td>";
-        html += "<td class=\"col-exc\">" + escapeHtml(row.exceptionName) + "</td>";
+        html += "<td class=\"num col-delta\" data-key=\"" + escapeHtml(deltaKey) + "\">" +
+                escapeHtml(formatDelta(row.delta)) + "</td>";
+        html += "<td class=\"col-exc\">" + exceptionHtml(row) + "</td>";
         html += "<td class=\"col-sess\">" + escapeHtml(nameList(row.sessionTypes)) + "</td></tr>\n";
     }
     if (site.rows.empty()) html += "<tr><td colspan=\"8\" class=\"muted\">No crashes in the selection.</td></tr>\n";
@@ -184,24 +202,42 @@ std::string stuckHtml(const Site &site) {
     return html + "</ul></section>\n";
 }
 
-}  // namespace
-
-std::string indexPageHtml(const Site &site, const std::vector<std::string> &pages) {
+// index.html, or a view's page: the selection's totals, chart and table;
+// the filters the main site offers.
+std::string selectionPageHtml(const Site &site, const Filters &filters, const std::vector<std::string> &links) {
     std::string html = pageHead(site.selection.empty() ? site.heading : site.heading + " \u2014 " + site.selection);
     html += "<header><h1>" + escapeHtml(site.heading) + "</h1>";
     if (!site.selection.empty()) html += "<p class=\"selection\">" + escapeHtml(site.selection) + "</p>";
     html += "</header>\n<main>\n";
-    html += regressedHtml(site, pages);
+    html += regressedHtml(site, links);
     html += totalsHtml(site);
     html += versionChartHtml(site);
     html += "<section aria-labelledby=\"crashers\"><h2 id=\"crashers\">" + escapeHtml(site.heading) + "</h2>\n";
-    html += filtersHtml(site);
-    html += tableHtml(site, pages);
+    html += filtersHtml(site, filters);
+    html += tableHtml(site, links);
     html += "</section>\n";
     html += stuckHtml(site);
     html += "</main>\n";
     html += pageFoot(site);
     return html;
+}
+
+}  // namespace
+
+std::string indexPageHtml(const Site &site, const std::vector<std::string> &pages) {
+    return selectionPageHtml(site, site.filters, pages);
+}
+
+std::string viewPageHtml(const Site &site, size_t view, const std::vector<std::string> &pages) {
+    const Site &shown = site.views.at(view);
+    std::map<std::string, std::string> pageOf;
+    for (size_t i = 0; i < site.rows.size() && i < pages.size(); ++i) pageOf.emplace(site.rows[i].key, pages[i]);
+    std::vector<std::string> links;
+    for (const Row &row : shown.rows) {
+        const auto it = pageOf.find(row.key);
+        links.push_back(it == pageOf.end() ? std::string() : it->second);
+    }
+    return selectionPageHtml(shown, site.filters, links);
 }
 
 }  // namespace cxr::site

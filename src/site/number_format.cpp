@@ -68,4 +68,10 @@ uint64_t axisStep(uint64_t max, int ticks) {
     }
 }
 
+std::string formatRowsShown(uint64_t shown, uint64_t inSelection) {
+    const uint64_t all = inSelection > shown ? inSelection : shown;
+    const std::string rows = formatCount(all) + (all == 1 ? " row" : " rows");
+    return shown < all ? "top " + formatCount(shown) + " of " + rows : rows;
+}
+
 }  // namespace cxr::site

@@ -77,8 +77,43 @@ std::vector<std::string> rowPageNames(const std::vector<Row> &rows) {
     return names;
 }
 
+std::string viewPageName(const View &view) {
+    return std::string("view-") + (view.merged ? "merged" : "split") + "-s" +
+           (view.session.empty() ? "all" : view.session) + "-v" + (view.version.empty() ? "all" : view.version) +
+           ".html";
+}
+
+namespace {
+
+// "all", or 1 to 5 digits; with `dotted`, two such numbers joined by a dot.
+bool isViewPart(std::string_view part, bool dotted) {
+    if (part == "all") return true;
+    const auto digits = [](std::string_view d) {
+        return !d.empty() && d.size() <= 5 && d.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!dotted) return digits(part);
+    const size_t dot = part.find('.');
+    return dot != std::string_view::npos && digits(part.substr(0, dot)) && digits(part.substr(dot + 1));
+}
+
+bool isViewPageName(std::string_view name) {
+    for (const std::string_view kind : {"view-split-s", "view-merged-s"}) {
+        if (name.substr(0, kind.size()) != kind) continue;
+        const std::string_view suffix = ".html";
+        if (name.size() < kind.size() + suffix.size() || name.substr(name.size() - suffix.size()) != suffix)
+            return false;
+        const std::string_view middle = name.substr(kind.size(), name.size() - kind.size() - suffix.size());
+        const size_t v = middle.find("-v");
+        return v != std::string_view::npos && isViewPart(middle.substr(0, v), false) &&
+               isViewPart(middle.substr(v + 2), true);
+    }
+    return false;
+}
+
+}  // namespace
+
 bool isSitePageName(std::string_view name) {
-    if (name == "index.html") return true;
+    if (name == "index.html" || isViewPageName(name)) return true;
     const std::string_view prefix = "crash-", suffix = ".html";
     if (name.size() < prefix.size() + 16 + suffix.size() || name.substr(0, prefix.size()) != prefix ||
         name.substr(name.size() - suffix.size()) != suffix) {
@@ -102,6 +137,16 @@ std::string badgesHtml(const Row &row) {
     if (row.isNew) html += " <span class=\"badge new\" title=\"first seen in the newest version\">new</span>";
     if (row.isGone) html += " <span class=\"badge gone\" title=\"not seen in the newest version\">gone</span>";
     return html + stateBadgeHtml(row);
+}
+
+std::string exceptionHtml(const Row &row) {
+    std::string html = escapeHtml(row.exceptionName);
+    if (row.exceptionCode) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", *row.exceptionCode);
+        html += std::string(html.empty() ? "" : " ") + "<code class=\"code\">" + code + "</code>";
+    }
+    return html;
 }
 
 std::string versionRange(const Row &row) {

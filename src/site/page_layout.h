@@ -23,11 +23,19 @@ std::string pageFoot(const Site &site);
 // File name of each row's page, in row order: "crash-" and 16 hex digits of
 // a hash of the row's key, and "-2", "-3"... for rows whose keys collide.
 std::vector<std::string> rowPageNames(const std::vector<Row> &rows);
+// File name of a view's page: "view-", "split" or "merged", "-s" and the
+// session type or "all", "-v" and the version or "all", ".html"; for
+// example "view-merged-s3-vall.html". The script of the filters makes the
+// same names.
+std::string viewPageName(const View &view);
 // Whether `name` is one of the names the site gives its pages.
 bool isSitePageName(std::string_view name);
 
 // "new" / "gone" badges of a row (empty when neither).
 std::string badgesHtml(const Row &row);
+// A row's exception: its name and, when known, its code in hexadecimal,
+// "Access violation <code>0xC0000005</code>", as HTML.
+std::string exceptionHtml(const Row &row);
 // "1.1 – 1.4", or the one version.
 std::string versionRange(const Row &row);
 // A table of names, counts and share bars under `caption`.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cxr::site {
@@ -52,6 +53,8 @@ struct Row {
     // version of the selection; none when either is missing.
     std::optional<double> delta;
     std::string exceptionName;
+    std::optional<uint32_t> exceptionCode;  // the sample's, shown in hexadecimal beside its name
+    std::string firstSeen, lastSeen;        // when its first and latest frame were indexed; empty: unknown
     std::string topFrame;
     std::vector<NamedCount> sessionTypes;
     std::string sessionName;  // the session type's name from the names file, when it gives one
@@ -71,6 +74,25 @@ struct Row {
     std::string note;
 };
 
+// A selection the index page's filters offer: each is a page of its own,
+// made by the same query as the report's main selection, so that every
+// filtered view is exact.
+struct View {
+    std::string session;  // a session type; empty: every one of the report
+    std::string version;  // "M.N"; empty: every version of the report
+    bool merged = false;  // rows by title merged over session types
+};
+
+// What the filters offer.
+struct Filters {
+    // The session types (in numeric order), each with its versions, and
+    // the report's versions, in version order.
+    std::vector<std::pair<std::string, std::vector<std::string>>> sessions;
+    std::vector<std::string> versions;
+    bool mergeable = false;  // rows by title: both views are offered
+    View main;               // the view index.html shows
+};
+
 struct Site {
     std::string heading = "Top crashers";
     std::string selection;  // what was selected, for example "session type 3, all versions"
@@ -78,7 +100,15 @@ struct Site {
     Totals totals;
     std::vector<NamedCount> versions;  // the selection's crashes per version, in version order
     std::vector<Row> rows;             // in rank order
+    uint64_t rowsInSelection = 0;      // before a limit cut them: more than rows.size() when it did
     std::vector<StuckFile> stuck;      // by source and path
+    // Which selection this is (the main one: every session type and
+    // version), what the filters offer and, in the main site, the other
+    // selections, each with its rows (only what the table shows), totals
+    // and crashes per version.
+    View view;
+    Filters filters;
+    std::vector<Site> views;
 };
 
 }  // namespace cxr::site

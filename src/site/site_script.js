@@ -13,9 +13,11 @@
     fail(e && e.message ? e.message : e);
   }
 
-  // Sorting by any column and filtering by session type and version; the
-  // state lives in the address's fragment (#session=3&version=1.2&sort=2&dir=asc)
-  // so that a filtered view can be linked to.
+  // Sorting by any column; the sort lives in the address's fragment
+  // (#sort=2&dir=asc) so that a sorted view can be linked to. The filters
+  // open the page made for the selection chosen (each selection is a page
+  // of its own, as exact as the report itself); #session=3&version=1.2 on
+  // a page opens that selection's page too.
   function setUpTable(table) {
     var body = table.tBodies[0];
     var rows = Array.prototype.slice.call(body.rows);
@@ -23,6 +25,7 @@
     var form = document.getElementById("filters");
     var session = document.getElementById("f-session");
     var version = document.getElementById("f-version");
+    var merged = document.getElementById("f-rows");
     var status = document.getElementById("f-status");
     var state = readState();
 
@@ -43,17 +46,44 @@
     if (form) {
       form.hidden = false;
       form.addEventListener("submit", function (e) { e.preventDefault(); });
-      [session, version].forEach(function (select) {
-        if (!select) return;
-        select.addEventListener("change", function () {
-          state[select.name] = select.value;
-          apply();
-        });
+      [session, version, merged].forEach(function (select) {
+        if (select) select.addEventListener("change", function () { openChoice(false); });
       });
+      if (state.session || state.version) {
+        if (session && state.session) session.value = hasOption(session, state.session) ? state.session : "";
+        if (version && state.version) version.value = hasOption(version, state.version) ? state.version : "";
+        state.session = state.version = "";
+        if (openChoice(true)) return;
+      }
     }
-    if (session && hasOption(session, state.session)) session.value = state.session; else state.session = "";
-    if (version && hasOption(version, state.version)) version.value = state.version; else state.version = "";
     apply();
+
+    // The page of the selection the filters show; none for a session type
+    // without crashes in the version chosen.
+    function pageOfChoice() {
+      var s = session ? session.value : "", v = version ? version.value : "";
+      if (s && v) {
+        var option = session.options[session.selectedIndex];
+        if ((" " + (option.getAttribute("data-versions") || "") + " ").indexOf(" " + v + " ") < 0) return null;
+      }
+      var name = "view-" + (merged && merged.value === "merged" ? "merged" : "split") + "-s" + (s || "all") +
+        "-v" + (v || "all") + ".html";
+      return name === form.getAttribute("data-index") ? "index.html" : name;
+    }
+    function openChoice(replace) {
+      var page = pageOfChoice();
+      if (!page) {
+        if (status) status.textContent = "No crash of session type " + session.value + " in version " + version.value + ".";
+        return false;
+      }
+      var here = location.pathname.slice(location.pathname.lastIndexOf("/") + 1) || "index.html";
+      if (page === here) {
+        if (status) status.textContent = "";
+        return false;
+      }
+      if (replace) location.replace(page); else location.assign(page);
+      return true;
+    }
 
     function apply() {
       var column = Number(state.sort);
@@ -78,13 +108,6 @@
         heads.forEach(function (h) { if (h.hasAttribute("data-sort")) h.setAttribute("aria-sort", "none"); });
         th.setAttribute("aria-sort", state.dir === "asc" ? "ascending" : "descending");
       }
-      var shown = 0;
-      rows.forEach(function (row) {
-        var visible = matches(row, "data-sessions", state.session) && matches(row, "data-versions", state.version);
-        row.hidden = !visible;
-        if (visible) shown++;
-      });
-      if (status) status.textContent = "Showing " + shown + " of " + rows.length + " rows";
       writeState();
     }
 
@@ -95,9 +118,6 @@
       if (text === "") return null;
       var n = Number(text);
       return isNaN(n) ? null : n;
-    }
-    function matches(row, attribute, value) {
-      return !value || (" " + (row.getAttribute(attribute) || "") + " ").indexOf(" " + value + " ") >= 0;
     }
     function hasOption(select, value) {
       return !!value && Array.prototype.some.call(select.options, function (o) { return o.value === value; });
@@ -118,8 +138,6 @@
     }
     function writeState() {
       var parts = [];
-      if (state.session) parts.push("session=" + encodeURIComponent(state.session));
-      if (state.version) parts.push("version=" + encodeURIComponent(state.version));
       if (state.sort !== "0" || state.dir !== "asc") parts.push("sort=" + state.sort, "dir=" + state.dir);
       var hash = parts.length ? "#" + parts.join("&") : "";
       if (hash === location.hash || (!hash && !location.hash)) return;

@@ -164,6 +164,7 @@ SiteWritten writeSite(const std::string &dir, const Site &site) {
     const std::vector<std::string> rowPages = rowPageNames(site.rows);
     result.pages.push_back("index.html");
     result.pages.insert(result.pages.end(), rowPages.begin(), rowPages.end());
+    for (const Site &view : site.views) result.pages.push_back(viewPageName(view.view));
     const std::set<std::string> now(result.pages.begin(), result.pages.end());
 
     // Every page's name is checked before anything is written: a run that
@@ -178,6 +179,9 @@ SiteWritten writeSite(const std::string &dir, const Site &site) {
     // Row pages first, so that the index never links to a page not yet made.
     for (size_t r = 0; r < site.rows.size(); ++r)
         replaceFile(dir, rowPages[r], rowPageHtml(site, r, rowPages), over[r + 1]);
+    for (size_t v = 0; v < site.views.size(); ++v)
+        replaceFile(dir, result.pages[1 + rowPages.size() + v], viewPageHtml(site, v, rowPages),
+                    over[1 + rowPages.size() + v]);
     replaceFile(dir, "index.html", indexPageHtml(site, rowPages), over[0]);
 
     for (const auto &name : before) {

@@ -24,7 +24,7 @@ inline constexpr char kManifestName[] = ".cxrtop-site";
 inline constexpr char kTemporaryName[] = ".cxrtop-site.tmp";
 
 struct SiteWritten {
-    std::vector<std::string> pages;    // index.html first, then one per row
+    std::vector<std::string> pages;    // index.html first, then one per row, then one per view
     std::vector<std::string> removed;  // pages of an earlier run whose rows are gone
 };
 

@@ -16,9 +16,11 @@ constexpr const char *kRest = "#999999";
 constexpr const char *kGrid = "#DDDDDD";
 
 // Text is 13px (see the style sheet).
-constexpr double kCharWidth = 7.5;  // average width of a character
+constexpr double kCharWidth = 7.5;       // average width of a character
+constexpr double kBoldDigitWidth = 9.0;  // of a bold digit, the widest characters of a total
 constexpr double kPlotHeight = 200;
 constexpr double kTargetPlotWidth = 420;
+constexpr double kScrollWidth = 720;  // a wider chart scrolls instead of shrinking
 
 std::string num(double v) {
     char buf[32];
@@ -77,11 +79,18 @@ std::string barChartSvg(const BarChart &chart) {
     size_t labelChars = 1;
     for (const auto &c : chart.categories) labelChars = std::max(labelChars, c.size());
 
+    size_t totalChars = 1;
+    for (const uint64_t t : totals) totalChars = std::max(totalChars, formatCompact(t).size());
+
+    // Labels never overlap: a version that does not fit its slot is
+    // slanted (slanted labels a slot apart clear each other), and the
+    // totals above the bars stand upright when one does not fit.
     const double slot = std::clamp(kTargetPlotWidth / std::max<size_t>(n, 1), 36.0, 90.0);
     const bool slanted = labelChars * kCharWidth > slot - 4;
+    const bool uprightTotals = totalChars * kBoldDigitWidth > slot - 4;
     const double labelDrop = slanted ? std::min<double>(labelChars, 24) * kCharWidth * 0.7 + 10 : 18;
     const double left = 22 + tickChars * kCharWidth + 8;
-    const double topMargin = 22;
+    const double topMargin = uprightTotals ? totalChars * kBoldDigitWidth + 10 : 22;
     const double plotW = slot * std::max<size_t>(n, 1);
     const double baseY = topMargin + kPlotHeight;
     const double width = std::ceil(left + plotW + 12);
@@ -90,9 +99,11 @@ std::string barChartSvg(const BarChart &chart) {
         return baseY - static_cast<double>(v) / static_cast<double>(yMax) * kPlotHeight;
     };
 
-    std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\" width=\"" +
-                      num(width) + "\" height=\"" + num(height) + "\" role=\"img\" aria-label=\"" +
-                      escapeHtml(chart.title) + "\">";
+    // A chart of many versions keeps its size and scrolls sideways in its
+    // frame rather than shrink its labels out of reading.
+    std::string svg = std::string("<svg class=\"chart") + (width > kScrollWidth ? " wide" : "") + "\" viewBox=\"0 0 " +
+                      num(width) + " " + num(height) + "\" width=\"" + num(width) + "\" height=\"" + num(height) +
+                      "\" role=\"img\" aria-label=\"" + escapeHtml(chart.title) + "\">";
     svg += "<title>" + escapeHtml(chart.title) + "</title>";
     svg += "<desc>" + escapeHtml(describe(chart, totals)) + "</desc>";
 
@@ -131,8 +142,13 @@ std::string barChartSvg(const BarChart &chart) {
                    "</title></rect>";
             below += v;
         }
-        svg += "<text x=\"" + num(mid) + "\" y=\"" + num(yOf(totals[c]) - 5) +
-               "\" text-anchor=\"middle\" font-weight=\"bold\">" + escapeHtml(formatCompact(totals[c])) + "</text>";
+        if (uprightTotals)
+            svg += "<text transform=\"translate(" + num(mid + 4) + " " + num(yOf(totals[c]) - 4) +
+                   ") rotate(-90)\" text-anchor=\"start\" font-weight=\"bold\">";
+        else
+            svg += "<text x=\"" + num(mid) + "\" y=\"" + num(yOf(totals[c]) - 5) +
+                   "\" text-anchor=\"middle\" font-weight=\"bold\">";
+        svg += escapeHtml(formatCompact(totals[c])) + "</text>";
         if (slanted) {
             svg += "<text transform=\"translate(" + num(mid + 4) + " " + num(baseY + 14) +
                    ") rotate(-40)\" text-anchor=\"end\">";

@@ -42,7 +42,9 @@ std::string regressedHtml(const Site &site, const std::vector<std::string> &page
     for (std::size_t i = 0; i < site.rows.size() && i < pages.size(); ++i) {
         const Row &row = site.rows[i];
         if (row.state != "regressed") continue;
-        items += "<li><a href=\"" + escapeHtml(pages[i]) + "\">" + escapeHtml(row.title) + "</a>";
+        items +=
+            "<li>" + (pages[i].empty() ? escapeHtml(row.title)
+                                       : "<a href=\"" + escapeHtml(pages[i]) + "\">" + escapeHtml(row.title) + "</a>");
         if (!row.stateDetail.empty()) items += " <span class=\"muted\">" + escapeHtml(row.stateDetail) + "</span>";
         const std::string bug = bugHtml(row);
         if (!bug.empty()) items += " \u2014 " + bug;

@@ -1,6 +1,7 @@
 // Grouping buckets by title: rows per (session type, title), versions in
 // numeric order, new / gone / delta against the selection's versions,
 // sums and merges, the sample, ranks and the limit.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,12 +206,75 @@ TEST(TitleGroups, RanksByCountThenTitleAndKeepsTheLimit) {
 
     // Rows left out (cxrtop --state) do not count against the limit, and
     // the ranks of the rest follow one another.
-    const auto shown =
-        cxr::index::groupByTitle(buckets, 2, nullptr, [](uint16_t, const std::string &title) { return title == "c"; });
+    const auto shown = cxr::index::groupByTitle(
+        buckets, 2, nullptr, [](std::optional<uint16_t>, const std::string &title) { return title == "c"; });
     order.clear();
     for (const TitleRow &r : shown.rows) order.push_back(std::to_string(r.rank) + " " + r.title);
     EXPECT_EQ(order, (std::vector<std::string>{"1 a", "2 b"}));
     EXPECT_EQ(shown.totals.crashes, 22);
+}
+
+// Across session types, a title is one row: its crashes, versions and
+// session types summed over them, and new, gone and delta against every
+// session type's crashes per version; the limit counts merged rows and the
+// table says how many rows the selection has.
+TEST(TitleGroups, AcrossSessionTypesATitleIsOneRow) {
+    const TopTable buckets = tableOf({
+        bucket(3, 1, 9, 0x11, "Engine", 4),
+        bucket(5, 1, 9, 0x12, "Engine", 5),
+        bucket(7, 1, 10, 0x13, "Engine", 3),
+        bucket(3, 1, 9, 0x14, "Menu", 6),
+        bucket(5, 1, 10, 0x15, "Menu", 2),
+        bucket(3, 1, 10, 0x16, "Lobby", 1),
+    });
+    const auto perSession = cxr::index::groupByTitle(buckets, 2);
+    EXPECT_EQ(perSession.rows.size(), 2u);
+    EXPECT_EQ(perSession.rowsInSelection, 6);
+    EXPECT_FALSE(perSession.acrossSessions);
+    EXPECT_EQ(perSession.rows[0].title, "Menu");  // 6 in session 3 beats Engine's 5 in session 5
+
+    const auto merged = cxr::index::groupByTitle(buckets, 2, nullptr, nullptr, true);
+    EXPECT_TRUE(merged.acrossSessions);
+    EXPECT_EQ(merged.rowsInSelection, 3);
+    ASSERT_EQ(merged.rows.size(), 2u);
+    const TitleRow &engine = merged.rows[0];
+    EXPECT_EQ(engine.title, "Engine");
+    EXPECT_EQ(engine.rank, 1);
+    EXPECT_EQ(engine.figures.count, 12);
+    EXPECT_DOUBLE_EQ(engine.figures.share, 12.0 / 21.0);
+    std::vector<std::pair<uint16_t, int64_t>> sessions;
+    for (const auto &s : engine.sessionTypes) sessions.emplace_back(s.sessionType, s.count);
+    EXPECT_EQ(sessions, (std::vector<std::pair<uint16_t, int64_t>>{{3, 4}, {5, 5}, {7, 3}}));
+    EXPECT_EQ(versionsOf(engine), (std::vector<std::pair<std::string, int64_t>>{{"1.9", 9}, {"1.10", 3}}));
+    EXPECT_EQ(signaturesOf(engine), (std::vector<std::string>{"0000-0011", "0000-0012", "0000-0013"}));
+    // 1.9 has 15 crashes over every session type, 1.10 has 6.
+    ASSERT_TRUE(engine.delta);
+    EXPECT_NEAR(*engine.delta, 100.0 * (3.0 / 6.0 - 9.0 / 15.0), 1e-9);
+    const TitleRow &menu = merged.rows[1];
+    EXPECT_EQ(menu.title, "Menu");
+    EXPECT_EQ(menu.figures.count, 8);
+    EXPECT_FALSE(menu.isNew);
+    EXPECT_FALSE(menu.gone);
+    // Lobby is new in 1.10 across every session type, though session 5
+    // had 1.10 too.
+    const auto all = cxr::index::groupByTitle(buckets, 0, nullptr, nullptr, true);
+    ASSERT_EQ(all.rows.size(), 3u);
+    EXPECT_TRUE(all.rows[2].isNew);
+    EXPECT_EQ(all.rowsInSelection, 3);
+    // A merged row is left out by its title alone (no session type), and
+    // the rows counted in the selection are the ones not left out.
+    std::vector<std::optional<uint16_t>> asked;
+    const auto hidden = cxr::index::groupByTitle(
+        buckets, 0, nullptr,
+        [&](std::optional<uint16_t> session, const std::string &title) {
+            asked.push_back(session);
+            return title == "Menu";
+        },
+        true);
+    ASSERT_EQ(hidden.rows.size(), 2u);
+    EXPECT_EQ(hidden.rows[1].title, "Lobby");
+    EXPECT_EQ(hidden.rowsInSelection, 2);
+    EXPECT_EQ(asked, (std::vector<std::optional<uint16_t>>(3, std::nullopt)));
 }
 
 }  // namespace

@@ -55,7 +55,11 @@ inline cxr::site::Site exampleSite() {
     physics.adapters = {nc("GeForce 8800: nv4_disp.dll (6.16.0.6667)", 40),
                         nc("Radeon X1900: ati2dvag.dll (6.14.10.6614)", 20)};
     physics.systems = {nc("Windows XP SP2", 45), nc("Windows Vista", 15)};
-    physics.comments = {"player fell through the floor near the bridge", kHostileComment, kBadUtf8Comment};
+    physics.comments = {"player fell through the floor near the bridge", kHostileComment,
+                        "player fell through the floor near the bridge", kBadUtf8Comment};
+    physics.exceptionCode = 0xE0000002u;
+    physics.firstSeen = "2026-11-02T08:15:00Z";
+    physics.lastSeen = "2026-12-16T04:33:31Z";
     physics.topFrame = "game.exe@0x2480";
     physics.state = "regressed";
     physics.stateDetail = "regressed in 1.10 (fixed in 1.2)";
@@ -100,6 +104,29 @@ inline cxr::site::Site exampleSite() {
                   {"build-7:/srv/<i>crash</i>", "3/1.2/bin/<img src=x onerror=\"alert(1)\">\xff.bin", 12,
                    "read error: Input/output error & <more>"}};
     for (size_t i = 0; i < site.rows.size(); ++i) site.rows[i].rank = static_cast<int>(i + 1);
+
+    // The filters: session type 3 in every version, 4 in 1.1 to 1.10 too;
+    // one view made, session type 4 alone (its rows as a query would give
+    // them: physics' 10 crashes of session type 4, audio's 30).
+    site.filters.sessions = {{"3", {"1.1", "1.2", "1.10"}}, {"4", {"1.2", "1.10"}}};
+    site.filters.versions = {"1.1", "1.2", "1.10"};
+    cxr::site::Site four;
+    four.selection = "session type 4, all versions";
+    four.generated = site.generated;
+    four.versions = {nc("1.2", 15), nc("1.10", 25)};
+    four.totals = {40, 40, 3, 0};
+    four.rowsInSelection = 2;
+    four.view.session = "4";
+    Row fourAudio = audio;
+    fourAudio.rank = 1;
+    fourAudio.share = 30.0 / 40.0;
+    Row fourPhysics = row("PhysicsStep | GameLoop | main", {nc("1.2", 5), nc("1.10", 5)});
+    fourPhysics.key = physics.key;
+    fourPhysics.sessionTypes = {nc("4", 10)};
+    fourPhysics.rank = 2;
+    fourPhysics.share = 10.0 / 40.0;
+    four.rows = {fourAudio, fourPhysics};
+    site.views = {four};
     return site;
 }
 

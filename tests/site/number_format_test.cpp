@@ -24,6 +24,22 @@ TEST(NumberFormat, Counts) {
     for (const auto &c : cases) EXPECT_EQ(cxr::site::formatCount(c.n), c.text) << c.n;
 }
 
+// A table that shows fewer rows than the selection has says so.
+TEST(NumberFormat, RowsShown) {
+    const struct {
+        uint64_t shown, inSelection;
+        const char *text;
+    } cases[] = {
+        {20, 42, "top 20 of 42 rows"},
+        {1, 1500, "top 1 of 1,500 rows"},
+        {20, 20, "20 rows"},
+        {1, 1, "1 row"},
+        {0, 0, "0 rows"},
+        {3, 0, "3 rows"},  // a count before the limit never below the rows shown
+    };
+    for (const auto &c : cases) EXPECT_EQ(cxr::site::formatRowsShown(c.shown, c.inSelection), c.text) << c.shown;
+}
+
 TEST(NumberFormat, CompactAxisLabels) {
     const struct {
         uint64_t n;

@@ -13,8 +13,11 @@
 
 #include "site/example_site.h"
 #include "site/headless_browser.h"
+#include "site/html_escape.h"
+#include "site/number_format.h"
 #include "site/page_layout.h"
 #include "site/site_writer.h"
+#include "support/index_tree.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -109,45 +112,41 @@ TEST_F(SiteInBrowser, IndexShowsEveryRowInRankOrder) {
         EXPECT_TRUE(std::filesystem::exists(dir_->file(rows[i].page)));
     }
     // The script showed the filters and made the headers sort buttons.
-    EXPECT_NE(d.find("<form id=\"filters\" class=\"filters\" aria-label=\"Filter the rows\">"), std::string::npos);
-    EXPECT_NE(d.find("Showing 9 of 9 rows"), std::string::npos);
+    EXPECT_NE(d.find("<form id=\"filters\" class=\"filters\" aria-label=\"Filter the rows\" "
+                     "data-index=\"view-split-sall-vall.html\">"),
+              std::string::npos);
     EXPECT_NE(d.find("data-sort=\"num\" aria-sort=\"ascending\"><button type=\"button\">Rank</button>"),
               std::string::npos);
     // The hostile title is text in the link.
     EXPECT_NE(d.find(">Render&lt;b&gt;Frame&lt;/b&gt; &amp; \"co\" | GameLoop</a>"), std::string::npos);
 }
 
-// The fragment of the address carries the filters and the sort order: here
-// session type 4, by crashes, fewest first.
-TEST_F(SiteInBrowser, FiltersAndSortsFromTheAddress) {
-    const auto pages = doms({{"index.html", "#session=4&sort=2&dir=asc"},
-                             {"index.html", "#version=1.10"},
+// The fragment of the address carries the sort order (here by crashes,
+// fewest first); a selection in it opens that selection's page, one the
+// filters do not offer opens nothing.
+TEST_F(SiteInBrowser, SortsAndOpensTheSelectionFromTheAddress) {
+    const auto pages = doms({{"index.html", "#sort=2&dir=asc"},
+                             {"index.html", "#session=4"},
                              {"index.html", "#session=%E0%A4%A&sort=99&version=<b>"}});
     const std::string &d = pages[0];
     const auto rows = tableRows(d);
     ASSERT_EQ(rows.size(), site_->rows.size());
-    std::vector<std::string> shown;
-    for (const auto &r : rows) {
-        if (!r.hidden) shown.push_back(r.count);
-        EXPECT_EQ(r.hidden, (" " + r.sessions + " ").find(" 4 ") == std::string::npos) << r.rank;
-    }
-    EXPECT_EQ(shown, (std::vector<std::string>{"30", "60"}));
-    // Sorted over all rows, hidden ones too: fewest first.
     EXPECT_EQ(rows.front().count, "1");
     EXPECT_EQ(rows.back().count, "60");
-    EXPECT_NE(d.find("Showing 2 of 9 rows"), std::string::npos);
     EXPECT_NE(d.find("data-sort=\"num\" aria-sort=\"ascending\"><button type=\"button\">Crashes</button>"),
               std::string::npos);
 
-    // A version filter, and a fragment that is not valid, select nothing wrong.
-    std::vector<std::string> inVersion;
-    for (const auto &r : tableRows(pages[1])) {
-        if (!r.hidden) inVersion.push_back(r.rank);
-    }
-    EXPECT_EQ(inVersion, (std::vector<std::string>{"1", "2", "3", "5", "6"}));
+    // Session type 4's page, its own rows and selection.
+    const auto four = tableRows(pages[1]);
+    ASSERT_EQ(four.size(), 2u) << pages[1];
+    EXPECT_EQ(four[0].count, "30");
+    EXPECT_EQ(four[1].count, "10");
+    EXPECT_EQ(four[1].page, page(0));  // the row's own page, the main site's
+    EXPECT_NE(pages[1].find("<p class=\"selection\">session type 4, all versions</p>"), std::string::npos);
+    EXPECT_NE(pages[1].find("<option value=\"4\" data-versions=\"1.2 1.10\" selected=\"\">"), std::string::npos);
+
     const auto junk = tableRows(pages[2]);
     EXPECT_EQ(junk.size(), site_->rows.size());
-    for (const auto &r : junk) EXPECT_FALSE(r.hidden);
 }
 
 TEST_F(SiteInBrowser, CrashPageShowsHostileTextsAsText) {
@@ -212,6 +211,194 @@ TEST_F(SiteInBrowser, ScreenshotsAtLaptopAndPhoneWidths) {
         EXPECT_EQ(w, static_cast<uint32_t>(s.w)) << path;
         EXPECT_EQ(h, static_cast<uint32_t>(s.h)) << path;
         std::cout << "screenshot: " << path << "\n";
+    }
+}
+
+// On a 390-pixel phone the table keeps rank, title, crashes and share in
+// view; the columns left out are named under the title instead.
+TEST_F(SiteInBrowser, PhoneKeepsTheKeyColumnsInView) {
+    const auto heads = cxr::test::measureBoxes(dir_->path(), "index.html", 390, 844, "#top thead th");
+    ASSERT_EQ(heads.size(), 8u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(heads[i].shown) << heads[i].text;
+        EXPECT_GE(heads[i].left, 0) << heads[i].text;
+        EXPECT_LE(heads[i].right, 390) << heads[i].text;
+    }
+    EXPECT_EQ(heads[0].text, "Rank");
+    EXPECT_EQ(heads[3].text, "Share");
+    for (size_t i = 4; i < heads.size(); ++i) EXPECT_FALSE(heads[i].shown) << heads[i].text;
+    const auto cells = cxr::test::measureBoxes(dir_->path(), "index.html", 390, 844, "#top tbody tr:first-child > *");
+    ASSERT_EQ(cells.size(), 8u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_LE(cells[i].right, 390) << cells[i].text;
+    EXPECT_NE(cells[1].text.find("Session 3 4"), std::string::npos) << cells[1].text;
+    // On a laptop every column shows, and the note under the title does not.
+    const auto wide = cxr::test::measureBoxes(dir_->path(), "index.html", 1366, 900, "#top thead th, .narrow");
+    ASSERT_EQ(wide.size(), 8u + site_->rows.size());
+    for (size_t i = 0; i < 8; ++i) EXPECT_TRUE(wide[i].shown) << wide[i].text;
+    EXPECT_FALSE(wide[8].shown);
+}
+
+// However many versions, the labels of the chart's axis and the totals
+// above its bars never overlap.
+TEST(SiteChart, LabelsDoNotOverlapAtFiftyVersions) {
+    cxr::test::TempDir dir;
+    cxr::site::Site site = cxr::test::exampleSite();
+    site.views.clear();
+    site.versions.clear();
+    for (int v = 0; v < 50; ++v) site.versions.push_back({"1." + std::to_string(v), 1000u + 37u * v});
+    site.rows.front().versions = site.versions;
+    cxr::site::writeSite(dir.path(), site);
+    for (const int width : {1366, 390}) {
+        const auto labels =
+            cxr::test::measureBoxes(dir.path(), "index.html", width, 900, "#per-version ~ figure svg.chart .bar text");
+        ASSERT_EQ(labels.size(), 100u) << width;  // a total and a version per bar
+        for (size_t a = 0; a < labels.size(); ++a) {
+            ASSERT_TRUE(labels[a].shown) << labels[a].text;
+            for (size_t b = a + 1; b < labels.size(); ++b) {
+                const auto &p = labels[a], &q = labels[b];
+                const bool apart = p.right <= q.left + 0.5 || q.right <= p.left + 0.5 || p.bottom <= q.top + 0.5 ||
+                                   q.bottom <= p.top + 0.5;
+                EXPECT_TRUE(apart) << width << ": \"" << p.text << "\" and \"" << q.text << "\"";
+            }
+        }
+    }
+}
+
+// A crash tree of three session types over 16 versions, indexed and made
+// into a site by the programs: every selection the filters offer shows
+// the rows, ranks, counts, shares and chart that cxrtop --json gives for
+// it, with one row per session type and merged over session types.
+class SiteOfATree : public ::testing::Test {
+protected:
+    static constexpr int kVersions = 16;
+    static void SetUpTestSuite() {
+        dir_ = new cxr::test::TempDir;
+        std::vector<cxr::examples::SampleFrame> frames;
+        for (uint16_t v = 0; v < kVersions; ++v) {
+            for (const uint16_t session : {3, 4, 5}) {
+                if ((session == 4 && v % 3 == 0) || (session == 5 && v < 6)) continue;
+                auto build = cxr::examples::buildFrames(v + 1u, session, 1, v);
+                // Each version and session type ranks its crashes its own way.
+                build.push_back(build[(v * session) % build.size()]);
+                build.push_back(build[(v + 2u * session) % build.size()]);
+                build.erase(build.begin() + static_cast<long>((v + session) % build.size()));
+                frames.insert(frames.end(), build.begin(), build.end());
+            }
+        }
+        ASSERT_TRUE(cxr::examples::appendToTree(crash(), frames));
+        const auto indexed = cxr::test::cxrindex(crash());
+        ASSERT_EQ(indexed.status, 0) << indexed.err;
+        const auto made = cxr::test::cxrtop(crash(), {"--html", dir_->file("site"), "--limit", std::to_string(kLimit)});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    static std::string crash() { return dir_->file("crash"); }
+
+    static constexpr int kLimit = 4;
+    static cxr::test::TempDir *dir_;
+};
+cxr::test::TempDir *SiteOfATree::dir_;
+
+struct ShownRow {
+    std::string sessions, rank, title, count, share;
+};
+
+// The rows of the table: session types, rank, title, crashes and share.
+std::vector<ShownRow> shownRows(const std::string &d) {
+    static const std::regex row(
+        "<tr data-sessions=\"([^\"]*)\" data-versions=\"[^\"]*\"><td class=\"num\">([0-9]+)</td>"
+        "<th scope=\"row\">(?:<a href=\"[^\"]*\">|<span class=\"title\">)([^<]*)</(?:a|span)>.*?</th>"
+        "<td class=\"num\" data-key=\"([0-9]+)\">[^<]*</td><td class=\"sharecell\" data-key=\"[^\"]*\">"
+        "<svg.*?</svg>([^<]*)</td>");
+    std::vector<ShownRow> rows;
+    for (auto it = std::sregex_iterator(d.begin(), d.end(), row); it != std::sregex_iterator(); ++it)
+        rows.push_back({(*it)[1], (*it)[2], (*it)[3], (*it)[4], (*it)[5]});
+    return rows;
+}
+
+TEST_F(SiteOfATree, EverySelectionShowsWhatCxrtopGivesForIt) {
+    const struct Choice {
+        std::string session, version;
+        bool merged;
+    } choices[] = {
+        {"", "", false}, {"4", "", false}, {"", "1.10", false}, {"5", "1.12", false}, {"3", "1.0", false},
+        {"", "", true},  {"3", "", true},  {"", "1.7", true},   {"4", "1.5", true},
+    };
+    std::vector<std::pair<std::string, std::string>> pages;
+    for (const Choice &c : choices) {
+        const cxr::site::View view{c.session, c.version, c.merged};
+        const bool main = c.session.empty() && c.version.empty() && !c.merged;
+        pages.emplace_back("site/" + (main ? std::string("index.html") : cxr::site::viewPageName(view)), "");
+    }
+    // Opened through the filters' address on the index page too.
+    pages.emplace_back("site/index.html", "#session=5&version=1.12");
+    std::vector<std::string> got;
+    {
+        std::vector<std::future<cxr::test::BrowserRun>> runs;
+        for (const auto &[file, fragment] : pages)
+            runs.push_back(std::async(std::launch::async, [url = fileUrl(dir_->file(file)) + fragment] {
+                return runBrowser({"--dump-dom"}, url);
+            }));
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const auto b = runs[i].get();
+            EXPECT_EQ(b.run.status, 0) << pages[i].first << "\n" << b.run.err;
+            EXPECT_TRUE(b.console.empty()) << pages[i].first << ": " << b.console.front();
+            EXPECT_NE(b.run.out.find("data-script=\"ready\""), std::string::npos) << pages[i].first;
+            got.push_back(b.run.out);
+        }
+    }
+    EXPECT_EQ(shownRows(got.back()).size(), shownRows(got[3]).size());
+    EXPECT_NE(got.back().find("session type 5, version 1.12"), std::string::npos);
+
+    for (size_t i = 0; i < std::size(choices); ++i) {
+        const Choice &c = choices[i];
+        const std::string what = pages[i].first;
+        std::vector<std::string> args{"--json"};
+        if (!c.session.empty()) args.insert(args.end(), {"--session", c.session});
+        if (!c.version.empty()) args.insert(args.end(), {"--version", c.version});
+        if (c.merged) args.push_back("--across-sessions");
+        auto limited = args, every = args;
+        limited.insert(limited.end(), {"--limit", std::to_string(kLimit)});
+        every.insert(every.end(), {"--limit", "0"});
+        const auto want = cxr::test::jsonLines(cxr::test::cxrtop(crash(), limited).out);
+        const auto all = cxr::test::jsonLines(cxr::test::cxrtop(crash(), every).out);
+        ASSERT_FALSE(want.empty()) << what;
+
+        const std::string &d = got[i];
+        const auto rows = shownRows(d);
+        ASSERT_EQ(rows.size(), want.size()) << what;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const auto &j = want[r];
+            EXPECT_EQ(rows[r].rank, std::to_string(j["rank"].get<int64_t>())) << what;
+            EXPECT_EQ(rows[r].title, cxr::site::escapeHtml(j["title"].get<std::string>())) << what;
+            EXPECT_EQ(rows[r].count, std::to_string(j["count"].get<int64_t>())) << what;
+            EXPECT_EQ(rows[r].share, cxr::site::formatShare(j["share"].get<double>())) << what;
+            std::string sessions;
+            if (c.merged)
+                for (const auto &s : j["session_types"]) sessions += (sessions.empty() ? "" : " ") + s.dump();
+            else
+                sessions = j["session_type"].dump();
+            EXPECT_EQ(rows[r].sessions, sessions) << what;
+        }
+        // The rows the limit cut, and the chart: the top row's crashes in
+        // each of its versions.
+        EXPECT_NE(d.find(cxr::site::formatRowsShown(want.size(), all.size())), std::string::npos) << what;
+        int64_t crashes = 0;
+        for (const auto &j : all) crashes += j["count"].get<int64_t>();
+        EXPECT_NE(d.find("<div class=\"v\">" + cxr::site::formatCount(static_cast<uint64_t>(crashes)) + "</div>"),
+                  std::string::npos)
+            << what;
+        std::string name = want[0]["title"].get<std::string>();
+        int sameTitle = 0;
+        for (size_t r = 0; r < std::min<size_t>(want.size(), 7); ++r) sameTitle += want[r]["title"] == name;
+        if (sameTitle > 1) name += " (session " + want[0]["session_type"].dump() + ")";
+        for (const auto &v : want[0]["versions"])
+            EXPECT_NE(d.find("<title>" +
+                             cxr::site::escapeHtml(name + ", Version " + v["version"].get<std::string>() + ": " +
+                                                   cxr::site::formatCount(v["count"].get<uint64_t>())) +
+                             "</title>"),
+                      std::string::npos)
+                << what << " " << v;
     }
 }
 

@@ -32,6 +32,8 @@ struct Pages {
     std::vector<std::pair<std::string, std::string>> all() const {
         std::vector<std::pair<std::string, std::string>> out{{"index.html", index}};
         for (size_t r = 0; r < rows.size(); ++r) out.emplace_back(names[r], rows[r]);
+        for (size_t v = 0; v < site.views.size(); ++v)
+            out.emplace_back(cxr::site::viewPageName(site.views[v].view), cxr::site::viewPageHtml(site, v, names));
         return out;
     }
 };
@@ -193,13 +195,15 @@ TEST(SitePages, IndexTableFollowsTheModel) {
     EXPECT_EQ(rows[0][1], "3 4");
     EXPECT_EQ(rows[0][2], "1.1 1.2 1.10");
     EXPECT_EQ(rows[0][8], "60");
-    // The filters offer the session types and versions of the rows, in order.
-    EXPECT_NE(
-        pages.index.find("<option value=\"\">All</option><option value=\"3\">3</option><option value=\"4\">4</option>"),
-        std::string::npos);
+    // The filters offer what the model says, each session type with its
+    // versions, the page's own selection selected.
+    EXPECT_NE(pages.index.find("<option value=\"\" selected>All</option><option value=\"3\" data-versions=\"1.1 1.2 "
+                               "1.10\">3</option><option value=\"4\" data-versions=\"1.2 1.10\">4</option>"),
+              std::string::npos);
     EXPECT_NE(pages.index.find("<option value=\"1.1\">1.1</option><option value=\"1.2\">1.2</option>"
                                "<option value=\"1.10\">1.10</option>"),
               std::string::npos);
+    EXPECT_EQ(pages.index.find("<select id=\"f-rows\""), std::string::npos);  // rows merged are not offered
     EXPECT_NE(pages.index.find("<form id=\"filters\" class=\"filters\" hidden"), std::string::npos);
     // The chart stacks the top rows and puts the rest, 4 crashes in 1.2, as "other".
     EXPECT_NE(pages.index.find("<title>other, Version 1.2: 4</title>"), std::string::npos);
@@ -247,8 +251,36 @@ TEST(SitePages, RowPagesLinkToEachOther) {
             EXPECT_NE(html.find("<a rel=\"next\" href=\"" + pages.names[r + 1] + "\">"), std::string::npos);
         }
     }
-    // The row's chart shows every version of the selection, 0 where it has none.
+    // The row's chart shows every version of the selection its session
+    // types have, 0 where it has no crash.
     EXPECT_NE(pages.rows[4].find("Version 1.1: 0. Version 1.2: 0. Version 1.10: 6."), std::string::npos);
+    EXPECT_NE(pages.rows[2].find("Crashes per version of this row. Version 1.2: 10. Version 1.10: 20. "),
+              std::string::npos);
+    // The exception's code beside its name, the first and last seen dates,
+    // and alike comments once with their count.
+    EXPECT_NE(pages.rows[0].find("assertion failure <code class=\"code\">0xE0000002</code>"), std::string::npos);
+    EXPECT_NE(pages.index.find("assertion failure <code class=\"code\">0xE0000002</code></td>"), std::string::npos);
+    EXPECT_NE(pages.rows[0].find("<div class=\"k\">First seen</div><div class=\"v\">2026-11-02T08:15:00Z</div>"),
+              std::string::npos);
+    EXPECT_NE(pages.rows[0].find("<li>player fell through the floor near the bridge<span class=\"times\"> \u2014 "
+                                 "2</span></li>"),
+              std::string::npos);
+    EXPECT_EQ(occurrences(pages.rows[0], "player fell through"), 1u);
+    // Share bars are scaled to the largest row: the top row's bar is full,
+    // the second's (45 of 60 crashes) three quarters.
+    const auto bar = [&](int rank) {
+        const std::string &html = pages.index;
+        const size_t row = html.find("<td class=\"num\">" + std::to_string(rank) + "</td><th scope=\"row\">");
+        const size_t cell = html.find("<td class=\"sharecell\"", row);
+        const size_t fill = html.find("<rect width=\"", html.find("<rect width=\"", cell) + 1) + 13;
+        return row == std::string::npos ? std::string() : html.substr(fill, html.find('"', fill) - fill);
+    };
+    EXPECT_EQ(bar(1), "80");
+    EXPECT_EQ(bar(2), "60");
+    // Each signature is one token: lines break between signatures only.
+    EXPECT_NE(pages.index.find("<div class=\"sigs\"><span class=\"sig\">0A1B-2C3D</span> <span class=\"sig\">"
+                               "C175-211E</span></div>"),
+              std::string::npos);
 }
 
 TEST(SitePages, PageNamesAreStableAndDistinct) {
@@ -261,11 +293,45 @@ TEST(SitePages, PageNamesAreStableAndDistinct) {
     EXPECT_EQ(names[2], names[0].substr(0, names[0].size() - 5) + "-2.html");
     EXPECT_NE(names[0], names[1]);
     for (const auto &n : names) EXPECT_TRUE(cxr::site::isSitePageName(n)) << n;
+    // The views' pages.
+    for (const cxr::site::View &v : {cxr::site::View{"", "", false}, cxr::site::View{"3", "1.10", true},
+                                     cxr::site::View{"65535", "65535.65535", false}})
+        EXPECT_TRUE(cxr::site::isSitePageName(cxr::site::viewPageName(v))) << cxr::site::viewPageName(v);
+    EXPECT_EQ(cxr::site::viewPageName({"3", "1.10", true}), "view-merged-s3-v1.10.html");
+    EXPECT_EQ(cxr::site::viewPageName({"", "", false}), "view-split-sall-vall.html");
+    for (const char *other :
+         {"view-split-s3-v1.html", "view-merged-sx-vall.html", "view-all-s3-vall.html", "view-split-s123456-vall.html",
+          "view-split-sall-v1.2.htm", "view-split-sall.html", "view-split-s-vall.html", "view-split-sall-v../a.html"})
+        EXPECT_FALSE(cxr::site::isSitePageName(other)) << other;
     for (const char *other : {"crash-0123456789abcdef.htm", "crash-0123456789ABCDEF.html", "crash-01234.html",
                               "../crash-0123456789abcdef.html", "crash-0123456789abcdef-.html",
                               "crash-0123456789abcdef-x.html", "notes.html", ".cxrtop-site", ""}) {
         EXPECT_FALSE(cxr::site::isSitePageName(other)) << other;
     }
+}
+
+// A view's page is the index page of its own selection: its rows link to
+// the main site's pages of the same rows, and a row the main site does not
+// show is plain text.
+TEST(SitePages, AViewLinksItsRowsToTheMainPages) {
+    const Pages pages;
+    cxr::site::Site site = pages.site;
+    site.views[0].rows.push_back(site.views[0].rows.back());
+    site.views[0].rows.back().key = "not in the main table";
+    site.views[0].rows.back().title = "Only <here>";
+    const std::string view = cxr::site::viewPageHtml(site, 0, pages.names);
+    EXPECT_NE(view.find("<p class=\"selection\">session type 4, all versions</p>"), std::string::npos);
+    EXPECT_NE(view.find("<a href=\"" + pages.names[2] + "\">MixVoices | AudioThread</a>"), std::string::npos);
+    EXPECT_NE(view.find("<a href=\"" + pages.names[0] + "\">PhysicsStep | GameLoop | main</a>"), std::string::npos);
+    EXPECT_NE(view.find("<span class=\"title\">Only &lt;here&gt;</span>"), std::string::npos);
+    EXPECT_NE(view.find("<option value=\"4\" data-versions=\"1.2 1.10\" selected>4</option>"), std::string::npos);
+    // The index's own selection is named for the script, and the rows the
+    // limit cut are counted.
+    EXPECT_NE(view.find("data-index=\"view-split-sall-vall.html\""), std::string::npos);
+    EXPECT_NE(view.find("ranked by crash count: 3 rows"), std::string::npos);
+    site.views[0].rowsInSelection = 12;
+    EXPECT_NE(cxr::site::viewPageHtml(site, 0, pages.names).find("ranked by crash count: top 3 of 12 rows"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -16,3 +16,10 @@ foreach(name html_escape_test number_format_test svg_chart_test site_pages_test 
     CXR_TIDY="${CXR_TIDY}" CXR_CHROMIUM="${CXR_CHROMIUM}"
     CXR_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/site")
 endforeach()
+# The browser's test of a whole site builds a crash tree of the sample
+# crashes and runs the programs on it.
+target_link_libraries(site_browser_test PRIVATE cxr_examples)
+# The README's pictures of the site were made from the site's sources as
+# they are (scripts/screenshot.sh keeps their checksums beside them).
+add_test(NAME site_screenshot_current_test
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/site/screenshot_sources.sh --check)

@@ -47,10 +47,10 @@ TEST(SiteWriter, MakesTheDirectoryAndEveryPage) {
     const auto written = cxr::site::writeSite(dir, site);
 
     const auto pages = cxr::site::rowPageNames(site.rows);
-    std::set<std::string> expected{"index.html", cxr::site::kManifestName};
+    std::set<std::string> expected{"index.html", cxr::site::kManifestName, "view-split-s4-vall.html"};
     expected.insert(pages.begin(), pages.end());
     EXPECT_EQ(listing(dir), expected);
-    EXPECT_EQ(written.pages.size(), site.rows.size() + 1);
+    EXPECT_EQ(written.pages.size(), site.rows.size() + 2);  // the index, the rows, the one view
     EXPECT_EQ(written.pages.front(), "index.html");
     EXPECT_TRUE(written.removed.empty());
     EXPECT_EQ(readFile(dir + "/index.html").rfind("<!DOCTYPE html>", 0), 0u);
@@ -85,8 +85,9 @@ TEST(SiteWriter, ReplacesAndRemovesOnlyItsOwnPages) {
 
     const std::set<std::string> removed(written.removed.begin(), written.removed.end());
     EXPECT_EQ(removed, std::set<std::string>(before.begin() + 3, before.end()));
-    std::set<std::string> expected{"index.html",      cxr::site::kManifestName,      "notes.txt", "assets",
-                                   "assets/logo.svg", "crash-00000000000000aa.html", "deeper",    "deeper/link.html"};
+    std::set<std::string> expected{"index.html", cxr::site::kManifestName, "notes.txt",
+                                   "assets",     "assets/logo.svg",        "crash-00000000000000aa.html",
+                                   "deeper",     "deeper/link.html",       "view-split-s4-vall.html"};
     expected.insert(before.begin(), before.begin() + 3);
     EXPECT_EQ(listing(dir), expected);
     EXPECT_EQ(readFile(dir + "/notes.txt"), "mine");
@@ -234,7 +235,7 @@ TEST(SiteWriter, ReplacesOnlyTheFilesItListedAsItsOwn) {
         try {
             const auto written = cxr::site::writeSite(dir, site);
             EXPECT_TRUE(blamed.empty()) << "no failure";
-            EXPECT_EQ(written.pages.size(), c.rows + 1);
+            EXPECT_EQ(written.pages.size(), c.rows + 1 + site.views.size());
             for (const auto &name : written.pages) {
                 EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/" + name))) << name;
                 EXPECT_EQ(readFile(dir + "/" + name).rfind("<!DOCTYPE html>", 0), 0u) << name;
@@ -343,7 +344,7 @@ TEST(SiteWriter, RunsIntoOneDirectoryTakeTurns) {
     EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     EXPECT_FALSE(fs::exists(tmp.file("index.html")));
     close(fd);
-    EXPECT_EQ(run.get().pages.size(), 10u);
+    EXPECT_EQ(run.get().pages.size(), 11u);  // the index, 9 rows, one view
     EXPECT_TRUE(fs::exists(tmp.file("index.html")));
 }
 

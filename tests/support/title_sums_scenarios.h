@@ -140,6 +140,7 @@ inline SumsText recomputedSums(db::Database &db) {
 inline std::string describe(const index::TitleTable &t) {
     std::ostringstream os;
     os << t.totals.crashes << " " << t.totals.frames << " " << t.totals.buckets << " " << t.totals.damaged << "\n";
+    os << "rows " << t.rows.size() << " of " << t.rowsInSelection << (t.acrossSessions ? " merged" : "") << "\n";
     for (const auto &v : t.versions)
         os << "version " << v.version.major << "." << v.version.minor << " " << v.count << "\n";
     for (const auto &r : t.rows) {
@@ -149,6 +150,8 @@ inline std::string describe(const index::TitleTable &t) {
            << " damaged " << f.damaged << " share " << f.share << " code " << f.code << " " << f.codeName << " seen "
            << f.firstSeen.value_or(-1) << "-" << f.lastSeen.value_or(-1) << "\n  signatures";
         for (uint32_t s : r.signatures) os << " " << s;
+        os << "\n  session types";
+        for (const auto &s : r.sessionTypes) os << " " << s.sessionType << ":" << s.count;
         os << "\n  versions";
         for (const auto &v : r.versions) os << " " << v.version.major << "." << v.version.minor << ":" << v.count;
         for (const auto *list : {&f.codes, &f.platforms, &f.languages, &f.adapters, &f.systems}) {
@@ -290,12 +293,18 @@ private:
         EXPECT_EQ(storedSums(*db), recomputedSums(*db));
         // The rows by title from the sums, as they are from every bucket,
         // for several selections and limits.
-        std::vector<index::TopSelection> selections(4);
+        std::vector<index::TopSelection> selections(7);
         selections[1].limit = 0;
         selections[2].session = 4;
         selections[2].limit = 3;
         selections[3].source = "other";
         selections[3].version = tree::Version{1, 2};
+        // Rows merged over session types.
+        for (std::size_t i = 4; i < 7; ++i) selections[i].acrossSessions = true;
+        selections[4].limit = 0;
+        selections[5].limit = 2;
+        selections[6].source = "other";
+        selections[6].version = tree::Version{1, 2};
         for (const index::TopSelection &sel : selections) {
             const std::string want = describe(index::loadTitleTableFromBuckets(*db, sel));
             EXPECT_EQ(describe(index::loadTitleTable(*db, sel)), want);

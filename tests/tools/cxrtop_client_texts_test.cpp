@@ -170,11 +170,14 @@ TEST_F(CxrtopClientTexts, JsonKeepsTheTextsExactly) {
 TEST_F(CxrtopClientTexts, ThePagesShowEscapes) {
     const std::string site = dir.file("site");
     top({"--html", site});
-    std::vector<std::string> pages;
-    for (const auto &e : fs::directory_iterator(site))
-        if (e.path().extension() == ".html") pages.push_back(slurp(e.path().string()));
-    ASSERT_EQ(pages.size(), texts.size() + 2);  // index.html and a page per row
-    for (const std::string &page : pages) EXPECT_EQ(terminalControls(page), "");
+    std::vector<std::string> pages;  // index.html and a page per row
+    for (const auto &e : fs::directory_iterator(site)) {
+        if (e.path().extension() != ".html") continue;
+        const std::string page = slurp(e.path().string());
+        EXPECT_EQ(terminalControls(page), "") << e.path();  // the views' pages too
+        if (e.path().filename().string().rfind("view-", 0) != 0) pages.push_back(page);
+    }
+    ASSERT_EQ(pages.size(), texts.size() + 2);
     const std::string index = slurp(site + "/index.html");
     for (const HostileText &t : texts) {
         SCOPED_TRACE(t.what);

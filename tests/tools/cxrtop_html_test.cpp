@@ -3,8 +3,10 @@
 // loaded in a real browser.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -91,7 +93,10 @@ protected:
 TEST_F(CxrtopHtml, SiteShowsTheRowsOfTheIndex) {
     const Outcome o = cxrtop(crash, {"--html", site});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, site + "/index.html: 9 rows; 10 pages written, 0 removed\n");
+    // The index, the 9 rows, and the 13 views the filters offer: session
+    // types 3 and 5, versions 1.2 and 2.0, each session type's version, one
+    // row per session type and merged (but the index's own).
+    EXPECT_EQ(o.out, site + "/index.html: 9 rows; 23 pages written, 0 removed\n");
     EXPECT_EQ(o.err, "");
 
     const auto expected = jsonRows({"--limit", "0"});
@@ -106,11 +111,30 @@ TEST_F(CxrtopHtml, SiteShowsTheRowsOfTheIndex) {
         const std::string page = slurp(site + "/" + rows[i].page);
         ASSERT_FALSE(page.empty()) << rows[i].page;
         EXPECT_NE(page.find("<h1>" + cxr::site::escapeHtml(want["title"].get<std::string>())), std::string::npos);
+        // The top frame symbolized through the catalog, as the title is,
+        // with its place beside it.
+        if (!want["stack"].empty() && want["stack"][0]["module"] == "game.exe") {
+            const auto &top = want["stack"][0];
+            char place[64];
+            std::snprintf(place, sizeof place, " (game.exe@0x%x)", top["offset"].get<unsigned>());
+            const std::string head = "Top frame</div><div class=\"v\"><code>";
+            const size_t at = page.find(head);
+            ASSERT_NE(at, std::string::npos);
+            const std::string frame = page.substr(at + head.size(), page.find("</code>", at) - at - head.size());
+            EXPECT_TRUE(frame.ends_with(place)) << frame;
+            EXPECT_GT(frame.size(), std::strlen(place)) << frame;  // a function's name in front
+        }
         for (const auto &signature : want["signatures"])
             EXPECT_NE(page.find("<code>" + signature.get<std::string>() + "</code>"), std::string::npos);
-        for (const auto &comment : want["comments"])
-            EXPECT_NE(page.find("<li>" + cxr::site::escapeHtml(comment.get<std::string>()) + "</li>"),
-                      std::string::npos);
+        // Each comment, alike ones once with their count.
+        std::map<std::string, int> times;
+        for (const auto &comment : want["comments"]) ++times[comment.get<std::string>()];
+        for (const auto &[comment, n] : times)
+            EXPECT_NE(
+                page.find("<li>" + cxr::site::escapeHtml(comment) +
+                          (n > 1 ? "<span class=\"times\"> \u2014 " + std::to_string(n) + "</span>" : "") + "</li>"),
+                std::string::npos)
+                << comment;
         const std::string file = want["sample"]["file"].get<std::string>();
         const int64_t offset = want["sample"]["offset"].get<int64_t>();
         // The sample's place as the argument that dumps it alone.
@@ -151,19 +175,21 @@ TEST_F(CxrtopHtml, SiteShowsTheRowsOfTheIndex) {
 // are a site as well.
 TEST_F(CxrtopHtml, RunsAgainOverTheSameDirectory) {
     ASSERT_EQ(cxrtop(crash, {"--html", site}).status, 0);
-    EXPECT_EQ(filesIn(site).size(), 11u);  // the index, 9 rows and the list of pages
+    EXPECT_EQ(filesIn(site).size(), 24u);  // the index, 9 rows, 13 views and the list of pages
     std::ofstream(site + "/README.txt") << "ours";
 
     Outcome o = cxrtop(crash, {"--html", site, "--session", "3", "--limit", "2"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, site + "/index.html: 2 rows; 3 pages written, 7 removed\n");
+    // One session type of one version: the merged rows are the one view.
+    EXPECT_EQ(o.out, site + "/index.html: 2 rows; 4 pages written, 19 removed\n");
     auto rows = tableRows(slurp(site + "/index.html"));
     ASSERT_EQ(rows.size(), 2u);
     const auto expected = jsonRows({"--session", "3", "--limit", "2"});
     ASSERT_EQ(expected.size(), 2u);
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(rows[i].count, std::to_string(expected[i]["count"].get<int64_t>()));
-    std::vector<std::string> now{".cxrtop-site", "README.txt", "index.html", rows[0].page, rows[1].page};
+    std::vector<std::string> now{".cxrtop-site", "README.txt", "index.html",
+                                 rows[0].page,   rows[1].page, "view-merged-sall-vall.html"};
     std::sort(now.begin(), now.end());
     EXPECT_EQ(filesIn(site), now);
     // Crashes of session type 3 past the top two still count in the chart, as "other".
@@ -173,7 +199,8 @@ TEST_F(CxrtopHtml, RunsAgainOverTheSameDirectory) {
 
     o = cxrtop(crash, {"--html", site, "--group", "signature", "--limit", "0"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, site + "/index.html: 10 rows; 11 pages written, 2 removed\n");
+    // Buckets are not merged: six views.
+    EXPECT_EQ(o.out, site + "/index.html: 10 rows; 17 pages written, 3 removed\n");
     rows = tableRows(slurp(site + "/index.html"));
     const auto buckets = jsonRows({"--group", "signature", "--limit", "0"});
     ASSERT_EQ(rows.size(), buckets.size());
@@ -213,7 +240,7 @@ TEST_F(CxrtopHtml, RecordTextsStayTextInThePages) {
         EXPECT_EQ(page.find('\xff'), std::string::npos) << name;
         EXPECT_NE(page.find(escaped), std::string::npos) << name;
     }
-    ASSERT_EQ(pages.size(), 2u);
+    ASSERT_EQ(pages.size(), 3u);  // the index, the row's page, the merged rows' view
     for (const auto &name : pages) {
         const cxr::test::BrowserRun run = cxr::test::runBrowser({"--dump-dom"}, cxr::test::fileUrl(site + "/" + name));
         ASSERT_EQ(run.run.status, 0) << run.run.err;

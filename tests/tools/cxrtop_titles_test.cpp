@@ -319,6 +319,78 @@ TEST_F(CxrTopTitles, AChangedRulesFileRetitlesEveryBucket) {
     EXPECT_EQ(counts(), times(kPerBuild, 2));
 }
 
+// One build crashing alike in session types 3 and 5: by default one row
+// per session type and title; --across-sessions merges them into one row
+// per title in every output, whose counts are the sums of the rows it
+// merges, and says which session types it holds.
+TEST_F(CxrTopTitles, AcrossSessionsMergesTheRowsOfATitle) {
+    write(cxr::examples::buildFrames(1, 3, 1, 9));
+    write(cxr::examples::buildFrames(1, 5, 1, 9));
+    writeMap(1);
+    writeCatalog({1});
+    ASSERT_EQ(cxrindex(crash, {"--catalog", catalog}).status, 0);
+
+    const auto perSession = rows();
+    ASSERT_EQ(perSession.size(), 2 * kPerBuild.size());
+    const auto merged = rows({"--across-sessions"});
+    ASSERT_EQ(merged.size(), kPerBuild.size());
+    EXPECT_EQ(counts({"--across-sessions"}), times(kPerBuild, 2));
+    for (const json &r : merged) {
+        EXPECT_FALSE(r.contains("session_type")) << r["title"];
+        EXPECT_EQ(r["session_types"], json::parse("[3,5]")) << r["title"];
+        EXPECT_EQ(r["session_names"], json::parse("[null,null]")) << r["title"];
+    }
+    const json &top = merged[0];
+    EXPECT_EQ(top["title"], "PhysicsStep");
+    EXPECT_EQ(top["count"], 16);
+    EXPECT_DOUBLE_EQ(top["share"].get<double>(), 16.0 / 40.0);
+    EXPECT_EQ(top["signatures"].size(), 2u);  // the same two signatures in both session types
+    EXPECT_EQ(top["versions"], json::parse(R"([{"version":"1.9","count":16}])"));
+    // The members keep their order, the session types where the session type was.
+    const std::string line = cxrtop(crash, {"--json", "--limit", "1", "--across-sessions"}).out;
+    ASSERT_NE(line.find("\"title\":"), std::string::npos);
+    EXPECT_LT(line.find("\"title\":"), line.find("\"session_types\":"));
+    EXPECT_LT(line.find("\"session_names\":"), line.find("\"signatures\":"));
+
+    // With --session, merging one session type gives that session type's rows.
+    auto sessionFive = rows({"--session", "5"}), mergedFive = rows({"--session", "5", "--across-sessions"});
+    ASSERT_EQ(sessionFive.size(), mergedFive.size());
+    for (std::size_t i = 0; i < sessionFive.size(); ++i) {
+        EXPECT_EQ(mergedFive[i]["session_types"], json::parse("[5]"));
+        EXPECT_EQ(mergedFive[i]["count"], sessionFive[i]["count"]);
+        EXPECT_EQ(mergedFive[i]["title"], sessionFive[i]["title"]);
+    }
+
+    // Text: the session types in the session column, and the rows the
+    // limit cut counted under the totals, merged or not.
+    const Outcome text = cxrtop(crash, {"--across-sessions", "--limit", "2"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("40 crashes, ", 0), 0u) << text.out;
+    EXPECT_NE(text.out.find("\ntop 2 of 6 rows\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" 3,5 "), std::string::npos) << text.out;
+    EXPECT_NE(cxrtop(crash, {"--limit", "2"}).out.find("\ntop 2 of 12 rows\n"), std::string::npos);
+    EXPECT_EQ(cxrtop(crash, {"--limit", "12"}).out.find(" rows\n"), std::string::npos);
+
+    const Outcome csv = cxrtop(crash, {"--csv", "--across-sessions", "--limit", "1"});
+    EXPECT_EQ(csv.out,
+              "rank,title,session_types,first_version,last_version,new,gone,delta,count,frames,share,code,code_name,"
+              "first_seen,last_seen,damaged,session_names,state,fixed_in,regressed_in,bug,note\r\n" +
+                  csv.out.substr(csv.out.find('\n') + 1));
+    EXPECT_NE(csv.out.find("\n1,PhysicsStep,3 5,1.9,1.9,true,false,,16,"), std::string::npos) << csv.out;
+
+    // The site of the merged rows.
+    const Outcome site = cxrtop(crash, {"--across-sessions", "--html", dir.file("site"), "--limit", "2"});
+    ASSERT_EQ(site.status, 0) << site.err;
+    const std::string index = cxr::test::readFile(dir.file("site/index.html"));
+    EXPECT_NE(index.find("top 2 of 6 rows"), std::string::npos);
+    EXPECT_NE(index.find("merged over session types"), std::string::npos);
+
+    // Merging needs rows by title.
+    const Outcome bySignature = cxrtop(crash, {"--across-sessions", "--group", "signature"});
+    EXPECT_EQ(bySignature.status, 1);
+    EXPECT_NE(bySignature.err.find("--across-sessions"), std::string::npos) << bySignature.err;
+}
+
 TEST_F(CxrTopTitles, UsageErrors) {
     write(cxr::examples::buildFrames(1, 3, 1, 9));
     EXPECT_EQ(cxrindex(crash, {"--catalog", dir.file("none.txt")}).status, 1);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +136,44 @@ TEST_F(CxrTriage, AResolvedRowRegressesOnlyOnCrashesOfItsVersionOrLaterAndFailsT
     triage({"--session", "3", kAssert, "reopen"});
     EXPECT_EQ(row(kAssert)["state"], "open");
     EXPECT_EQ(cxrtop(crash, {"--gate", "1.10"}).status, 0);
+}
+
+// A row merged over session types (cxrtop --across-sessions) takes the
+// record of every session type only: a record of one session type is that
+// row's alone. Its state follows every session type's crashes.
+TEST_F(CxrTriage, TheMergedRowTakesTheRecordOfEverySessionType) {
+    write(cxr::examples::buildFrames(1, 3, 1, 9));
+    write(cxr::examples::buildFrames(1, 5, 1, 9));
+    index();
+    auto merged = [&](std::vector<std::string> more) {
+        more.insert(more.end(), {"--across-sessions", "--json", "--limit", "0"});
+        const Outcome o = cxrtop(crash, more);
+        EXPECT_EQ(o.status, 0) << o.err;
+        std::map<std::string, json> rows;
+        for (const json &r : jsonLines(o.out)) rows[r["title"]] = r;
+        return rows;
+    };
+    triage({"--session", "3", kEngine, "resolve", "--in", "1.10"});
+    EXPECT_EQ(row(kEngine)["state"], "resolved");
+    EXPECT_EQ(merged({})[kEngine]["state"], "open");
+
+    triage({"--across-sessions", kAssert, "ignore"});
+    EXPECT_EQ(merged({}).count(kAssert), 0u);
+    EXPECT_EQ(merged({"--state", "all"})[kAssert]["state"], "ignored");
+
+    // Resolved in 1.10 over every session type; a crash of 1.10 in
+    // session type 5 regresses the merged row.
+    triage({"--across-sessions", kAssert, "resolve", "--in", "1.10"});
+    EXPECT_EQ(merged({})[kAssert]["state"], "resolved");
+    nextSecond();
+    write(cxr::examples::buildFrames(2, 5, 1, 10));
+    index();
+    const json r = merged({})[kAssert];
+    EXPECT_EQ(r["state"], "regressed");
+    EXPECT_EQ(r["regressed_in"], "1.10");
+    EXPECT_EQ(r["session_types"], json::array({3, 5}));
+    const Outcome gate = cxrtop(crash, {"--gate", "1.10", "--across-sessions"});
+    EXPECT_EQ(gate.status, 3) << gate.out << gate.err;
 }
 
 TEST_F(CxrTriage, ANewRowFailsTheGateAtItsShareOfTheVersion) {

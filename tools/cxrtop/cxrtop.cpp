@@ -23,6 +23,7 @@
 #include "cli/program.h"
 #include "cxrtop/missing_symbols_output.h"
 #include "cxrtop/row_text.h"
+#include "cxrtop/site_views.h"
 #include "cxrtop/top_output.h"
 #include "cxrtop/top_site.h"
 #include "cxrtop/top_triage.h"
@@ -57,6 +58,7 @@ struct Options {
     std::string html;        // write the site into this directory
     std::string catalog;     // symbolize the site's sample reports; the catalog --missing-symbols checks
     bool missingSymbols = false;
+    bool acrossSessions = false;                     // rows by title merged over session types
     std::string names;                               // the names file; empty: CRASH_DIR/cxr-names, else the default
     std::string states = cxr::tool::kDefaultStates;  // the triage states shown (rows by title)
     std::string gate;                                // check this version, M.N
@@ -68,6 +70,7 @@ std::string selectionText(const cxr::index::TopSelection &sel, int64_t limit) {
     std::string text = sel.session ? "session type " + std::to_string(*sel.session) : "all session types";
     text += sel.version ? ", version " + cxr::tree::versionText(*sel.version) : ", all versions";
     if (sel.source) text += ", crash tree " + *sel.source;
+    if (sel.acrossSessions) text += ", merged over session types";
     if (limit > 0) text += ", top " + std::to_string(limit);
     return text;
 }
@@ -135,23 +138,19 @@ cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db
     source.selection = selectionText(sel, sel.limit);
     source.generated = std::string("Made by cxrtop ") + CXR_VERSION + " at " +
                        cxr::text::isoTime(static_cast<int64_t>(std::time(nullptr))) + ".";
-    // Every bucket of the selection counts in the chart of crashes per
-    // version; only the rows shown are read in detail.
+    source.completeTitles = [&states](cxr::index::TitleTable &titles) { cxr::tool::setTriage(titles, states); };
+    cxr::site::Site site;
     if (byTitle) {
         cxr::index::TitleTable titles = cxr::index::loadTitleTable(db, sel, cxr::index::TitleDetail::Full);
-        cxr::tool::setTriage(titles, states);
-        return cxr::tool::siteOf(titles, source);
+        source.completeTitles(titles);
+        site = cxr::tool::siteOf(titles, source);
+    } else {
+        site = cxr::tool::bucketSite(db, sel, source);
     }
-    cxr::index::TopSelection all = sel;
-    all.limit = 0;
-    cxr::index::TopTable buckets = cxr::index::loadRanked(db, all);
-    const size_t shown =
-        sel.limit == 0 ? buckets.rows.size() : std::min(buckets.rows.size(), static_cast<size_t>(sel.limit));
-    std::vector<cxr::index::TopRow> head(buckets.rows.begin(), buckets.rows.begin() + static_cast<long>(shown));
-    cxr::index::loadTitles(db, all, head);
-    cxr::index::loadDetails(db, all, head);
-    std::move(head.begin(), head.end(), buckets.rows.begin());
-    return cxr::tool::siteOf(buckets, sel.limit, source);
+    // The filters' selections, each a page of its own.
+    cxr::tool::addSiteViews(site, db, sel, byTitle, source,
+                            [](const cxr::index::TopSelection &s) { return selectionText(s, s.limit); });
+    return site;
 }
 
 }  // namespace
@@ -215,6 +214,11 @@ int main(int argc, char **argv) {
                    "once cxrindex has made titles); signature: one row per bucket")
         ->check(CLI::IsMember({"title", "signature"}))
         ->excludes(missing);
+    app.add_flag("--across-sessions", opts.acrossSessions,
+                 "rows by title merged over session types: one row per title, whatever session types it "
+                 "crashed in (in JSON, session_types and session_names, arrays, instead of session_type and "
+                 "session_name)")
+        ->excludes(missing);
     app.add_option("--names", opts.names,
                    "name the ids of session types, platforms and languages from this names file (default: "
                    "CRASH_DIR/cxr-names when there is one, else the installed default, which names none)")
@@ -250,6 +254,7 @@ int main(int argc, char **argv) {
 
     cxr::index::TopSelection sel;
     sel.limit = opts.limit;
+    sel.acrossSessions = opts.acrossSessions;
     if (!opts.source.empty()) sel.source = opts.source;
     if (opts.session >= 0) sel.session = static_cast<uint16_t>(opts.session);
     if (!opts.version.empty()) {
@@ -314,6 +319,11 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
         const bool byTitle = opts.group.empty() ? cxr::index::hasTitles(*db) : opts.group == "title";
+        if (opts.acrossSessions && !byTitle) {
+            std::fprintf(stderr, "cxrtop: --across-sessions merges rows by title%s\n",
+                         opts.group.empty() ? "; the index has no titles yet (run cxrindex)" : ", not by signature");
+            return kExitUsage;
+        }
         const cxr::triage::RowStates states = cxr::triage::RowStates::load(*db);
         if (byTitle) cxr::tool::hideStates(sel, states, *shownStates);
         if (gateVersion) {

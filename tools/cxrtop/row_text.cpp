@@ -24,6 +24,13 @@ std::string namedIdText(const cxr::names::IdNames &names, cxr::names::Kind kind,
     return text;
 }
 
+std::string sessionTypesText(const cxr::names::IdNames &names, const cxr::index::TitleRow &row) {
+    std::string text;
+    for (const cxr::index::SessionCount &s : row.sessionTypes)
+        text += (text.empty() ? "" : ",") + namedIdText(names, cxr::names::Kind::Session, s.sessionType);
+    return text;
+}
+
 std::string firstVersionText(const cxr::index::TitleRow &row) { return cxr::tree::versionText(row.firstVersion()); }
 
 std::string lastVersionText(const cxr::index::TitleRow &row) { return cxr::tree::versionText(row.lastVersion()); }

@@ -28,6 +28,10 @@ std::string topFrameText(const std::vector<cxr::StackFrame> &stack);
 // when the file names none.
 std::string namedIdText(const cxr::names::IdNames &names, cxr::names::Kind kind, uint32_t id);
 
+// A title row's session types with their names, "3 Multiplayer,5": the
+// one of a row of one session type, every one of a merged row.
+std::string sessionTypesText(const cxr::names::IdNames &names, const cxr::index::TitleRow &row);
+
 // The first and the last version of a title's row.
 std::string firstVersionText(const cxr::index::TitleRow &row);
 std::string lastVersionText(const cxr::index::TitleRow &row);

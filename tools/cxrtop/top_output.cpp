@@ -9,6 +9,7 @@
 
 #include "cxrtop/row_text.h"
 #include "cxrtop/triage_output.h"
+#include "site/number_format.h"
 #include "text/csv_cell.h"
 #include "text/visible_text.h"
 #include "tree/crash_tree.h"
@@ -117,32 +118,48 @@ json rowJson(const TopRow &r, const IdNames &names) {
                        r.figures, names);
 }
 
-json titleRowJson(const TitleRow &r, const IdNames &names) {
+// A merged row's session types and their names (null for an id the names
+// file does not name), in the same order.
+json sessionsJson(const TitleRow &r, const IdNames &names, bool wantNames) {
+    json j = json::array();
+    for (const cxr::index::SessionCount &s : r.sessionTypes)
+        j.push_back(wantNames ? sessionName(s.sessionType, names) : json(s.sessionType));
+    return j;
+}
+
+json titleRowJson(const TitleRow &r, const IdNames &names, bool merged) {
     json versions = json::array();
     for (const auto &v : r.versions)
         versions.push_back({{"version", cxr::tree::versionText(v.version)}, {"count", v.count}});
     json signatures = json::array();
     for (const uint32_t s : r.signatures) signatures.push_back(cxr::tree::signatureText(s));
-    return withFigures({{"rank", r.rank},
-                        {"title", r.title},
-                        {"session_type", r.sessionType},
-                        {"session_name", sessionName(r.sessionType, names)},
-                        {"signatures", signatures},
-                        {"versions", versions},
-                        {"first_version", firstVersionText(r)},
-                        {"last_version", lastVersionText(r)},
-                        {"new", r.isNew},
-                        {"gone", r.gone},
-                        {"delta", r.delta ? json(*r.delta) : json(nullptr)}},
-                       r.figures, names);
+    json j = {{"rank", r.rank}, {"title", r.title}};
+    if (merged) {
+        j["session_types"] = sessionsJson(r, names, false);
+        j["session_names"] = sessionsJson(r, names, true);
+    } else {
+        j["session_type"] = r.sessionType;
+        j["session_name"] = sessionName(r.sessionType, names);
+    }
+    const json rest = {{"signatures", signatures},
+                       {"versions", versions},
+                       {"first_version", firstVersionText(r)},
+                       {"last_version", lastVersionText(r)},
+                       {"new", r.isNew},
+                       {"gone", r.gone},
+                       {"delta", r.delta ? json(*r.delta) : json(nullptr)}};
+    for (auto it = rest.begin(); it != rest.end(); ++it) j[it.key()] = it.value();
+    return withFigures(std::move(j), r.figures, names);
 }
 
-json rowJson(const TitleRow &r, const IdNames &names) {
-    json j = titleRowJson(r, names);
+json rowJson(const TitleRow &r, const IdNames &names, bool merged) {
+    json j = titleRowJson(r, names, merged);
     const json triage = triageMembers(r.triage);
     for (auto it = triage.begin(); it != triage.end(); ++it) j[it.key()] = it.value();
     return j;
 }
+
+json rowJson(const TopRow &r, const IdNames &names, bool) { return rowJson(r, names); }
 
 // A change in percentage points with its sign, or "-" without one.
 std::string deltaText(const std::optional<double> &d) {
@@ -188,8 +205,8 @@ void printJsonLine(const json &j, std::FILE *out) {
 }
 
 template <class Table>
-void printJsonRows(const Table &table, const IdNames &names, bool withStuck, std::FILE *out) {
-    for (const auto &r : table.rows) printJsonLine(rowJson(r, names), out);
+void printJsonRows(const Table &table, const IdNames &names, bool merged, bool withStuck, std::FILE *out) {
+    for (const auto &r : table.rows) printJsonLine(rowJson(r, names, merged), out);
     if (!withStuck) return;
     json stuck = json::array();
     for (const cxr::index::StuckFile &f : table.stuck)
@@ -256,6 +273,10 @@ void printText(const cxr::index::TopTable &table, const IdNames &names, std::FIL
 
 void printText(const cxr::index::TitleTable &table, const IdNames &names, std::FILE *out) {
     printTotals(table.totals, out);
+    if (static_cast<int64_t>(table.rows.size()) < table.rowsInSelection)
+        std::fprintf(
+            out, "%s\n",
+            cxr::site::formatRowsShown(table.rows.size(), static_cast<uint64_t>(table.rowsInSelection)).c_str());
     std::vector<std::vector<std::string>> cells{
         {"rank", "count", "share", "frames", "delta", "session", "versions", "", "state", "exception", "title"}};
     for (const TitleRow &r : table.rows) {
@@ -263,19 +284,18 @@ void printText(const cxr::index::TitleTable &table, const IdNames &names, std::F
         const std::string first = firstVersionText(r), last = lastVersionText(r);
         const std::string versions = first == last ? first : first + "-" + last;
         cells.push_back({std::to_string(r.rank), std::to_string(f.count), fixed(100 * f.share, 1) + "%",
-                         std::to_string(f.frames), deltaText(r.delta), namedIdText(names, Kind::Session, r.sessionType),
-                         versions, flagsText(r), cxr::triage::stateText(r.triage), oneLine(f.codeName),
-                         oneLine(r.title)});
+                         std::to_string(f.frames), deltaText(r.delta), sessionTypesText(names, r), versions,
+                         flagsText(r), cxr::triage::stateText(r.triage), oneLine(f.codeName), oneLine(r.title)});
     }
     printColumns(cells, 5, out);
     printStuck(table.stuck, out);
 }
 
 void printJson(const cxr::index::TopTable &table, const IdNames &names, bool withStuck, std::FILE *out) {
-    printJsonRows(table, names, withStuck, out);
+    printJsonRows(table, names, false, withStuck, out);
 }
 void printJson(const cxr::index::TitleTable &table, const IdNames &names, bool withStuck, std::FILE *out) {
-    printJsonRows(table, names, withStuck, out);
+    printJsonRows(table, names, table.acrossSessions, withStuck, out);
 }
 
 void printCsv(const cxr::index::TopTable &table, const IdNames &names, std::FILE *out) {
@@ -294,16 +314,30 @@ void printCsv(const cxr::index::TopTable &table, const IdNames &names, std::FILE
 }
 
 void printCsv(const cxr::index::TitleTable &table, const IdNames &names, std::FILE *out) {
+    // A merged row's session types separated by spaces, their names by semicolons.
+    const bool merged = table.acrossSessions;
     const std::string heads =
-        "rank,title,session_type,first_version,last_version,new,gone,delta,count,frames,share,code,"
-        "code_name,first_seen,last_seen,damaged,session_name," +
+        std::string(merged ? "rank,title,session_types,first_version,last_version,new,gone,delta,count,frames,share,"
+                             "code,code_name,first_seen,last_seen,damaged,session_names,"
+                           : "rank,title,session_type,first_version,last_version,new,gone,delta,count,frames,share,"
+                             "code,code_name,first_seen,last_seen,damaged,session_name,") +
         triageCsvHeads() + "\r\n";
     std::fputs(heads.c_str(), out);
     for (const TitleRow &r : table.rows) {
         const Figures &f = r.figures;
+        std::string sessions, sessionNames;
+        for (const cxr::index::SessionCount &s : r.sessionTypes) {
+            sessions += (sessions.empty() ? "" : " ") + std::to_string(s.sessionType);
+            const std::string name = sessionNameCell(s.sessionType, names);
+            if (!name.empty()) sessionNames += (sessionNames.empty() ? "" : "; ") + name;
+        }
+        if (!merged) {
+            sessions = std::to_string(r.sessionType);
+            sessionNames = sessionNameCell(r.sessionType, names);
+        }
         std::vector<CsvValue> cells{std::to_string(r.rank),
                                     r.title,
-                                    std::to_string(r.sessionType),
+                                    sessions,
                                     firstVersionText(r),
                                     lastVersionText(r),
                                     r.isNew ? "true" : "false",
@@ -317,7 +351,7 @@ void printCsv(const cxr::index::TitleTable &table, const IdNames &names, std::FI
                                     seenText(f.firstSeen),
                                     seenText(f.lastSeen),
                                     std::to_string(f.damaged),
-                                    sessionNameCell(r.sessionType, names)};
+                                    sessionNames};
         for (const std::string &text : triageCsvTexts(r.triage)) cells.emplace_back(text);
         printCsvLine(cells, out);
     }

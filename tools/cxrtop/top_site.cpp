@@ -17,6 +17,7 @@
 #include "cxr_cxx/symbolize.h"
 #include "cxrtop/row_text.h"
 #include "text/visible_text.h"
+#include "title/title_maker.h"
 #include "tree/crash_tree.h"
 #include "triage/triage_state.h"
 
@@ -67,6 +68,9 @@ void copyFigures(cxr::site::Row &r, int64_t rank, uint16_t sessionType, const cx
     r.damaged = count(f.damaged);
     r.share = f.share;
     r.exceptionName = f.codeName;
+    if (f.sample) r.exceptionCode = f.code;  // a row without a frame has no code
+    r.firstSeen = seenText(f.firstSeen);
+    r.lastSeen = seenText(f.lastSeen);
     r.sessionTypes = {{std::to_string(sessionType), r.count}};
     r.platforms = namedIds(f.platforms, source.names, cxr::names::Kind::Platform);
     r.languages = namedIds(f.languages, source.names, cxr::names::Kind::Language);
@@ -78,6 +82,14 @@ void copyFigures(cxr::site::Row &r, int64_t rank, uint16_t sessionType, const cx
     r.systems = named(f.systems);
     r.comments = f.comments;
     r.topFrame = topFrameText(f.stack);
+    // Symbolized as the titles are, with the place beside the function.
+    if (source.catalog != nullptr && !f.stack.empty()) {
+        const std::vector<std::string> names =
+            cxr::symbolize(source.catalog, {f.stack.front()}, cxr::CacheFiles::Untouched);
+        const std::string symbolized =
+            names.empty() ? r.topFrame : cxr::title::frameText(f.stack.front(), names.front());
+        if (symbolized != r.topFrame) r.topFrame = symbolized + " (" + r.topFrame + ")";
+    }
     if (f.sample) {
         // The argument that gives cxrdump this frame alone, to be pasted.
         const std::string file = source.crashDir.empty() ? f.sample->file : source.crashDir + "/" + f.sample->file;
@@ -129,11 +141,15 @@ cxr::site::Site siteOf(const cxr::index::TitleTable &rows, const SiteSource &sou
     std::map<cxr::tree::Version, uint64_t> perVersion;
     for (const auto &v : rows.versions) perVersion[v.version] += count(v.count);
     cxr::site::Site site = siteFrame(rows.totals, perVersion, rows.stuck, source);
+    site.rowsInSelection = count(rows.rowsInSelection);
     for (const cxr::index::TitleRow &t : rows.rows) {
         cxr::site::Row r;
         copyFigures(r, t.rank, t.sessionType, t.figures, source);
-        // A title names one row per session type.
-        r.key = "title " + std::to_string(t.sessionType) + " " + t.title;
+        // A title names one row per session type, or one merged row.
+        r.key = rows.acrossSessions ? "title * " + t.title : "title " + std::to_string(t.sessionType) + " " + t.title;
+        r.sessionTypes.clear();
+        for (const auto &s : t.sessionTypes) r.sessionTypes.push_back({std::to_string(s.sessionType), count(s.count)});
+        if (rows.acrossSessions) r.sessionName.clear();
         r.title = t.title;
         for (const uint32_t s : t.signatures) r.signatures.push_back(cxr::tree::signatureText(s));
         for (const auto &v : t.versions) r.versions.push_back({cxr::tree::versionText(v.version), count(v.count)});
@@ -155,6 +171,7 @@ cxr::site::Site siteOf(const cxr::index::TopTable &buckets, int64_t limit, const
     std::map<cxr::tree::Version, uint64_t> perVersion;
     for (const auto &row : buckets.rows) perVersion[row.version()] += count(row.figures.count);
     cxr::site::Site site = siteFrame(buckets.totals, perVersion, buckets.stuck, source);
+    site.rowsInSelection = buckets.rows.size();
     const size_t shown = limit <= 0 ? buckets.rows.size() : std::min(static_cast<size_t>(limit), buckets.rows.size());
     for (size_t i = 0; i < shown; ++i) {
         const cxr::index::TopRow &t = buckets.rows[i];

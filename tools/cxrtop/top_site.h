@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cxr/cxr.h"
@@ -22,6 +23,9 @@ struct SiteSource {
     // The names of the ids of session types, platforms and languages shown
     // beside them; none when null.
     const cxr::names::IdNames *names = nullptr;
+    // Completes the rows by title before they make a site (their triage
+    // states); none when unset.
+    std::function<void(cxr::index::TitleTable &)> completeTitles;
 };
 
 // The site of the rows by title. The chart of crashes per version counts

@@ -13,13 +13,14 @@ std::optional<std::set<State>> statesOption(const std::string &text) {
 
 void hideStates(cxr::index::TopSelection &sel, const cxr::triage::RowStates &states, const std::set<State> &shown) {
     if (shown.size() == 4) return;
-    sel.hiddenTitle = [&states, shown](uint16_t session, const std::string &title) {
-        return shown.count(states.of(session, title).state) == 0;
+    sel.hiddenTitle = [&states, shown](std::optional<uint16_t> session, const std::string &title) {
+        return shown.count((session ? states.of(*session, title) : states.ofMerged(title)).state) == 0;
     };
 }
 
 void setTriage(cxr::index::TitleTable &table, const cxr::triage::RowStates &states) {
-    for (cxr::index::TitleRow &row : table.rows) row.triage = states.of(row.sessionType, row.title);
+    for (cxr::index::TitleRow &row : table.rows)
+        row.triage = table.acrossSessions ? states.ofMerged(row.title) : states.of(row.sessionType, row.title);
 }
 
 cxr::triage::GateVerdict gateVerdict(const cxr::index::TitleTable &table, cxr::tree::Version version, double minShare) {

@@ -1,0 +1,113 @@
+#include "cxrtop/site_views.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "query/session_versions.h"
+#include "query/title_table.h"
+#include "tree/crash_tree.h"
+
+namespace cxr::tool {
+namespace {
+
+using cxr::index::TopSelection;
+using cxr::tree::Version;
+
+// A view's site: the table's rows, without sample reports (the rows'
+// own pages are the main site's), so no crash log is read for it.
+cxr::site::Site viewSite(cxr::db::Database &db, const TopSelection &sel, bool byTitle, const SiteSource &source) {
+    SiteSource light = source;
+    light.catalog = nullptr;
+    light.crashDir.clear();
+    cxr::site::Site site;
+    if (byTitle) {
+        cxr::index::TitleTable titles = cxr::index::loadTitleTable(db, sel, cxr::index::TitleDetail::Table);
+        if (source.completeTitles) source.completeTitles(titles);
+        site = siteOf(titles, light);
+    } else {
+        site = bucketSite(db, sel, light);
+    }
+    for (cxr::site::Row &r : site.rows) {
+        r.sampleReport.clear();
+        r.sampleOrigin.clear();
+    }
+    return site;
+}
+
+}  // namespace
+
+cxr::site::Site bucketSite(cxr::db::Database &db, const TopSelection &sel, const SiteSource &source) {
+    // Every bucket of the selection counts in the chart of crashes per
+    // version; only the rows shown are read in detail.
+    TopSelection all = sel;
+    all.limit = 0;
+    cxr::index::TopTable buckets = cxr::index::loadRanked(db, all);
+    const size_t shown =
+        sel.limit == 0 ? buckets.rows.size() : std::min(buckets.rows.size(), static_cast<size_t>(sel.limit));
+    std::vector<cxr::index::TopRow> head(buckets.rows.begin(), buckets.rows.begin() + static_cast<long>(shown));
+    cxr::index::loadTitles(db, all, head);
+    cxr::index::loadDetails(db, all, head);
+    std::move(head.begin(), head.end(), buckets.rows.begin());
+    return siteOf(buckets, sel.limit, source);
+}
+
+void addSiteViews(cxr::site::Site &site, cxr::db::Database &db, const TopSelection &selection, bool byTitle,
+                  const SiteSource &source, const SelectionText &describe) {
+    // A session type or version the selection fixes is no choice.
+    std::map<uint16_t, std::vector<Version>> sessions;
+    std::set<Version> versions;
+    for (const cxr::index::SessionVersion &p : cxr::index::sessionVersions(db, selection)) {
+        sessions[p.session].push_back(p.version);
+        versions.insert(p.version);
+    }
+    cxr::site::Filters &filters = site.filters;
+    filters = {};
+    filters.mergeable = byTitle;
+    filters.main.merged = byTitle && selection.acrossSessions;
+    if (!selection.session && sessions.size() > 1)
+        for (const auto &[s, vs] : sessions) {
+            std::vector<std::string> texts;
+            for (const Version &v : vs) texts.push_back(cxr::tree::versionText(v));
+            filters.sessions.emplace_back(std::to_string(s), std::move(texts));
+        }
+    if (!selection.version && versions.size() > 1)
+        for (const Version &v : versions) filters.versions.push_back(cxr::tree::versionText(v));
+    site.view = filters.main;
+    site.views.clear();
+
+    std::vector<std::optional<uint16_t>> sessionChoices{std::nullopt};
+    if (!filters.sessions.empty())
+        for (const auto &[s, vs] : sessions) sessionChoices.push_back(s);
+    for (const bool merged : byTitle ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+        for (const std::optional<uint16_t> &session : sessionChoices) {
+            std::vector<std::optional<Version>> versionChoices{std::nullopt};
+            if (!filters.versions.empty()) {
+                if (session)
+                    versionChoices.insert(versionChoices.end(), sessions[*session].begin(), sessions[*session].end());
+                else
+                    versionChoices.insert(versionChoices.end(), versions.begin(), versions.end());
+            }
+            for (const std::optional<Version> &version : versionChoices) {
+                cxr::site::View view;
+                if (session) view.session = std::to_string(*session);
+                if (version) view.version = cxr::tree::versionText(*version);
+                view.merged = merged;
+                if (view.session.empty() && view.version.empty() && merged == filters.main.merged) continue;
+                TopSelection sel = selection;
+                if (session) sel.session = session;
+                if (version) sel.version = version;
+                sel.acrossSessions = merged;
+                SiteSource own = source;
+                own.selection = describe(sel);
+                cxr::site::Site shown = viewSite(db, sel, byTitle, own);
+                shown.view = view;
+                site.views.push_back(std::move(shown));
+            }
+        }
+    }
+}
+
+}  // namespace cxr::tool

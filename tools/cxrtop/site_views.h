@@ -1,0 +1,30 @@
+// The selections the site's filters offer: every session type and version
+// of the report's selection, alone and together, and for rows by title
+// both one row per session type and rows merged over session types. Each
+// is loaded through the same query as cxrtop's own output of that
+// selection (only what the table shows), so a filtered view is exact.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "cxrtop/top_site.h"
+#include "db/database.h"
+#include "query/top_query.h"
+#include "site/site_model.h"
+
+namespace cxr::tool {
+
+// The selection in words, for a page's header.
+using SelectionText = std::function<std::string(const cxr::index::TopSelection &)>;
+
+// The site of the rows by bucket of the selection: every bucket counted,
+// the first selection.limit ones read in detail.
+cxr::site::Site bucketSite(cxr::db::Database &db, const cxr::index::TopSelection &selection, const SiteSource &source);
+
+// Fills site.filters and site.views for the site of `selection` (its
+// main view); rows by title when byTitle. Throws what the readers throw.
+void addSiteViews(cxr::site::Site &site, cxr::db::Database &db, const cxr::index::TopSelection &selection, bool byTitle,
+                  const SiteSource &source, const SelectionText &describe);
+
+}  // namespace cxr::tool
