@@ -45,6 +45,7 @@ IndexStore::IndexStore(db::Database &db, std::string source) : db_(db), source_(
     clearCounts_ = db_.prepare("DELETE FROM file_counts WHERE file_id = $1");
     clearComments_ = db_.prepare("DELETE FROM file_comments WHERE file_id = $1");
     clearStack_ = db_.prepare("DELETE FROM file_stack WHERE file_id = $1");
+    clearGap_ = db_.prepare("DELETE FROM module_gaps WHERE file_id = $1");
 }
 
 std::unordered_map<std::string, FileRow> IndexStore::loadFiles() {
@@ -77,6 +78,11 @@ std::unordered_map<std::string, FileRow> IndexStore::loadFiles() {
         written_[r.id] = {r.count, r.frames, r.damaged, r.comments};
         rows.emplace(st->text(0), std::move(r));
     }
+    st->reset();
+    auto gaps = db_.prepare("SELECT f.path FROM module_gaps g JOIN files f ON f.id = g.file_id WHERE f.source = $1");
+    gaps->with(source_);
+    while (gaps->step()) rows[gaps->text(0)].modulesMissing = true;
+    gaps->reset();
     return rows;
 }
 
@@ -132,6 +138,10 @@ void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelt
         CountDelta &c = sums.counts[{key.first, key.second}];
         c.count += n.count;
         c.frames += n.frames;
+    }
+    if (row.modulesComplete) {
+        clearGap_->with(row.id).run();
+        row.modulesMissing = row.modulesComplete = false;
     }
     for (const Comment &c : delta.comments) comment_->with(row.id, c.frameOffset, c.item, c.text).run();
     int64_t entry = 0;

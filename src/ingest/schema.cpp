@@ -40,6 +40,11 @@ const char *const kCreateTitleSums[] = {
     "CREATE INDEX IF NOT EXISTS buckets_untitled ON buckets (session_type) WHERE title IS NULL",
 };
 
+// The files whose module rows are missing (schema.h).
+const char *const kCreateModuleTables[] = {
+    "CREATE TABLE module_gaps (file_id BIGINT PRIMARY KEY REFERENCES files)",
+};
+
 // The schema version when it is a whole number (digits only); none
 // otherwise. Past the range of an int it is some large version.
 std::optional<long long> versionNumber(const std::string &text) {
@@ -103,6 +108,26 @@ void upgradeFrom2(db::Database &db) {
     tx.commit();
 }
 
+// Schema version 3 lacked what version 4 adds, in one transaction.
+void upgradeFrom3(db::Database &db) {
+    db::Transaction tx(db);
+    if (!stillVersion(db, 3)) return;
+
+    // Module counts: the logs cannot be read here, so every file is listed
+    // as one whose module rows are missing; cxrindex reads them again.
+    // Module rows and tables of an index that a later version was run on
+    // before this one would count twice: they go first.
+    lockTitleSums(db);
+    db.exec("DROP TABLE IF EXISTS module_gaps");
+    for (const char *table : {"file_counts", "title_counts"})
+        db.prepare(std::string("DELETE FROM ") + table + " WHERE kind = $1")->with(kCountModule).run();
+    for (const char *text : kCreateModuleTables) db.exec(text);
+    db.exec("INSERT INTO module_gaps (file_id) SELECT id FROM files");
+
+    setVersion(db, 4);
+    tx.commit();
+}
+
 void createSchema(db::Database &db) {
     const std::string key(db.generatedKey());
     db::Transaction tx(db);
@@ -130,6 +155,7 @@ void createSchema(db::Database &db) {
         " module TEXT, crc BIGINT, entry_offset BIGINT NOT NULL, PRIMARY KEY (file_id, entry))");
     db.exec(kCreateSources);
     for (const char *text : kCreateTitleSums) db.exec(text);
+    for (const char *text : kCreateModuleTables) db.exec(text);
     db.prepare("INSERT INTO meta (name, value) VALUES ($1, $2)")
         ->with(kSchemaVersionKey, std::to_string(kSchemaVersion))
         .run();
@@ -165,13 +191,14 @@ void openSchema(db::Database &db, bool create) {
     if (*found > kSchemaVersion)
         throw db::DbError(db.name() + ": made by a newer version of the index (schema version " + version +
                           ", this program reads " + std::to_string(kSchemaVersion) + "); nothing changed");
-    if (*found == 1 || *found == 2) {
+    if (*found >= 1 && *found <= 3) {
         if (!create)
             throw db::DbError(db.name() +
                               ": made by an earlier version of the index; run cxrindex once to bring it "
                               "up to date");
         if (*found == 1) upgradeFrom1(db);
-        upgradeFrom2(db);
+        if (*found <= 2) upgradeFrom2(db);
+        upgradeFrom3(db);
         return;
     }
     if (*found != kSchemaVersion) throw db::DbError(db.name() + ": not a crash index (schema version " + version + ")");

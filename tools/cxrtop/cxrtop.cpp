@@ -29,6 +29,7 @@
 #include "ingest/bucket_titles.h"
 #include "ingest/schema.h"
 #include "names/names_choice.h"
+#include "query/correlations.h"
 #include "query/title_table.h"
 #include "query/top_query.h"
 #include "site/site_writer.h"
@@ -54,6 +55,7 @@ struct Options {
     std::string html;        // write the site into this directory
     std::string catalog;     // symbolize the site's sample reports; the catalog --missing-symbols checks
     bool missingSymbols = false;
+    bool correlations = false;
     std::string names;  // the names file; empty: CRASH_DIR/cxr-names, else the default
 };
 
@@ -115,6 +117,17 @@ std::unique_ptr<cxr::title::MapCatalog> indexCatalog(const Options &opts, const 
     }
 }
 
+// The rows' correlations, with a line on stderr when module counts are
+// missing from the index.
+void readCorrelations(cxr::db::Database &db, const cxr::index::TopSelection &sel, cxr::index::TitleTable &table) {
+    const int64_t missing = cxr::index::addCorrelations(db, sel, table);
+    if (missing > 0)
+        std::fprintf(stderr,
+                     "cxrtop: the module counts of %lld files are not in the index yet (it was made by an earlier "
+                     "version); correlations leave modules out until cxrindex has read those files again\n",
+                     static_cast<long long>(missing));
+}
+
 // The site of the selection, by title or by bucket.
 cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db::Database &db,
                          const cxr::index::TopSelection &sel, bool byTitle, const cxr::names::IdNames &names) {
@@ -130,7 +143,11 @@ cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db
                        cxr::text::isoTime(static_cast<int64_t>(std::time(nullptr))) + ".";
     // Every bucket of the selection counts in the chart of crashes per
     // version; only the rows shown are read in detail.
-    if (byTitle) return cxr::tool::siteOf(cxr::index::loadTitleTable(db, sel, cxr::index::TitleDetail::Full), source);
+    if (byTitle) {
+        cxr::index::TitleTable titles = cxr::index::loadTitleTable(db, sel, cxr::index::TitleDetail::Full);
+        if (opts.correlations) readCorrelations(db, sel, titles);
+        return cxr::tool::siteOf(titles, source);
+    }
     cxr::index::TopSelection all = sel;
     all.limit = 0;
     cxr::index::TopTable buckets = cxr::index::loadRanked(db, all);
@@ -204,6 +221,13 @@ int main(int argc, char **argv) {
                    "once cxrindex has made titles); signature: one row per bucket")
         ->check(CLI::IsMember({"title", "signature"}))
         ->excludes(missing);
+    auto *correlations = app.add_flag(
+        "--correlations", opts.correlations,
+        "under each row by title, the 10 attributes of crashes (a loaded module by name and checksum, a display "
+        "adapter, an operating system, a platform, a language) present in at least 5 of the row's crashes whose "
+        "share among them differs most from their share among all crashes of the selection; in JSON the member "
+        "\"correlations\", on the site a table on the row's page");
+    correlations->excludes(missing)->excludes(csv);
     app.add_option("--names", opts.names,
                    "name the ids of session types, platforms and languages from this names file (default: "
                    "CRASH_DIR/cxr-names when there is one, else the installed default, which names none)")
@@ -260,6 +284,12 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
         const bool byTitle = opts.group.empty() ? cxr::index::hasTitles(*db) : opts.group == "title";
+        if (opts.correlations && !byTitle) {
+            std::fprintf(stderr,
+                         "cxrtop: --correlations needs rows by title (--group title, once cxrindex has "
+                         "made titles)\n");
+            return kExitUsage;
+        }
         if (opts.missingSymbols) {
             auto catalog = indexCatalog(opts, dbPath, *db, true);
             if (catalog)
@@ -272,6 +302,7 @@ int main(int argc, char **argv) {
             // The text table shows less of each row than JSON and CSV.
             titles = cxr::index::loadTitleTable(
                 *db, sel, opts.json || opts.csv ? cxr::index::TitleDetail::Full : cxr::index::TitleDetail::Table);
+            if (opts.correlations) readCorrelations(*db, sel, *titles);
         } else {
             table = cxr::index::loadTop(*db, sel);
         }
@@ -307,18 +338,18 @@ int main(int argc, char **argv) {
         }
     } else if (titles) {
         if (opts.json)
-            cxr::tool::printJson(*titles, *names, opts.withStuck, stdout);
+            cxr::tool::printJson(*titles, *names, opts.crashDir, opts.withStuck, stdout);
         else if (opts.csv)
             cxr::tool::printCsv(*titles, *names, stdout);
         else
-            cxr::tool::printText(*titles, *names, stdout);
+            cxr::tool::printText(*titles, *names, opts.crashDir, stdout);
     } else {
         if (opts.json)
-            cxr::tool::printJson(table, *names, opts.withStuck, stdout);
+            cxr::tool::printJson(table, *names, opts.crashDir, opts.withStuck, stdout);
         else if (opts.csv)
             cxr::tool::printCsv(table, *names, stdout);
         else
-            cxr::tool::printText(table, *names, stdout);
+            cxr::tool::printText(table, *names, opts.crashDir, stdout);
     }
     if (!cxr::cli::flushStandardOutput("cxrtop")) return kExitUsage;
     return 0;
