@@ -68,8 +68,7 @@ CorrelationsRead loadCorrelations(db::Database &db, const TopSelection &sel, con
     gaps->reset();
 
     std::map<std::pair<int64_t, std::string>, std::size_t> rowOf;  // (session type, title) -> row
-    for (std::size_t i = 0; i < table.rows.size(); ++i)
-        rowOf[{table.rows[i].sessionType, table.rows[i].title}] = i;
+    for (std::size_t i = 0; i < table.rows.size(); ++i) rowOf[{table.rows[i].sessionType, table.rows[i].title}] = i;
     std::vector<AttributeCounts> inRow(table.rows.size());
     AttributeCounts overall;
     const Where w(sel, false);

@@ -60,12 +60,11 @@ std::string moduleValue(const std::string &name, uint32_t crc) {
 
 // Attributes of a crash as cxrtop names them: (kind, value).
 std::vector<std::pair<std::string, std::string>> attributesOf(const Crash &c) {
-    std::vector<std::pair<std::string, std::string>> out = {
-        {"adapter", c.adapter + ": a.dll (0.1.0.2)"},
-        {"system", c.system},
-        {"platform", std::to_string(c.platform)},
-        {"language", std::to_string(c.language)},
-        {"module", moduleValue("game.exe", kGameCrc)}};
+    std::vector<std::pair<std::string, std::string>> out = {{"adapter", c.adapter + ": a.dll (0.1.0.2)"},
+                                                            {"system", c.system},
+                                                            {"platform", std::to_string(c.platform)},
+                                                            {"language", std::to_string(c.language)},
+                                                            {"module", moduleValue("game.exe", kGameCrc)}};
     for (const auto &[name, crc] : c.modules) out.push_back({"module", moduleValue(name, crc)});
     return out;
 }
@@ -218,9 +217,9 @@ TEST_F(CxrTopCorrelations, ModulesOfAnEarlierIndexComeWithTheNextRun) {
     const std::string plain = cxrtop(crash, {"--json", "--limit", "0"}).out;
     {
         auto db = cxr::db::openDatabase(crash + "/cxrindex.db", cxr::db::OpenMode::Existing);
-        for (const char *sql : {"DELETE FROM file_counts WHERE kind = 'module'",
-                                "DELETE FROM title_counts WHERE kind = 'module'", "DROP TABLE module_gaps",
-                                "UPDATE meta SET value = '3' WHERE name = 'schema_version'"})
+        for (const char *sql :
+             {"DELETE FROM file_counts WHERE kind = 'module'", "DELETE FROM title_counts WHERE kind = 'module'",
+              "DROP TABLE module_gaps", "UPDATE meta SET value = '3' WHERE name = 'schema_version'"})
             db->exec(sql);
     }
     ASSERT_EQ(cxrtop(crash, {"--correlations"}).status, 1);  // run cxrindex first
@@ -267,7 +266,8 @@ TEST_F(CxrTopCorrelations, SamplesOfTheNewestVersions) {
             // The latest frame of its log: the second of two, or the only one.
             const int64_t offset = samples[i]["offset"].get<int64_t>();
             EXPECT_EQ(offset > 0, c.offset == 0x100) << offset;
-            const Outcome dump = cxr::test::runProgram({CXRDUMP_BIN, crash + "/" + file + "@" + std::to_string(offset)});
+            const Outcome dump =
+                cxr::test::runProgram({CXRDUMP_BIN, crash + "/" + file + "@" + std::to_string(offset)});
             EXPECT_EQ(dump.status, 0) << dump.err;
             EXPECT_EQ(dump.out.rfind("==> " + crash + "/" + file + " offset " + std::to_string(offset) + " ", 0), 0u)
                 << dump.out;
