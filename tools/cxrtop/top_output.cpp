@@ -135,7 +135,7 @@ json withFigures(json j, const Figures &f, const IdNames &names, const std::stri
                           {"stack", stackJson(f.stack)},
                           {"damaged", f.damaged}};
     for (auto it = figures.begin(); it != figures.end(); ++it) j[it.key()] = it.value();
-    if (j.contains("title")) j["samples"] = samplesJson(f.samples);
+    if (j.contains("title")) j["samples"] = samplesJson(f.samples);  // rows by title only
     if (f.correlations) j["correlations"] = correlationsJson(*f.correlations);
     return j;
 }
