@@ -66,6 +66,9 @@ public:
     // stack (the file is indexed again); the row's totals go with the
     // next writeFile.
     void clearFile(const FileRow &row);
+    // Removes the file's module rows (kCountModule) and what they add to
+    // the sums: a file whose module rows are read again from its start.
+    void clearModules(const FileRow &row);
     // Writes the file's row (setting row.id for a new one) and adds delta;
     // with row.modulesComplete, takes the file out of module_gaps and
     // clears both flags.
@@ -88,6 +91,7 @@ private:
     std::string source_;
     std::unique_ptr<db::Statement> bucket_, file_, count_, comment_, stack_;
     std::unique_ptr<db::Statement> countsOf_, clearCounts_, clearComments_, clearStack_, clearGap_;
+    std::unique_ptr<db::Statement> modulesOf_, clearModules_;
     std::unordered_map<int64_t, Totals> written_;  // by file id
     SumsDeltas pending_;                           // since the last flush
     std::optional<SumsWriter> sums_;               // made at the first flush

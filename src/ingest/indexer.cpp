@@ -150,6 +150,11 @@ private:
                 close(fd);
                 return;
             }
+            // Module rows it may hold already are made again.
+            if (row.id != 0) {
+                begin();
+                store_.clearModules(row);
+            }
             row.modulesComplete = true;
         }
         // Reading from where the last read stopped: a stop found below is

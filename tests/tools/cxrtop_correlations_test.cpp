@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
@@ -237,6 +238,35 @@ TEST_F(CxrTopCorrelations, ModulesOfAnEarlierIndexComeWithTheNextRun) {
     EXPECT_NE(o.err.find("module counts of 1 files are not in the index yet"), std::string::npos) << o.err;
     for (const json &row : jsonLines(o.out))
         for (const json &c : row["correlations"]) EXPECT_NE(c["kind"], "module") << c.dump();
+
+    // The next run reads it again: its module rows are made again, not
+    // added twice.
+    ASSERT_EQ(cxrindex(crash, {"--quiet"}).status, 0);
+    const Outcome again = cxrtop(crash, {"--correlations", "--json", "--limit", "0"});
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(jsonLines(again.out).front()["correlations"], before);
+
+    // A file waiting for its module rows that is pruned takes its place in
+    // the list with it.
+    std::string gone;
+    {
+        auto db = cxr::db::openDatabase(crash + "/cxrindex.db", cxr::db::OpenMode::Existing);
+        db->exec("INSERT INTO module_gaps (file_id) SELECT MAX(id) FROM files");
+        auto st = db->prepare("SELECT path FROM files WHERE id = (SELECT MAX(id) FROM files)");
+        ASSERT_TRUE(st->step());
+        gone = st->text(0);
+        st->reset();
+    }
+    ASSERT_TRUE(std::filesystem::remove(crash + "/" + gone));
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--prune"}).status, 0);
+    {
+        auto db = cxr::db::openDatabase(crash + "/cxrindex.db", cxr::db::OpenMode::Existing);
+        auto st = db->prepare("SELECT COUNT(*) FROM module_gaps");
+        ASSERT_TRUE(st->step());
+        EXPECT_EQ(st->int64(0), 0);
+        st->reset();
+    }
+    EXPECT_EQ(cxrtop(crash, {"--correlations"}).err, "");
 }
 
 // One sample per version, newest first, at most 5: the latest frame of
