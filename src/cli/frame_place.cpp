@@ -4,6 +4,10 @@ namespace cxr::cli {
 
 std::string framePlaceText(const std::string &file, int64_t offset) { return file + "@" + std::to_string(offset); }
 
+std::string framePlaceText(const std::string &dir, const std::string &file, int64_t offset) {
+    return framePlaceText(dir.empty() ? file : dir + "/" + file, offset);
+}
+
 std::optional<FramePlace> parseFramePlace(std::string_view text) {
     const auto at = text.rfind('@');
     if (at == std::string_view::npos || at == 0) return std::nullopt;

@@ -18,6 +18,10 @@ struct FramePlace {
 // "FILE@OFFSET", the offset in decimal.
 std::string framePlaceText(const std::string &file, int64_t offset);
 
+// framePlaceText of a file named relative to dir (none when dir is empty):
+// the argument as given from where dir was named.
+std::string framePlaceText(const std::string &dir, const std::string &file, int64_t offset);
+
 // "FILE@OFFSET" back: a file that is not empty and an offset of 1 to 18
 // decimal digits after the last @; none otherwise.
 std::optional<FramePlace> parseFramePlace(std::string_view text);

@@ -1,5 +1,7 @@
 #include "ingest/index_store.h"
 
+#include "ingest/schema.h"
+
 namespace cxr::index {
 namespace {
 
@@ -45,6 +47,9 @@ IndexStore::IndexStore(db::Database &db, std::string source) : db_(db), source_(
     clearCounts_ = db_.prepare("DELETE FROM file_counts WHERE file_id = $1");
     clearComments_ = db_.prepare("DELETE FROM file_comments WHERE file_id = $1");
     clearStack_ = db_.prepare("DELETE FROM file_stack WHERE file_id = $1");
+    clearGap_ = db_.prepare("DELETE FROM module_gaps WHERE file_id = $1");
+    modulesOf_ = db_.prepare("SELECT name, count, frames FROM file_counts WHERE file_id = $1 AND kind = $2");
+    clearModules_ = db_.prepare("DELETE FROM file_counts WHERE file_id = $1 AND kind = $2");
 }
 
 std::unordered_map<std::string, FileRow> IndexStore::loadFiles() {
@@ -77,6 +82,11 @@ std::unordered_map<std::string, FileRow> IndexStore::loadFiles() {
         written_[r.id] = {r.count, r.frames, r.damaged, r.comments};
         rows.emplace(st->text(0), std::move(r));
     }
+    st->reset();
+    auto gaps = db_.prepare("SELECT f.path FROM module_gaps g JOIN files f ON f.id = g.file_id WHERE f.source = $1");
+    gaps->with(source_);
+    while (gaps->step()) rows[gaps->text(0)].modulesMissing = true;
+    gaps->reset();
     return rows;
 }
 
@@ -92,6 +102,18 @@ void IndexStore::clearFile(const FileRow &row) {
     }
     counts.reset();
     for (db::Statement *st : {clearCounts_.get(), clearComments_.get(), clearStack_.get()}) st->with(row.id).run();
+}
+
+void IndexStore::clearModules(const FileRow &row) {
+    SumsDelta &sums = pending_[row.bucket];
+    db::Statement &modules = modulesOf_->with(row.id, kCountModule);
+    while (modules.step()) {
+        CountDelta &c = sums.counts[{kCountModule, modules.text(0)}];
+        c.count -= modules.int64(1);
+        c.frames -= modules.int64(2);
+    }
+    modules.reset();
+    clearModules_->with(row.id, kCountModule).run();
 }
 
 void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelta &delta) {
@@ -132,6 +154,10 @@ void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelt
         CountDelta &c = sums.counts[{key.first, key.second}];
         c.count += n.count;
         c.frames += n.frames;
+    }
+    if (row.modulesComplete) {
+        clearGap_->with(row.id).run();
+        row.modulesMissing = row.modulesComplete = false;
     }
     for (const Comment &c : delta.comments) comment_->with(row.id, c.frameOffset, c.item, c.text).run();
     int64_t entry = 0;

@@ -31,6 +31,10 @@ struct FileRow {
     // when it read the file to the end it had (a frame cut short included).
     std::optional<int64_t> stopOffset;
     std::optional<std::string> stopReason;
+    // Its module rows are missing (module_gaps, schema.h): set by
+    // loadFiles; the writeFile whose delta holds them all clears it.
+    bool modulesMissing = false;
+    bool modulesComplete = false;  // set by the caller for that writeFile
 };
 
 struct Comment {
@@ -62,7 +66,12 @@ public:
     // stack (the file is indexed again); the row's totals go with the
     // next writeFile.
     void clearFile(const FileRow &row);
-    // Writes the file's row (setting row.id for a new one) and adds delta.
+    // Removes the file's module rows (kCountModule) and what they add to
+    // the sums: a file whose module rows are read again from its start.
+    void clearModules(const FileRow &row);
+    // Writes the file's row (setting row.id for a new one) and adds delta;
+    // with row.modulesComplete, takes the file out of module_gaps and
+    // clears both flags.
     void writeFile(const std::string &path, FileRow &row, const FileDelta &delta);
     // Adds what the writes since the last flush changed to the sums by
     // title, in the open transaction: call it right before each commit.
@@ -81,7 +90,8 @@ private:
     db::Database &db_;
     std::string source_;
     std::unique_ptr<db::Statement> bucket_, file_, count_, comment_, stack_;
-    std::unique_ptr<db::Statement> countsOf_, clearCounts_, clearComments_, clearStack_;
+    std::unique_ptr<db::Statement> countsOf_, clearCounts_, clearComments_, clearStack_, clearGap_;
+    std::unique_ptr<db::Statement> modulesOf_, clearModules_;
     std::unordered_map<int64_t, Totals> written_;  // by file id
     SumsDeltas pending_;                           // since the last flush
     std::optional<SumsWriter> sums_;               // made at the first flush

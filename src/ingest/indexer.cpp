@@ -58,7 +58,9 @@ public:
         std::vector<Work> work;
         for (TreeFile &f : tree) {
             FileRow &row = rows[f.path];
-            if (row.id != 0 && sameFile(row, f.st) && f.st.st_size == row.indexedTo && !row.stopOffset) continue;
+            if (row.id != 0 && sameFile(row, f.st) && f.st.st_size == row.indexedTo && !row.stopOffset &&
+                !row.modulesMissing)
+                continue;
             const bool goesOn = row.id != 0 && sameFile(row, f.st) && f.st.st_size >= row.indexedTo;
             progress_.bytesToRead += f.st.st_size - (goesOn ? row.indexedTo : 0);
             work.push_back({&f, &row});
@@ -129,21 +131,38 @@ private:
                 store_.clearFile(row);
             }
             const int64_t id = row.id;
+            const bool modulesMissing = row.modulesMissing;
             row = FileRow();
             row.id = id;
+            row.modulesMissing = modulesMissing;
             row.device = static_cast<int64_t>(st.st_dev);
             row.inode = static_cast<int64_t>(st.st_ino);
         }
         row.bucket = f.bucket;
         row.lengthSeen = st.st_size;
+        FileDelta delta;
+        payloads_.clear();
+        if (row.modulesMissing) {
+            // An index from before module counts: what was indexed of the
+            // file gives its module rows, and nothing else, in the same
+            // write as the file leaves module_gaps.
+            if (row.indexedTo > 0 && !addIndexedModules(f.path, fd, row, delta)) {
+                close(fd);
+                return;
+            }
+            // Module rows it may hold already are made again.
+            if (row.id != 0) {
+                begin();
+                store_.clearModules(row);
+            }
+            row.modulesComplete = true;
+        }
         // Reading from where the last read stopped: a stop found below is
         // recorded again, none clears the old one.
         row.stopOffset.reset();
         row.stopReason.reset();
 
         cxr::FrameReader reader = cxr::FrameReader::ofFile(fd, row.indexedTo, st.st_size);
-        FileDelta delta;
-        payloads_.clear();
         cxr::Frame frame;
         int64_t pending = 0;
         for (bool more = true; more;) {
@@ -219,9 +238,48 @@ private:
         add(kCountLanguage, std::to_string(facts.language));
         for (const std::string &a : facts.adapters) add(kCountAdapter, a);
         if (facts.system) add(kCountSystem, *facts.system);
+        addModules(facts, n, delta);
         for (std::size_t i = 0; i < facts.comments.size() && row.comments < kCommentsKept; ++i) {
             delta.comments.push_back({frame.offset, static_cast<int64_t>(i), facts.comments[i]});
             ++row.comments;
+        }
+    }
+
+    static void addModules(const RecordFacts &facts, int64_t n, FileDelta &delta) {
+        for (const std::string &m : facts.modules) {
+            CountDelta &c = delta.counts[{kCountModule, m}];
+            c.count += n;
+            ++c.frames;
+        }
+    }
+
+    // The module rows of the frames indexed before, read again from the
+    // file's start to where its indexing got; false (a problem reported,
+    // the file left for the next run) when they cannot all be read.
+    bool addIndexedModules(const std::string &path, int fd, const FileRow &row, FileDelta &delta) {
+        cxr::FrameReader reader = cxr::FrameReader::ofFile(fd, 0, row.indexedTo);
+        cxr::Frame frame;
+        for (;;) {
+            switch (reader.next(frame)) {
+                case cxr::Step::Frame: {
+                    const DecodedPayload &d = payloads_.decode(frame.buf);
+                    if (d.decoded()) addModules(d.facts, frame.ninst, delta);
+                    continue;
+                }
+                case cxr::Step::End:
+                    return true;
+                case cxr::Step::CutShort:
+                case cxr::Step::BadHeader:
+                    observer_.problem(path + ": the frames indexed before are not all there (offset " +
+                                      std::to_string(frame.offset) + "); its module counts wait for the next run");
+                    ++summary_.unreadable;
+                    return false;
+                case cxr::Step::ReadError:
+                    observer_.problem(path + ": cannot read at offset " + std::to_string(frame.offset) + ": " +
+                                      errnoText(reader.error()));
+                    ++summary_.unreadable;
+                    return false;
+            }
         }
     }
 

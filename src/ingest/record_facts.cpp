@@ -1,5 +1,7 @@
 #include "ingest/record_facts.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -39,6 +41,12 @@ void systemLines(const char *sysDesc, RecordFacts &facts) {
 
 }  // namespace
 
+std::string moduleText(const std::string &name, uint32_t crc) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(crc));
+    return name + " " + hex;
+}
+
 RecordFacts recordFacts(const cxr_t &rec) {
     RecordFacts facts;
     facts.code = rec.retcode;
@@ -52,6 +60,14 @@ RecordFacts recordFacts(const cxr_t &rec) {
             facts.comments.push_back(cxr::validUtf8(static_cast<const char *>(item.data)));
     }
     systemLines(rec.systemDesc, facts);
+    const uint32_t nmod = rec.mod != nullptr ? rec.nmod : 0;
+    for (uint32_t i = 0; i < nmod; ++i) {
+        const cxr_modfile_t &mod = rec.mod[i];
+        facts.modules.push_back(moduleText(cxr::validUtf8(mod.name != nullptr ? mod.name : ""), mod.crc));
+    }
+    // A module listed twice is loaded once.
+    std::sort(facts.modules.begin(), facts.modules.end());
+    facts.modules.erase(std::unique(facts.modules.begin(), facts.modules.end()), facts.modules.end());
     return facts;
 }
 

@@ -18,7 +18,12 @@ struct RecordFacts {
     std::vector<std::string> comments;  // info items 4, in record order
     std::vector<std::string> adapters;  // display-adapter lines of the system description
     std::optional<std::string> system;  // its operating-system text
+    std::vector<std::string> modules;   // of the module list, moduleText of each, sorted, each once
 };
+
+// The text by which the index keeps a loaded module: its name, a space and
+// its checksum in 8 lowercase hex digits ("game.exe 0badf00d").
+std::string moduleText(const std::string &name, uint32_t crc);
 
 // Both read any record, also one decoded short of memory: a count whose
 // array is null counts nothing (no stack, no modules, no info items), and

@@ -48,9 +48,14 @@ const char *const kCreateTriageTables[] = {
     ("CREATE TABLE IF NOT EXISTS triage (session_type BIGINT NOT NULL, title TEXT NOT NULL, decision TEXT NOT NULL,"
      " fixed_major BIGINT, fixed_minor BIGINT, until_major BIGINT, until_minor BIGINT, bug TEXT, note TEXT,"
      " decided_at BIGINT NOT NULL, changed_at BIGINT NOT NULL, PRIMARY KEY (session_type, title))"),
-    ("CREATE TABLE IF NOT EXISTS triage_history (session_type BIGINT NOT NULL, title TEXT NOT NULL, seq BIGINT NOT "
-     "NULL,"
-     " at BIGINT NOT NULL, unix_user TEXT NOT NULL, action TEXT NOT NULL, PRIMARY KEY (session_type, title, seq))"),
+    ("CREATE TABLE IF NOT EXISTS triage_history (session_type BIGINT NOT NULL, title TEXT NOT NULL,"
+     " seq BIGINT NOT NULL, at BIGINT NOT NULL, unix_user TEXT NOT NULL, action TEXT NOT NULL, PRIMARY KEY "
+     "(session_type, title, seq))"),
+};
+
+// The files whose module rows are missing (schema.h).
+const char *const kCreateModuleTables[] = {
+    "CREATE TABLE module_gaps (file_id BIGINT PRIMARY KEY REFERENCES files)",
 };
 
 // The schema version when it is a whole number (digits only); none
@@ -116,13 +121,24 @@ void upgradeFrom2(db::Database &db) {
     tx.commit();
 }
 
-// Schema version 3 lacked the tables added in version 4, made here in one
-// transaction; another writer may have done it first.
+// Schema version 3 lacked what version 4 adds, in one transaction; another
+// writer may have done it first.
 void upgradeFrom3(db::Database &db) {
     db::Transaction tx(db);
     if (!stillVersion(db, 3)) return;
     // The triage records: none before this version.
     for (const char *text : kCreateTriageTables) db.exec(text);
+
+    // Module counts: the logs cannot be read here, so every file is listed
+    // as one whose module rows are missing; cxrindex reads them again.
+    // Module rows and tables of an index that a later version was run on
+    // before this one would count twice: they go first.
+    lockTitleSums(db);
+    db.exec("DROP TABLE IF EXISTS module_gaps");
+    for (const char *table : {"file_counts", "title_counts"})
+        db.prepare(std::string("DELETE FROM ") + table + " WHERE kind = $1")->with(kCountModule).run();
+    for (const char *text : kCreateModuleTables) db.exec(text);
+    db.exec("INSERT INTO module_gaps (file_id) SELECT id FROM files");
     setVersion(db, 4);
     tx.commit();
 }
@@ -155,6 +171,7 @@ void createSchema(db::Database &db) {
     db.exec(kCreateSources);
     for (const char *text : kCreateTitleSums) db.exec(text);
     for (const char *text : kCreateTriageTables) db.exec(text);
+    for (const char *text : kCreateModuleTables) db.exec(text);
     db.prepare("INSERT INTO meta (name, value) VALUES ($1, $2)")
         ->with(kSchemaVersionKey, std::to_string(kSchemaVersion))
         .run();

@@ -14,9 +14,14 @@
 //                 (stop_offset, stop_reason; null when it did not), and
 //                 everything its frames add to its bucket.
 //   file_counts   per file: crashes by exception code, platform, language,
-//                 display-adapter line and operating-system line, each with
-//                 how many times a frame added to it (1 for a row from
-//                 before schema version 3, which did not keep it).
+//                 display-adapter line, operating-system line and loaded
+//                 module (moduleText, record_facts.h), each with how many
+//                 times a frame added to it (1 for a row from before schema
+//                 version 3, which did not keep it).
+//   module_gaps   the files whose module rows are not in file_counts yet:
+//                 those of an index from before schema version 4, until
+//                 cxrindex reads them again (it adds their module rows and
+//                 changes no other count).
 //   file_comments per file: up to kCommentsKept user comments.
 //   file_stack    per file: the stack of its first frame.
 //   title_sums, title_counts, version_buckets
@@ -44,6 +49,7 @@ inline constexpr const char *kCountPlatform = "platform";
 inline constexpr const char *kCountLanguage = "language";
 inline constexpr const char *kCountAdapter = "adapter";
 inline constexpr const char *kCountSystem = "system";
+inline constexpr const char *kCountModule = "module";
 
 // Why indexing a file stopped short of its end (files.stop_reason): at a
 // malformed frame header, or a read error followed by its system text.

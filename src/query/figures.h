@@ -23,6 +23,20 @@ struct FramePlace {
     int64_t offset = 0;
 };
 
+// A frame of a row with the version of its bucket.
+struct SampleFrame {
+    FramePlace place;
+    uint16_t major = 0, minor = 0;
+};
+
+// An attribute of crashes against a row (correlations.h): crashes with it
+// in the row and in the selection, and its shares of each, 0 to 1.
+struct Correlation {
+    std::string kind, value;
+    int64_t inRow = 0, overall = 0;
+    double inRowShare = 0, overallShare = 0, difference = 0;  // difference: inRowShare - overallShare
+};
+
 struct Figures {
     int64_t count = 0;    // crashes: the instance counts summed
     int64_t frames = 0;   // frames that decoded
@@ -39,6 +53,8 @@ struct Figures {
     std::vector<std::string> comments;           // at most kCommentsKept
     std::optional<FramePlace> sample;            // a bucket's first frame; a title's latest of its newest version
     std::vector<cxr::StackFrame> stack;          // the sample's
+    std::vector<SampleFrame> samples;            // a title's, full detail: the latest frame of each newest version
+    std::optional<std::vector<Correlation>> correlations;  // when asked for (correlations.h)
 };
 
 // Orders the breakdowns as the rows show them: platforms and languages by

@@ -10,6 +10,7 @@
 
 #include "ingest/index_checks.h"
 #include "ingest/schema.h"
+#include "query/row_samples.h"
 #include "title/title_maker.h"
 #include "tree/placeholders.h"
 
@@ -91,6 +92,7 @@ TitleRow makeRow(uint16_t session, const std::string &title, std::vector<const T
     row.figures.code = sample->figures.code;
     row.figures.codeName = sample->figures.codeName;
     row.figures.stack = sample->figures.stack;
+    row.figures.samples = rowSamples(versions, [&](Version v) { return latestOfVersion(buckets, v); });
     setVersionFigures(row, versions, versionTotals);
     return row;
 }

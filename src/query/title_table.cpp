@@ -14,6 +14,7 @@
 #include "cxr_cxx/record_text.h"
 #include "ingest/index_checks.h"
 #include "ingest/schema.h"
+#include "query/row_samples.h"
 #include "query/selection_sql.h"
 
 namespace cxr::index {
@@ -340,9 +341,10 @@ public:
         }
         if (!counts_) {
             const int n = w_.params;
-            counts_ = db_.prepare(
-                "SELECT f.session_type, f.title, f.kind, f.name, f.count, f.frames FROM title_counts f" +
-                w_.andAlso("f.session_type = $" + std::to_string(n + 1) + " AND f.title = $" + std::to_string(n + 2)));
+            counts_ =
+                db_.prepare("SELECT f.session_type, f.title, f.kind, f.name, f.count, f.frames FROM title_counts f" +
+                            w_.andAlso("f.session_type = $" + std::to_string(n + 1) + " AND f.title = $" +
+                                       std::to_string(n + 2) + " AND f.kind <> '" + kCountModule + "'"));
         }
         int i = bindSelection(*counts_, sel_);
         counts_->bind(++i, int64_t{title.first});
@@ -409,7 +411,7 @@ private:
         if (readBreakdowns_) return;
         readBreakdowns_ = true;
         auto st = db_.prepare("SELECT f.session_type, f.title, f.kind, f.name, f.count, f.frames FROM title_counts f" +
-                              w_.sql);
+                              w_.andAlso(std::string("f.kind <> '") + kCountModule + "'"));
         bindSelection(*st, sel_);
         while (st->step()) {
             const TitleKey title{static_cast<uint16_t>(st->int64(0)), st->text(1)};
@@ -612,6 +614,17 @@ TitleTable loadTitleTable(db::Database &db, const TopSelection &sel, TitleDetail
                 for (const auto &[kind, names] : read.breakdowns(k))
                     for (const auto &[n, count] : names) addCount(name, breakdowns[kind][n], count);
             setBreakdowns(row.figures, breakdowns);
+            // One sample per newest version; the newest one's buckets are
+            // read already.
+            std::vector<Member> ofVersion;
+            row.figures.samples = rowSamples(t.versions, [&](Version v) -> const TopRow * {
+                if (v == last) return latestOfVersion(oldestFirst, v);
+                ofVersion = membersOf(v);
+                std::vector<const TopRow *> buckets;
+                for (const Member &m : ofVersion) buckets.push_back(&m.row);
+                sortOldestFirst(buckets);
+                return latestOfVersion(buckets, v);
+            });
             const Member &s = *memberOf.at(sample);
             if (s.row.figures.sample) row.figures.stack = read.stack(s.firstFile);
             stackFiles.push_back(s.row.figures.sample ? s.firstFile : 0);

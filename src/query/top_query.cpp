@@ -83,7 +83,8 @@ struct CountCol {
 };
 std::string countsSql(const Where &w) {
     return std::string("SELECT ") + kKey +
-           ", c.kind, c.name, c.count FROM file_counts c JOIN files f ON f.id = c.file_id" + w.sql;
+           ", c.kind, c.name, c.count FROM file_counts c JOIN files f ON f.id = c.file_id" +
+           w.andAlso(std::string("c.kind <> '") + kCountModule + "'");
 }
 
 // The comments of the selection's files, oldest file first.

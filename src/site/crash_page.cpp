@@ -3,6 +3,7 @@
 #include "site/html_escape.h"
 #include "site/number_format.h"
 #include "site/page_layout.h"
+#include "site/row_sections.h"
 #include "site/site_pages.h"
 #include "site/svg_chart.h"
 #include "site/triage_badge.h"
@@ -165,8 +166,10 @@ std::string rowPageHtml(const Site &site, size_t r, const std::vector<std::strin
     html += factsHtml(row);
     html += chartHtml(site, row);
     html += breakdownsHtml(row);
+    html += correlationsHtml(row);
     html += commentsHtml(row);
     html += sampleHtml(row);
+    html += samplesHtml(row);
     html += othersHtml(site, r, pages);
     html += "</main>\n";
     html += pageFoot(site);

@@ -17,6 +17,19 @@ struct NamedCount {
     uint64_t count = 0;
 };
 
+// One of a row's samples: its version, where it lies (as sampleOrigin)
+// and its full text report.
+struct Sample {
+    std::string version, origin, report;
+};
+
+// An attribute of crashes whose share in the row differs from its share in
+// the selection (shares 0 to 1; difference: inRow - overall).
+struct Correlation {
+    std::string kind, value;
+    double inRow = 0, overall = 0, difference = 0;
+};
+
 struct Totals {
     uint64_t crashes = 0;  // instance counts summed
     uint64_t frames = 0;
@@ -63,8 +76,10 @@ struct Row {
     std::vector<NamedCount> adapters;  // display adapter and driver
     std::vector<NamedCount> systems;   // operating system
     std::vector<std::string> comments;
-    std::string sampleReport;  // the sample record's full text report
-    std::string sampleOrigin;  // where the sample record lies, for example "/srv/crashes/3/1.2/bin/C175-211E.bin@0"
+    std::string sampleReport;     // the sample record's full text report
+    std::string sampleOrigin;     // where the sample record lies, for example "/srv/crashes/3/1.2/bin/C175-211E.bin@0"
+    std::vector<Sample> samples;  // the latest of each of the newest versions, newest first
+    std::optional<std::vector<Correlation>> correlations;  // when asked for
     // Triage: the state ("open", "resolved", "ignored", "regressed"; empty
     // for a row without one, a bucket), what it says ("fixed in 2.1"), and
     // the bug and note as given.

@@ -56,6 +56,19 @@ TEST(RecordFacts, KeepsCommentsAndTheStack) {
     EXPECT_EQ(stack[2].module, std::nullopt);  // a module index beyond the list
 }
 
+// Every module of the module list, whether a stack entry lies in it or
+// not, once, as "name checksum"; a module without a name keeps its
+// checksum.
+TEST(RecordFacts, ListsEachLoadedModuleOnce) {
+    cxr::test::RecordBuilder b;
+    b.module(0x1a2b3c4d, "game.exe").module(0xBADF00D, "engine.dll").module(0x1a2b3c4d, "game.exe");
+    b.module(0x7, nullptr).module(0x8, "bad\xff.dll").stack(1, 0x10);
+    const cxr::index::RecordFacts f = cxr::index::recordFacts(b.rec());
+    EXPECT_EQ(f.modules, (std::vector<std::string>{" 00000007", "bad\xEF\xBF\xBD.dll 00000008", "engine.dll 0badf00d",
+                                                   "game.exe 1a2b3c4d"}));
+    EXPECT_TRUE(cxr::index::recordFacts(cxr::test::RecordBuilder().rec()).modules.empty());
+}
+
 // A record decoded short of memory can keep a count whose array was never
 // allocated: the stack, the module list or the info items. Its facts are
 // read as far as it holds them, never through a null array.

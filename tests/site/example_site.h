@@ -70,6 +70,11 @@ inline cxr::site::Site exampleSite() {
         "assert: line 212, file src/physics/step.cpp, text body->mass > 0.0f && <ok>\n"
         "Stack CRC: C175-211E\nCall stack:\n abs_addr  mod_off func_off\n"
         "   402480     2480       80  game.exe  PhysicsStep  .\n";
+    physics.samples = {{"1.10", "/srv/crashes/3/1.10/bin/C175-211E.bin@412", "excDesc: assertion failure\n"},
+                       {"1.2", "/srv/crashes/3/1.2/bin/C175-211E.bin@0", std::string("report ") + kHostileComment}};
+    physics.correlations =
+        std::vector<cxr::site::Correlation>{{"adapter", "GeForce 8800: nv4_disp.dll (6.16.0.6667)", 0.8, 0.25, 0.55},
+                                            {"module", std::string(kHostileComment) + " 0badf00d", 0.1, 0.3, -0.2}};
 
     Row render = row(kHostileTitle, {nc("1.1", 10), nc("1.2", 20), nc("1.10", 15)});
     render.signatures = {"1111-2222"};
@@ -83,6 +88,7 @@ inline cxr::site::Site exampleSite() {
     audio.signatures = {"3333-4444"};
     audio.delta = 20.0;
     audio.sessionTypes = {nc("4", 30)};
+    audio.correlations = std::vector<cxr::site::Correlation>{};
 
     Row loader = row("LoadLevel | main", {nc("1.1", 8), nc("1.2", 8)});
     loader.signatures = {"5555-6666"};

@@ -173,6 +173,28 @@ TEST(SitePages, RecordTextsStayText) {
               std::string::npos);
 }
 
+// A row's correlations, when asked for, and its samples of the newest
+// versions, each with its version, place and report.
+TEST(SitePages, CorrelationsAndSamplesFollowTheModel) {
+    const Pages pages;
+    const std::string &physics = pages.rows[0];
+    EXPECT_NE(physics.find("<tr><td>adapter</td><th scope=\"row\"><code>GeForce 8800: nv4_disp.dll (6.16.0.6667)"
+                           "</code></th><td class=\"num\">80.0%</td><td class=\"num\">25.0%</td>"
+                           "<td class=\"num\">+55.0 pp</td></tr>"),
+              std::string::npos)
+        << physics;
+    EXPECT_NE(physics.find("<td class=\"num\">\u221220.0 pp</td>"), std::string::npos);
+    EXPECT_LT(physics.find("<h3>Version 1.10</h3><p class=\"muted\">From <code>/srv/crashes/3/1.10/bin/"
+                           "C175-211E.bin@412</code></p><pre class=\"report\">excDesc: assertion failure\n</pre>"),
+              physics.find("<h3>Version 1.2</h3>"));
+    EXPECT_NE(physics.find("<h3>Version 1.2</h3>"), std::string::npos);
+    const std::string audio = pages.rows[2];
+    ASSERT_NE(audio.find("MixVoices"), std::string::npos);
+    EXPECT_NE(audio.find("No attribute is in enough of this row's crashes."), std::string::npos);
+    EXPECT_EQ(audio.find("id=\"samples\""), std::string::npos);               // none
+    EXPECT_EQ(pages.rows[1].find("id=\"correlations\""), std::string::npos);  // not asked for
+}
+
 TEST(SitePages, IndexTableFollowsTheModel) {
     const Pages pages;
     static const std::regex row(

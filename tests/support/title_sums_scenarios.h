@@ -5,6 +5,8 @@
 // from the sums are those read from every bucket.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -18,8 +20,13 @@
 #include <gtest/gtest.h>
 
 #include "cxr/cxrlog.h"
+#include "cxr_cxx/files.h"
+#include "cxr_cxx/frame_reader.h"
+#include "cxr_cxx/owned_record.h"
 #include "db/open_database.h"
 #include "ingest/index_store.h"
+#include "ingest/record_facts.h"
+#include "ingest/schema.h"
 #include "query/title_table.h"
 #include "support/index_tree.h"
 #include "support/map_test_util.h"
@@ -163,10 +170,62 @@ inline std::string describe(const index::TitleTable &t) {
         os << "\n  sample " << (f.sample ? f.sample->file + "@" + std::to_string(f.sample->offset) : "-")
            << "\n  stack";
         for (const auto &e : f.stack) os << " " << e.module.value_or("-") << "@" << e.offset;
+        os << "\n  samples";
+        for (const auto &p : f.samples)
+            os << " " << p.major << "." << p.minor << ":" << p.place.file << "@" << p.place.offset;
         os << "\n";
     }
     for (const auto &s : t.stuck) os << "stuck " << s.source << " " << s.path << " " << s.offset << "\n";
     return os.str();
+}
+
+// The module rows of file_counts as the index holds them ("file id|module|
+// crashes|frames"), or counted here from the logs, each file read from its
+// start to where its indexing got (its tree: treeOf its source). A file
+// still waiting for its module rows (module_gaps) is in neither.
+inline std::vector<std::string> storedModules(db::Database &db) {
+    std::vector<std::string> out;
+    auto st = db.prepare(
+        "SELECT c.file_id, c.name, c.count, c.frames FROM file_counts c WHERE c.kind = $1"
+        " AND c.file_id NOT IN (SELECT file_id FROM module_gaps)");
+    st->with(index::kCountModule);
+    while (st->step())
+        out.push_back(joined(
+            {std::to_string(st->int64(0)), st->text(1), std::to_string(st->int64(2)), std::to_string(st->int64(3))}));
+    st->reset();
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+inline std::vector<std::string> countedModules(db::Database &db,
+                                               const std::function<std::string(const std::string &)> &treeOf) {
+    std::vector<std::string> out;
+    auto st =
+        db.prepare("SELECT id, source, path, indexed_to FROM files WHERE id NOT IN (SELECT file_id FROM module_gaps)");
+    while (st->step()) {
+        const std::string path = treeOf(st->text(1)) + "/" + st->text(2);
+        std::string why;
+        const int fd = cxr::openRegularFile(path, why);
+        EXPECT_GE(fd, 0) << path << ": " << why;
+        if (fd < 0) continue;
+        std::map<std::string, std::pair<int64_t, int64_t>> counts;
+        cxr::FrameReader reader = cxr::FrameReader::ofFile(fd, 0, st->int64(3));
+        cxr::Frame frame;
+        while (reader.next(frame) == cxr::Step::Frame) {
+            const cxr::OwnedRecord rec(frame.buf);
+            if (!rec.decoded()) continue;
+            for (const std::string &m : index::recordFacts(rec.cxr).modules) {
+                counts[m].first += frame.ninst;
+                ++counts[m].second;
+            }
+        }
+        close(fd);
+        for (const auto &[m, n] : counts)
+            out.push_back(joined({std::to_string(st->int64(0)), m, std::to_string(n.first), std::to_string(n.second)}));
+    }
+    st->reset();
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // Runs the writes on the index `spec` and checks after each.
@@ -248,6 +307,24 @@ public:
                  grow(crash_, 2, 40);
                  index(crash_);
              }},
+            {"an index of schema version 3 brought up to date, its module rows read again",
+             [&] {
+                 {
+                     auto db = open();
+                     for (const char *sql : {"DELETE FROM file_counts WHERE kind = 'module'",
+                                             "DELETE FROM title_counts WHERE kind = 'module'", "DROP TABLE module_gaps",
+                                             "UPDATE meta SET value = '3' WHERE name = 'schema_version'"})
+                         db->exec(sql);
+                 }
+                 grow(crash_, 2, 50);
+                 index(crash_);
+                 // Every file of the tree has its module rows again.
+                 auto db = open();
+                 auto st = db->prepare("SELECT COUNT(*) FROM module_gaps");
+                 ASSERT_TRUE(st->step());
+                 EXPECT_EQ(st->int64(0), 0);
+                 st->reset();
+             }},
         };
         for (const Step &step : steps) {
             SCOPED_TRACE(step.what);
@@ -291,6 +368,10 @@ private:
     void check() {
         auto db = open();
         EXPECT_EQ(storedSums(*db), recomputedSums(*db));
+        const std::vector<std::string> modules = storedModules(*db);
+        EXPECT_FALSE(modules.empty());
+        EXPECT_EQ(modules,
+                  countedModules(*db, [&](const std::string &source) { return source == "other" ? other_ : crash_; }));
         // The rows by title from the sums, as they are from every bucket,
         // for several selections and limits.
         std::vector<index::TopSelection> selections(7);

@@ -42,9 +42,12 @@ std::vector<nlohmann::json> ranked(const std::string &crashDir) {
     const Outcome o = cxrtop(crashDir, {"--group", "signature", "--json", "--limit", "0"});
     EXPECT_EQ(o.status, 0) << o.err;
     auto rows = jsonLines(o.out);
+    // The times of the runs differ, and the sample's argument names the
+    // crash directory.
     for (auto &row : rows) {
         row.erase("first_seen");
         row.erase("last_seen");
+        if (row["sample"].is_object()) row["sample"].erase("argument");
     }
     return rows;
 }
@@ -107,7 +110,10 @@ TEST_F(CxrCollect, GivesTheIndexOfTheProgramsRunByHand) {
     ASSERT_EQ(top.status, 0) << top.err;
     auto strip = [](const std::string &text) {
         auto rows = jsonLines(text);
-        for (auto &row : rows) row.erase("first_seen"), row.erase("last_seen");
+        for (auto &row : rows) {
+            row.erase("first_seen"), row.erase("last_seen");
+            if (row["sample"].is_object()) row["sample"].erase("argument");
+        }
         return rows;
     };
     EXPECT_EQ(strip(top.out), strip(topByHand.out));

@@ -101,6 +101,8 @@ TEST_F(PgIndex, SameTreeGivesTheSameTablesAsSqlite) {
         {"--missing-symbols"},
         {"--missing-symbols", "--json", "--catalog", std::string(CXR_SOURCE_DIR) + "/examples/maps/catalog.txt"},
         {"--missing-symbols", "--csv", "--session", "3"},
+        {"--correlations", "--json", "--limit", "0"},
+        {"--correlations", "--session", "4"},
     };
     auto compare = [&](const char *when) {
         // The index keeps the time of the run that saw a frame, and the

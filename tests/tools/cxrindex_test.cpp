@@ -89,8 +89,9 @@ TEST_F(CxrIndex, ShowsTheSampleLogWithItsBreakdowns) {
 
     const Outcome text = cxrtopBuckets(crash);
     EXPECT_EQ(text.out.substr(0, text.out.find('\n')), "20 crashes, 12 frames, 10 buckets, 0 damaged frames");
-    EXPECT_NE(text.out.find("   1      5  25.0%       2  3        1.2      Access violation        4116-9FF9  "
-                            "game.exe@0x1850\n"),
+    // The sample as the argument that gives cxrdump its frame.
+    EXPECT_NE(text.out.find("   1      5  25.0%       2  3        1.2      Access violation        4116-9FF9  " +
+                            crash + "/3/1.2/bin/4116-9FF9.bin@0  game.exe@0x1850\n"),
               std::string::npos)
         << text.out;
 
@@ -120,7 +121,9 @@ TEST_F(CxrIndex, ShowsTheSampleLogWithItsBreakdowns) {
     EXPECT_EQ(top["languages"], json::parse(R"({"9":5})"));
     EXPECT_EQ(top["adapters"], json::parse(R"j([{"name":"GeForce 8800: nv4_disp.dll (6.16.0.6667)","count":5}])j"));
     EXPECT_EQ(top["systems"], json::parse(R"([{"name":"Windows XP SP2","count":5}])"));
-    EXPECT_EQ(top["sample"], json::parse(R"({"file":"3/1.2/bin/4116-9FF9.bin","offset":0})"));
+    EXPECT_EQ(
+        top["sample"],
+        json({{"file", "3/1.2/bin/4116-9FF9.bin"}, {"offset", 0}, {"argument", crash + "/3/1.2/bin/4116-9FF9.bin@0"}}));
     EXPECT_EQ(top["stack"][0], json::parse(R"({"module":"game.exe","crc":439041101,"offset":6224})"));
     EXPECT_TRUE(
         std::regex_match(top["first_seen"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
@@ -579,9 +582,24 @@ TEST_F(CxrIndex, TopReadsAnIndexNamedByDbAlone) {
     const Outcome withDir = cxrtop(crash, {"--db", db});
     const Outcome alone = runProgram({CXRTOP_BIN, "--db", db});
     EXPECT_EQ(alone.status, 0) << alone.err;
-    EXPECT_EQ(alone.out, withDir.out);
     EXPECT_EQ(withDir.status, 0) << withDir.err;
     EXPECT_NE(alone.out.find(" crashes, "), std::string::npos) << alone.out;
+    // The same rows; only the samples' arguments name their files from
+    // where the crash directory was named, or relative to the tree alone.
+    const auto rowsWithDir = jsonLines(cxrtop(crash, {"--db", db, "--json", "--limit", "0"}).out);
+    const auto rowsAlone = jsonLines(runProgram({CXRTOP_BIN, "--db", db, "--json", "--limit", "0"}).out);
+    ASSERT_EQ(rowsAlone.size(), rowsWithDir.size());
+    ASSERT_FALSE(rowsAlone.empty());
+    for (std::size_t i = 0; i < rowsAlone.size(); ++i) {
+        json a = rowsAlone[i], w = rowsWithDir[i];
+        const std::string place =
+            a["sample"]["file"].get<std::string>() + "@" + std::to_string(a["sample"]["offset"].get<int64_t>());
+        EXPECT_EQ(a["sample"]["argument"], place);
+        EXPECT_EQ(w["sample"]["argument"], crash + "/" + place);
+        a["sample"].erase("argument");
+        w["sample"].erase("argument");
+        EXPECT_EQ(a, w);
+    }
     // Neither a crash directory nor a database: a usage error.
     const Outcome none = runProgram({CXRTOP_BIN, "--limit", "3"});
     EXPECT_EQ(none.status, 1);

@@ -221,7 +221,9 @@ TEST_F(CxrTriage, TheDefaultViewHidesIgnoredRowsUntilTheirVersionComes) {
     // The text table and CSV show the state.
     triage({"--session", "3", kAssert, "resolve", "--in", "2.0"});
     const Outcome text = cxrtop(crash, {"--session", "3"});
-    EXPECT_NE(text.out.find("resolved in 2.0  Access violation        " + kAssert), std::string::npos) << text.out;
+    const std::size_t state = text.out.find("resolved in 2.0  Access violation  ");
+    ASSERT_NE(state, std::string::npos) << text.out;
+    EXPECT_EQ(text.out.substr(0, text.out.find('\n', state)).ends_with("  " + kAssert), true) << text.out;
     const Outcome csv = cxrtop(crash, {"--session", "3", "--csv"});
     EXPECT_NE(csv.out.find(",resolved,2.0,,,\r\n"), std::string::npos) << csv.out;
 }

@@ -33,6 +33,7 @@
 #include "ingest/bucket_titles.h"
 #include "ingest/schema.h"
 #include "names/names_choice.h"
+#include "query/correlations.h"
 #include "query/title_table.h"
 #include "query/top_query.h"
 #include "site/site_writer.h"
@@ -59,6 +60,7 @@ struct Options {
     std::string catalog;     // symbolize the site's sample reports; the catalog --missing-symbols checks
     bool missingSymbols = false;
     bool acrossSessions = false;                     // rows by title merged over session types
+    bool correlations = false;                       // each row's correlations (rows by title)
     std::string names;                               // the names file; empty: CRASH_DIR/cxr-names, else the default
     std::string states = cxr::tool::kDefaultStates;  // the triage states shown (rows by title)
     std::string gate;                                // check this version, M.N
@@ -124,6 +126,17 @@ std::unique_ptr<cxr::title::MapCatalog> indexCatalog(const Options &opts, const 
     }
 }
 
+// The rows' correlations, with a line on stderr when module counts are
+// missing from the index.
+void readCorrelations(cxr::db::Database &db, const cxr::index::TopSelection &sel, cxr::index::TitleTable &table) {
+    const int64_t missing = cxr::index::addCorrelations(db, sel, table);
+    if (missing > 0)
+        std::fprintf(stderr,
+                     "cxrtop: the module counts of %lld files are not in the index yet (it was made by an earlier "
+                     "version); correlations leave modules out until cxrindex has read those files again\n",
+                     static_cast<long long>(missing));
+}
+
 // The site of the selection, by title or by bucket.
 cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db::Database &db,
                          const cxr::index::TopSelection &sel, bool byTitle, const cxr::names::IdNames &names,
@@ -143,6 +156,7 @@ cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db
     if (byTitle) {
         cxr::index::TitleTable titles = cxr::index::loadTitleTable(db, sel, cxr::index::TitleDetail::Full);
         source.completeTitles(titles);
+        if (opts.correlations) readCorrelations(db, sel, titles);
         site = cxr::tool::siteOf(titles, source);
     } else {
         site = cxr::tool::bucketSite(db, sel, source);
@@ -219,6 +233,13 @@ int main(int argc, char **argv) {
                  "crashed in (in JSON, session_types and session_names, arrays, instead of session_type and "
                  "session_name)")
         ->excludes(missing);
+    auto *correlations = app.add_flag(
+        "--correlations", opts.correlations,
+        "under each row by title, the 10 attributes of crashes (a loaded module by name and checksum, a display "
+        "adapter, an operating system, a platform, a language) present in at least 5 of the row's crashes whose "
+        "share among them differs most from their share among all crashes of the selection; in JSON the member "
+        "\"correlations\", on the site a table on the row's page");
+    correlations->excludes(missing)->excludes(csv);
     app.add_option("--names", opts.names,
                    "name the ids of session types, platforms and languages from this names file (default: "
                    "CRASH_DIR/cxr-names when there is one, else the installed default, which names none)")
@@ -234,7 +255,13 @@ int main(int argc, char **argv) {
                                 "before M.N, or new in M.N with at least the --gate-share of its crashes) and a "
                                 "verdict line; exit status 3 when it fails")
                      ->option_text("M.N");
-    gate->excludes(version)->excludes(html)->excludes(csv)->excludes(missing)->excludes(state)->excludes(stuck);
+    gate->excludes(version)
+        ->excludes(html)
+        ->excludes(csv)
+        ->excludes(missing)
+        ->excludes(state)
+        ->excludes(stuck)
+        ->excludes(correlations);
     app.add_option("--gate-share", opts.gateShare,
                    "with --gate, the share of the version's crashes, 0 to 1, at which a row new in it fails the "
                    "gate (default 0.01)")
@@ -324,6 +351,12 @@ int main(int argc, char **argv) {
                          opts.group.empty() ? "; the index has no titles yet (run cxrindex)" : ", not by signature");
             return kExitUsage;
         }
+        if (opts.correlations && !byTitle) {
+            std::fprintf(stderr,
+                         "cxrtop: --correlations needs rows by title (--group title, once cxrindex has "
+                         "made titles)\n");
+            return kExitUsage;
+        }
         const cxr::triage::RowStates states = cxr::triage::RowStates::load(*db);
         if (byTitle) cxr::tool::hideStates(sel, states, *shownStates);
         if (gateVersion) {
@@ -347,6 +380,7 @@ int main(int argc, char **argv) {
             titles = cxr::index::loadTitleTable(
                 *db, sel, opts.json || opts.csv ? cxr::index::TitleDetail::Full : cxr::index::TitleDetail::Table);
             cxr::tool::setTriage(*titles, states);
+            if (opts.correlations) readCorrelations(*db, sel, *titles);
         } else {
             table = cxr::index::loadTop(*db, sel);
         }
@@ -387,18 +421,18 @@ int main(int argc, char **argv) {
         }
     } else if (titles) {
         if (opts.json)
-            cxr::tool::printJson(*titles, *names, opts.withStuck, stdout);
+            cxr::tool::printJson(*titles, *names, opts.crashDir, opts.withStuck, stdout);
         else if (opts.csv)
             cxr::tool::printCsv(*titles, *names, stdout);
         else
-            cxr::tool::printText(*titles, *names, stdout);
+            cxr::tool::printText(*titles, *names, opts.crashDir, stdout);
     } else {
         if (opts.json)
-            cxr::tool::printJson(table, *names, opts.withStuck, stdout);
+            cxr::tool::printJson(table, *names, opts.crashDir, opts.withStuck, stdout);
         else if (opts.csv)
             cxr::tool::printCsv(table, *names, stdout);
         else
-            cxr::tool::printText(table, *names, stdout);
+            cxr::tool::printText(table, *names, opts.crashDir, stdout);
     }
     if (!cxr::cli::flushStandardOutput("cxrtop")) return kExitUsage;
     return 0;

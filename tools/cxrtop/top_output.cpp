@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/frame_place.h"
 #include "cxrtop/row_text.h"
 #include "cxrtop/triage_output.h"
+#include "query/correlations.h"
 #include "site/number_format.h"
 #include "text/csv_cell.h"
 #include "text/visible_text.h"
@@ -80,14 +82,43 @@ json stackJson(const std::vector<cxr::StackFrame> &entries) {
     return stack;
 }
 
-json placeJson(const std::optional<cxr::index::FramePlace> &p) {
-    return p ? json{{"file", p->file}, {"offset", p->offset}} : json(nullptr);
+// A frame's place, with the argument that gives cxrdump that frame alone.
+json placeJson(const std::optional<cxr::index::FramePlace> &p, const std::string &crashDir) {
+    return p ? json{{"file", p->file},
+                    {"offset", p->offset},
+                    {"argument", cxr::cli::framePlaceText(crashDir, p->file, p->offset)}}
+             : json(nullptr);
+}
+
+json samplesJson(const std::vector<cxr::index::SampleFrame> &samples) {
+    json j = json::array();
+    for (const auto &s : samples)
+        j.push_back({{"file", s.place.file},
+                     {"offset", s.place.offset},
+                     {"version", cxr::tree::versionText({s.major, s.minor})}});
+    return j;
+}
+
+json correlationsJson(const std::vector<cxr::index::Correlation> &correlations) {
+    json j = json::array();
+    for (const auto &c : correlations)
+        j.push_back({{"kind", c.kind},
+                     {"value", c.value},
+                     {"in_row", c.inRowShare},
+                     {"overall", c.overallShare},
+                     {"difference", c.difference}});
+    return j;
+}
+
+// The sample as the text table shows it.
+std::string sampleText(const Figures &f, const std::string &crashDir) {
+    return f.sample ? oneLine(cxr::cli::framePlaceText(crashDir, f.sample->file, f.sample->offset)) : "-";
 }
 
 json seenJson(const std::optional<int64_t> &t) { return t ? json(seenText(t)) : json(nullptr); }
 
 // The members a bucket row and a title row share, after their own ones.
-json withFigures(json j, const Figures &f, const IdNames &names) {
+json withFigures(json j, const Figures &f, const IdNames &names, const std::string &crashDir) {
     const json figures = {{"count", f.count},
                           {"frames", f.frames},
                           {"share", f.share},
@@ -102,20 +133,22 @@ json withFigures(json j, const Figures &f, const IdNames &names) {
                           {"adapters", namedCounts(f.adapters)},
                           {"systems", namedCounts(f.systems)},
                           {"comments", f.comments},
-                          {"sample", placeJson(f.sample)},
+                          {"sample", placeJson(f.sample, crashDir)},
                           {"stack", stackJson(f.stack)},
                           {"damaged", f.damaged}};
     for (auto it = figures.begin(); it != figures.end(); ++it) j[it.key()] = it.value();
+    if (j.contains("title")) j["samples"] = samplesJson(f.samples);  // rows by title only
+    if (f.correlations) j["correlations"] = correlationsJson(*f.correlations);
     return j;
 }
 
-json rowJson(const TopRow &r, const IdNames &names) {
+json rowJson(const TopRow &r, const IdNames &names, const std::string &crashDir) {
     return withFigures({{"rank", r.rank},
                         {"signature", cxr::tree::signatureText(r.signature)},
                         {"session_type", r.sessionType},
                         {"session_name", sessionName(r.sessionType, names)},
                         {"version", cxr::tree::versionText(r.version())}},
-                       r.figures, names);
+                       r.figures, names, crashDir);
 }
 
 // A merged row's session types and their names (null for an id the names
@@ -127,7 +160,7 @@ json sessionsJson(const TitleRow &r, const IdNames &names, bool wantNames) {
     return j;
 }
 
-json titleRowJson(const TitleRow &r, const IdNames &names, bool merged) {
+json titleRowJson(const TitleRow &r, const IdNames &names, bool merged, const std::string &crashDir) {
     json versions = json::array();
     for (const auto &v : r.versions)
         versions.push_back({{"version", cxr::tree::versionText(v.version)}, {"count", v.count}});
@@ -149,17 +182,19 @@ json titleRowJson(const TitleRow &r, const IdNames &names, bool merged) {
                        {"gone", r.gone},
                        {"delta", r.delta ? json(*r.delta) : json(nullptr)}};
     for (auto it = rest.begin(); it != rest.end(); ++it) j[it.key()] = it.value();
-    return withFigures(std::move(j), r.figures, names);
+    return withFigures(std::move(j), r.figures, names, crashDir);
 }
 
-json rowJson(const TitleRow &r, const IdNames &names, bool merged) {
-    json j = titleRowJson(r, names, merged);
+json rowJson(const TitleRow &r, const IdNames &names, bool merged, const std::string &crashDir) {
+    json j = titleRowJson(r, names, merged, crashDir);
     const json triage = triageMembers(r.triage);
     for (auto it = triage.begin(); it != triage.end(); ++it) j[it.key()] = it.value();
     return j;
 }
 
-json rowJson(const TopRow &r, const IdNames &names, bool) { return rowJson(r, names); }
+json rowJson(const TopRow &r, const IdNames &names, bool, const std::string &crashDir) {
+    return rowJson(r, names, crashDir);
+}
 
 // A change in percentage points with its sign, or "-" without one.
 std::string deltaText(const std::optional<double> &d) {
@@ -205,8 +240,9 @@ void printJsonLine(const json &j, std::FILE *out) {
 }
 
 template <class Table>
-void printJsonRows(const Table &table, const IdNames &names, bool merged, bool withStuck, std::FILE *out) {
-    for (const auto &r : table.rows) printJsonLine(rowJson(r, names, merged), out);
+void printJsonRows(const Table &table, const IdNames &names, bool merged, const std::string &crashDir, bool withStuck,
+                   std::FILE *out) {
+    for (const auto &r : table.rows) printJsonLine(rowJson(r, names, merged, crashDir), out);
     if (!withStuck) return;
     json stuck = json::array();
     for (const cxr::index::StuckFile &f : table.stuck)
@@ -228,6 +264,16 @@ void printStuck(const std::vector<cxr::index::StuckFile> &stuck, std::FILE *out)
     if (shown < stuck.size()) std::fprintf(out, "  ... and %zu more\n", stuck.size() - shown);
 }
 
+// Under a row of the text table, its correlations when asked for (none
+// for a row without any): the difference in percentage points, the shares,
+// the kind and the value.
+void printCorrelations(const Figures &f, std::FILE *out) {
+    if (!f.correlations) return;
+    for (const cxr::index::Correlation &c : *f.correlations)
+        std::fprintf(out, "      %+6.1f pp  %5.1f%% vs %5.1f%%  %-8s %s\n", 100 * c.difference, 100 * c.inRowShare,
+                     100 * c.overallShare, c.kind.c_str(), oneLine(c.value).c_str());
+}
+
 void printCsvLine(const std::vector<CsvValue> &fields, std::FILE *out) {
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i].cell();
@@ -237,7 +283,8 @@ void printCsvLine(const std::vector<CsvValue> &fields, std::FILE *out) {
 }  // namespace
 
 // A cell's width is the terminal columns of its text.
-void printColumns(const std::vector<std::vector<std::string>> &cells, std::size_t firstText, std::FILE *out) {
+std::vector<std::string> columnLines(const std::vector<std::vector<std::string>> &cells, std::size_t firstText) {
+    std::vector<std::string> lines;
     std::vector<std::size_t> width(cells.front().size(), 0);
     for (const auto &line : cells)
         for (std::size_t i = 0; i < line.size(); ++i) width[i] = std::max(width[i], cxr::text::columns(line[i]));
@@ -252,50 +299,62 @@ void printColumns(const std::vector<std::vector<std::string>> &cells, std::size_
                 text += i + 1 < line.size() ? line[i] + pad : line[i];
         }
         text.erase(text.find_last_not_of(' ') + 1);  // an empty top frame
-        std::fprintf(out, "%s\n", text.c_str());
+        lines.push_back(std::move(text));
     }
+    return lines;
 }
 
-void printText(const cxr::index::TopTable &table, const IdNames &names, std::FILE *out) {
+void printColumns(const std::vector<std::vector<std::string>> &cells, std::size_t firstText, std::FILE *out) {
+    for (const std::string &line : columnLines(cells, firstText)) std::fprintf(out, "%s\n", line.c_str());
+}
+
+void printText(const cxr::index::TopTable &table, const IdNames &names, const std::string &crashDir, std::FILE *out) {
     printTotals(table.totals, out);
     std::vector<std::vector<std::string>> cells{
-        {"rank", "count", "share", "frames", "session", "version", "exception", "signature", "top frame"}};
+        {"rank", "count", "share", "frames", "session", "version", "exception", "signature", "sample", "top frame"}};
     for (const TopRow &r : table.rows) {
         const Figures &f = r.figures;
-        cells.push_back({std::to_string(r.rank), std::to_string(f.count), fixed(100 * f.share, 1) + "%",
-                         std::to_string(f.frames), namedIdText(names, Kind::Session, r.sessionType),
-                         cxr::tree::versionText(r.version()), oneLine(f.codeName),
-                         cxr::tree::signatureText(r.signature), oneLine(topFrameText(f.stack))});
+        cells.push_back(
+            {std::to_string(r.rank), std::to_string(f.count), fixed(100 * f.share, 1) + "%", std::to_string(f.frames),
+             namedIdText(names, Kind::Session, r.sessionType), cxr::tree::versionText(r.version()), oneLine(f.codeName),
+             cxr::tree::signatureText(r.signature), sampleText(f, crashDir), oneLine(topFrameText(f.stack))});
     }
     printColumns(cells, 4, out);
     printStuck(table.stuck, out);
 }
 
-void printText(const cxr::index::TitleTable &table, const IdNames &names, std::FILE *out) {
+void printText(const cxr::index::TitleTable &table, const IdNames &names, const std::string &crashDir, std::FILE *out) {
     printTotals(table.totals, out);
     if (static_cast<int64_t>(table.rows.size()) < table.rowsInSelection)
         std::fprintf(
             out, "%s\n",
             cxr::site::formatRowsShown(table.rows.size(), static_cast<uint64_t>(table.rowsInSelection)).c_str());
-    std::vector<std::vector<std::string>> cells{
-        {"rank", "count", "share", "frames", "delta", "session", "versions", "", "state", "exception", "title"}};
+    std::vector<std::vector<std::string>> cells{{"rank", "count", "share", "frames", "delta", "session", "versions", "",
+                                                 "state", "exception", "sample", "title"}};
     for (const TitleRow &r : table.rows) {
         const Figures &f = r.figures;
         const std::string first = firstVersionText(r), last = lastVersionText(r);
         const std::string versions = first == last ? first : first + "-" + last;
         cells.push_back({std::to_string(r.rank), std::to_string(f.count), fixed(100 * f.share, 1) + "%",
                          std::to_string(f.frames), deltaText(r.delta), sessionTypesText(names, r), versions,
-                         flagsText(r), cxr::triage::stateText(r.triage), oneLine(f.codeName), oneLine(r.title)});
+                         flagsText(r), cxr::triage::stateText(r.triage), oneLine(f.codeName), sampleText(f, crashDir),
+                         oneLine(r.title)});
     }
-    printColumns(cells, 5, out);
+    const std::vector<std::string> lines = columnLines(cells, 5);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::fprintf(out, "%s\n", lines[i].c_str());
+        if (i > 0) printCorrelations(table.rows[i - 1].figures, out);
+    }
     printStuck(table.stuck, out);
 }
 
-void printJson(const cxr::index::TopTable &table, const IdNames &names, bool withStuck, std::FILE *out) {
-    printJsonRows(table, names, false, withStuck, out);
+void printJson(const cxr::index::TopTable &table, const IdNames &names, const std::string &crashDir, bool withStuck,
+               std::FILE *out) {
+    printJsonRows(table, names, false, crashDir, withStuck, out);
 }
-void printJson(const cxr::index::TitleTable &table, const IdNames &names, bool withStuck, std::FILE *out) {
-    printJsonRows(table, names, table.acrossSessions, withStuck, out);
+void printJson(const cxr::index::TitleTable &table, const IdNames &names, const std::string &crashDir, bool withStuck,
+               std::FILE *out) {
+    printJsonRows(table, names, table.acrossSessions, crashDir, withStuck, out);
 }
 
 void printCsv(const cxr::index::TopTable &table, const IdNames &names, std::FILE *out) {

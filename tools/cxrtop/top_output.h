@@ -24,20 +24,33 @@ constexpr std::size_t kStuckFilesShown = 20;
 // the last one unpadded. The cells are printed as they are: a text from
 // the index is made visible (cxr::text::visibleText) first.
 void printColumns(const std::vector<std::vector<std::string>> &cells, std::size_t firstText, std::FILE *out);
+// The same lines, unprinted.
+std::vector<std::string> columnLines(const std::vector<std::vector<std::string>> &cells, std::size_t firstText);
 
 // A header line with the selection's totals, one line per row, then the
 // files whose indexing stopped short (the first kStuckFilesShown, and how
 // many more).
-void printText(const cxr::index::TopTable &table, const cxr::names::IdNames &names, std::FILE *out);
+//
+// A row's sample shows as the argument that gives cxrdump that frame alone
+// (cli/frame_place.h), its file named from where crashDir was (relative to
+// the crash tree when crashDir is empty).
+void printText(const cxr::index::TopTable &table, const cxr::names::IdNames &names, const std::string &crashDir,
+               std::FILE *out);
 // One JSON object per row per line; withStuck adds a last line, the object
-// {"stuck": [...]} listing every stuck file.
-void printJson(const cxr::index::TopTable &table, const cxr::names::IdNames &names, bool withStuck, std::FILE *out);
+// {"stuck": [...]} listing every stuck file. The sample object has that
+// argument as its member "argument".
+void printJson(const cxr::index::TopTable &table, const cxr::names::IdNames &names, const std::string &crashDir,
+               bool withStuck, std::FILE *out);
 // RFC 4180: a header row, then the scalar members of each row.
 void printCsv(const cxr::index::TopTable &table, const cxr::names::IdNames &names, std::FILE *out);
 
-// The same for the rows grouped by title.
-void printText(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, std::FILE *out);
-void printJson(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, bool withStuck, std::FILE *out);
+// The same for the rows grouped by title; a row read with correlations
+// (correlations.h) shows them in lines under it, and in JSON as the member
+// "correlations"; a row by title has in JSON its "samples" too.
+void printText(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, const std::string &crashDir,
+               std::FILE *out);
+void printJson(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, const std::string &crashDir,
+               bool withStuck, std::FILE *out);
 void printCsv(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, std::FILE *out);
 
 }  // namespace cxr::tool

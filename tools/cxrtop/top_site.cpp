@@ -92,9 +92,17 @@ void copyFigures(cxr::site::Row &r, int64_t rank, uint16_t sessionType, const cx
     }
     if (f.sample) {
         // The argument that gives cxrdump this frame alone, to be pasted.
-        const std::string file = source.crashDir.empty() ? f.sample->file : source.crashDir + "/" + f.sample->file;
-        r.sampleOrigin = cxr::cli::framePlaceText(file, f.sample->offset);
+        r.sampleOrigin = cxr::cli::framePlaceText(source.crashDir, f.sample->file, f.sample->offset);
         r.sampleReport = sampleReport(source.crashDir, *f.sample, source.catalog);
+    }
+    for (const cxr::index::SampleFrame &s : f.samples)
+        r.samples.push_back({cxr::tree::versionText({s.major, s.minor}),
+                             cxr::cli::framePlaceText(source.crashDir, s.place.file, s.place.offset),
+                             sampleReport(source.crashDir, s.place, source.catalog)});
+    if (f.correlations) {
+        r.correlations.emplace();
+        for (const cxr::index::Correlation &c : *f.correlations)
+            r.correlations->push_back({c.kind, c.value, c.inRowShare, c.overallShare, c.difference});
     }
 }
 
