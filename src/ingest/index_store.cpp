@@ -45,6 +45,12 @@ IndexStore::IndexStore(db::Database &db, std::string source) : db_(db), source_(
     clearCounts_ = db_.prepare("DELETE FROM file_counts WHERE file_id = $1");
     clearComments_ = db_.prepare("DELETE FROM file_comments WHERE file_id = $1");
     clearStack_ = db_.prepare("DELETE FROM file_stack WHERE file_id = $1");
+    day_ = db_.prepare(
+        "INSERT INTO file_days (file_id, day, crashes, frames) VALUES ($1, $2, $3, $4)"
+        " ON CONFLICT (file_id, day) DO UPDATE SET crashes = file_days.crashes + excluded.crashes,"
+        " frames = file_days.frames + excluded.frames");
+    daysOf_ = db_.prepare("SELECT day, frames FROM file_days WHERE file_id = $1 ORDER BY day");
+    clearDays_ = db_.prepare("DELETE FROM file_days WHERE file_id = $1");
 }
 
 std::unordered_map<std::string, FileRow> IndexStore::loadFiles() {
@@ -80,7 +86,7 @@ std::unordered_map<std::string, FileRow> IndexStore::loadFiles() {
     return rows;
 }
 
-void IndexStore::clearFile(const FileRow &row) {
+std::vector<DayFrames> IndexStore::clearFile(const FileRow &row) {
     // The breakdown's rows go out of the sums: read before they go (a file
     // is replaced or cut back seldom).
     SumsDelta &sums = pending_[row.bucket];
@@ -91,7 +97,13 @@ void IndexStore::clearFile(const FileRow &row) {
         c.frames -= counts.int64(3);
     }
     counts.reset();
-    for (db::Statement *st : {clearCounts_.get(), clearComments_.get(), clearStack_.get()}) st->with(row.id).run();
+    std::vector<DayFrames> history;
+    db::Statement &days = daysOf_->with(row.id);
+    while (days.step()) history.push_back({days.int64(0), days.int64(1)});
+    days.reset();
+    for (db::Statement *st : {clearCounts_.get(), clearComments_.get(), clearStack_.get(), clearDays_.get()})
+        st->with(row.id).run();
+    return history;
 }
 
 void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelta &delta) {
@@ -133,6 +145,7 @@ void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelt
         c.count += n.count;
         c.frames += n.frames;
     }
+    for (const auto &[day, n] : delta.days) day_->with(row.id, day, n.count, n.frames).run();
     for (const Comment &c : delta.comments) comment_->with(row.id, c.frameOffset, c.item, c.text).run();
     int64_t entry = 0;
     for (const cxr::StackFrame &e : delta.stack) {

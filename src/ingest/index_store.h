@@ -39,12 +39,19 @@ struct Comment {
     std::string text;
 };
 
+// A day of a file's history (file_days): its frames first indexed that day.
+struct DayFrames {
+    int64_t day = 0;  // days since 1970-01-01, UTC
+    int64_t frames = 0;
+};
+
 // What newly read frames add to a file's breakdown rows.
 struct FileDelta {
     std::map<std::pair<const char *, std::string>, CountDelta> counts;  // (kind, name) -> crashes and frames
+    std::map<int64_t, CountDelta> days;                                 // day -> crashes and frames
     std::vector<Comment> comments;
     std::vector<cxr::StackFrame> stack;  // set when the file's first frame is among them
-    bool empty() const { return counts.empty() && comments.empty() && stack.empty(); }
+    bool empty() const { return counts.empty() && days.empty() && comments.empty() && stack.empty(); }
     void clear() { *this = FileDelta(); }
 };
 
@@ -58,10 +65,12 @@ public:
     // Every file row of the source, by path relative to the crash tree.
     std::unordered_map<std::string, FileRow> loadFiles();
 
-    // Removes what a file's frames added to its breakdown, comments and
-    // stack (the file is indexed again); the row's totals go with the
-    // next writeFile.
-    void clearFile(const FileRow &row);
+    // Removes what a file's frames added to its breakdown, comments,
+    // stack and history (the file is indexed again); the row's totals go
+    // with the next writeFile. Returns the history it had, oldest day
+    // first: the days its frames were first seen, for the frames read
+    // again.
+    std::vector<DayFrames> clearFile(const FileRow &row);
     // Writes the file's row (setting row.id for a new one) and adds delta.
     void writeFile(const std::string &path, FileRow &row, const FileDelta &delta);
     // Adds what the writes since the last flush changed to the sums by
@@ -82,6 +91,7 @@ private:
     std::string source_;
     std::unique_ptr<db::Statement> bucket_, file_, count_, comment_, stack_;
     std::unique_ptr<db::Statement> countsOf_, clearCounts_, clearComments_, clearStack_;
+    std::unique_ptr<db::Statement> day_, daysOf_, clearDays_;
     std::unordered_map<int64_t, Totals> written_;  // by file id
     SumsDeltas pending_;                           // since the last flush
     std::optional<SumsWriter> sums_;               // made at the first flush

@@ -40,6 +40,15 @@ const char *const kCreateTitleSums[] = {
     "CREATE INDEX IF NOT EXISTS buckets_untitled ON buckets (session_type) WHERE title IS NULL",
 };
 
+// The history of crashes over time: per file and UTC day (day number from
+// 1970-01-01) the crashes and frames that file's frames first seen that day
+// add; the index on day is what reads a window of days.
+const char *const kCreateHistoryTables[] = {
+    ("CREATE TABLE file_days (file_id BIGINT NOT NULL REFERENCES files, day BIGINT NOT NULL,"
+     " crashes BIGINT NOT NULL, frames BIGINT NOT NULL, PRIMARY KEY (file_id, day))"),
+    "CREATE INDEX file_days_day ON file_days (day, file_id)",
+};
+
 // The schema version when it is a whole number (digits only); none
 // otherwise. Past the range of an int it is some large version.
 std::optional<long long> versionNumber(const std::string &text) {
@@ -103,6 +112,27 @@ void upgradeFrom2(db::Database &db) {
     tx.commit();
 }
 
+// Schema version 3 lacked tables that version 4 adds, each group in a
+// block of its own, all in one transaction.
+void upgradeFrom3(db::Database &db) {
+    db::Transaction tx(db);
+    if (!stillVersion(db, 3)) return;
+
+    // The history of crashes over time: the runs before it kept only a
+    // file's first and last time seen, so each file's crashes and frames
+    // go to the day it was last seen, when all of them had been. A table
+    // already there (an index that an earlier version was run on after
+    // this one) is made again.
+    db.exec("DROP TABLE IF EXISTS file_days");
+    for (const char *text : kCreateHistoryTables) db.exec(text);
+    db.exec(
+        "INSERT INTO file_days (file_id, day, crashes, frames) SELECT id, last_seen / 86400, count, frames"
+        " FROM files WHERE frames > 0 AND last_seen IS NOT NULL AND last_seen >= 0");
+
+    setVersion(db, 4);
+    tx.commit();
+}
+
 void createSchema(db::Database &db) {
     const std::string key(db.generatedKey());
     db::Transaction tx(db);
@@ -130,6 +160,7 @@ void createSchema(db::Database &db) {
         " module TEXT, crc BIGINT, entry_offset BIGINT NOT NULL, PRIMARY KEY (file_id, entry))");
     db.exec(kCreateSources);
     for (const char *text : kCreateTitleSums) db.exec(text);
+    for (const char *text : kCreateHistoryTables) db.exec(text);
     db.prepare("INSERT INTO meta (name, value) VALUES ($1, $2)")
         ->with(kSchemaVersionKey, std::to_string(kSchemaVersion))
         .run();
@@ -165,13 +196,14 @@ void openSchema(db::Database &db, bool create) {
     if (*found > kSchemaVersion)
         throw db::DbError(db.name() + ": made by a newer version of the index (schema version " + version +
                           ", this program reads " + std::to_string(kSchemaVersion) + "); nothing changed");
-    if (*found == 1 || *found == 2) {
+    if (*found >= 1 && *found <= 3) {
         if (!create)
             throw db::DbError(db.name() +
                               ": made by an earlier version of the index; run cxrindex once to bring it "
                               "up to date");
         if (*found == 1) upgradeFrom1(db);
-        upgradeFrom2(db);
+        if (*found <= 2) upgradeFrom2(db);
+        upgradeFrom3(db);
         return;
     }
     if (*found != kSchemaVersion) throw db::DbError(db.name() + ": not a crash index (schema version " + version + ")");

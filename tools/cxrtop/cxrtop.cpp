@@ -24,6 +24,8 @@
 #include "cxrtop/row_text.h"
 #include "cxrtop/top_output.h"
 #include "cxrtop/top_site.h"
+#include "cxrtop/window_options.h"
+#include "cxrtop/window_output.h"
 #include "db/open_database.h"
 #include "db/pg_uri.h"
 #include "ingest/bucket_titles.h"
@@ -55,6 +57,7 @@ struct Options {
     std::string catalog;     // symbolize the site's sample reports; the catalog --missing-symbols checks
     bool missingSymbols = false;
     std::string names;  // the names file; empty: CRASH_DIR/cxr-names, else the default
+    cxr::tool::WindowOptions window;
 };
 
 // The selection in words, for the site.
@@ -209,6 +212,7 @@ int main(int argc, char **argv) {
                    "CRASH_DIR/cxr-names when there is one, else the installed default, which names none)")
         ->option_text("FILE")
         ->check(cxr::cli::nonEmpty());
+    cxr::tool::addWindowOptions(app, opts.window);
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
 
     if (version->count() > 0 && opts.version.empty()) {
@@ -240,6 +244,15 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
 
+    std::optional<cxr::index::TimeWindow> window;
+    if (const auto status = cxr::tool::chooseWindow(opts.window, std::time(nullptr), window)) return *status;
+    if (window && (opts.group == "signature" || !opts.html.empty() || opts.missingSymbols)) {
+        std::fprintf(stderr,
+                     "cxrtop: a window of days (--since, --until, --spiking) shows rows by title, in text, "
+                     "JSON or CSV; not with --group signature, --html or --missing-symbols\n");
+        return kExitUsage;
+    }
+
     std::optional<cxr::names::IdNames> names;
     try {
         names = cxr::names::chooseNames(opts.names, opts.crashDir);
@@ -252,6 +265,7 @@ int main(int argc, char **argv) {
     std::optional<cxr::index::TitleTable> titles;
     std::optional<cxr::site::Site> site;
     std::optional<cxr::tool::MissingSymbolsReport> missingSymbols;
+    std::optional<cxr::index::WindowTable> windowTable;
     try {
         auto db = cxr::db::openDatabase(dbPath, cxr::db::OpenMode::ReadOnly);
         cxr::index::openSchema(*db, false);
@@ -260,7 +274,11 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
         const bool byTitle = opts.group.empty() ? cxr::index::hasTitles(*db) : opts.group == "title";
-        if (opts.missingSymbols) {
+        if (window) {
+            windowTable = cxr::index::loadWindowTable(
+                *db, sel, *window,
+                opts.json || opts.csv ? cxr::index::TitleDetail::Full : cxr::index::TitleDetail::Table);
+        } else if (opts.missingSymbols) {
             auto catalog = indexCatalog(opts, dbPath, *db, true);
             if (catalog)
                 for (const std::string &line : catalog->unusableMaps())
@@ -289,7 +307,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cxrtop: %s\n", e.what());
         return kExitUsage;
     }
-    if (missingSymbols) {
+    if (windowTable) {
+        if (opts.json)
+            cxr::tool::printJson(*windowTable, *names, opts.withStuck, stdout);
+        else if (opts.csv)
+            cxr::tool::printCsv(*windowTable, *names, stdout);
+        else
+            cxr::tool::printText(*windowTable, *names, stdout);
+    } else if (missingSymbols) {
         if (opts.json)
             cxr::tool::printJson(*missingSymbols, stdout);
         else if (opts.csv)

@@ -246,18 +246,33 @@ void printText(const cxr::index::TopTable &table, const IdNames &names, std::FIL
     printStuck(table.stuck, out);
 }
 
+std::vector<std::string> titleTextHead() {
+    return {"rank", "count", "share", "frames", "delta", "session", "versions", "", "exception", "title"};
+}
+
+std::vector<std::string> titleTextCells(const TitleRow &r, const IdNames &names) {
+    const Figures &f = r.figures;
+    const std::string first = firstVersionText(r), last = lastVersionText(r);
+    const std::string versions = first == last ? first : first + "-" + last;
+    return {std::to_string(r.rank),
+            std::to_string(f.count),
+            fixed(100 * f.share, 1) + "%",
+            std::to_string(f.frames),
+            deltaText(r.delta),
+            namedIdText(names, Kind::Session, r.sessionType),
+            versions,
+            flagsText(r),
+            oneLine(f.codeName),
+            oneLine(r.title)};
+}
+
+void printTotalsLine(const cxr::index::TopTotals &totals, std::FILE *out) { printTotals(totals, out); }
+void printStuckFiles(const std::vector<cxr::index::StuckFile> &stuck, std::FILE *out) { printStuck(stuck, out); }
+
 void printText(const cxr::index::TitleTable &table, const IdNames &names, std::FILE *out) {
     printTotals(table.totals, out);
-    std::vector<std::vector<std::string>> cells{
-        {"rank", "count", "share", "frames", "delta", "session", "versions", "", "exception", "title"}};
-    for (const TitleRow &r : table.rows) {
-        const Figures &f = r.figures;
-        const std::string first = firstVersionText(r), last = lastVersionText(r);
-        const std::string versions = first == last ? first : first + "-" + last;
-        cells.push_back({std::to_string(r.rank), std::to_string(f.count), fixed(100 * f.share, 1) + "%",
-                         std::to_string(f.frames), deltaText(r.delta), namedIdText(names, Kind::Session, r.sessionType),
-                         versions, flagsText(r), oneLine(f.codeName), oneLine(r.title)});
-    }
+    std::vector<std::vector<std::string>> cells{titleTextHead()};
+    for (const TitleRow &r : table.rows) cells.push_back(titleTextCells(r, names));
     printColumns(cells, 5, out);
     printStuck(table.stuck, out);
 }
@@ -284,21 +299,40 @@ void printCsv(const cxr::index::TopTable &table, const IdNames &names, std::FILE
     }
 }
 
+const char *titleCsvHead() {
+    return "rank,title,session_type,first_version,last_version,new,gone,delta,count,frames,share,code,"
+           "code_name,first_seen,last_seen,damaged,session_name";
+}
+
+std::string titleCsvCells(const TitleRow &r, const IdNames &names) {
+    const Figures &f = r.figures;
+    const std::vector<CsvValue> fields{std::to_string(r.rank),
+                                       r.title,
+                                       std::to_string(r.sessionType),
+                                       firstVersionText(r),
+                                       lastVersionText(r),
+                                       r.isNew ? "true" : "false",
+                                       r.gone ? "true" : "false",
+                                       CsvValue::number(r.delta ? fixed(*r.delta, 6) : ""),
+                                       std::to_string(f.count),
+                                       std::to_string(f.frames),
+                                       fixed(f.share, 6),
+                                       std::to_string(f.code),
+                                       f.codeName,
+                                       seenText(f.firstSeen),
+                                       seenText(f.lastSeen),
+                                       std::to_string(f.damaged),
+                                       sessionNameCell(r.sessionType, names)};
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i].cell();
+    return line;
+}
+
+nlohmann::ordered_json titleRowJson(const TitleRow &r, const IdNames &names) { return rowJson(r, names); }
+
 void printCsv(const cxr::index::TitleTable &table, const IdNames &names, std::FILE *out) {
-    std::fputs(
-        "rank,title,session_type,first_version,last_version,new,gone,delta,count,frames,share,code,"
-        "code_name,first_seen,last_seen,damaged,session_name\r\n",
-        out);
-    for (const TitleRow &r : table.rows) {
-        const Figures &f = r.figures;
-        printCsvLine(
-            {std::to_string(r.rank), r.title, std::to_string(r.sessionType), firstVersionText(r), lastVersionText(r),
-             r.isNew ? "true" : "false", r.gone ? "true" : "false", CsvValue::number(r.delta ? fixed(*r.delta, 6) : ""),
-             std::to_string(f.count), std::to_string(f.frames), fixed(f.share, 6), std::to_string(f.code), f.codeName,
-             seenText(f.firstSeen), seenText(f.lastSeen), std::to_string(f.damaged),
-             sessionNameCell(r.sessionType, names)},
-            out);
-    }
+    std::fprintf(out, "%s\r\n", titleCsvHead());
+    for (const TitleRow &r : table.rows) std::fprintf(out, "%s\r\n", titleCsvCells(r, names).c_str());
 }
 
 }  // namespace cxr::tool

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "names/id_names.h"
 #include "query/title_groups.h"
 #include "query/top_query.h"
@@ -39,5 +41,17 @@ void printCsv(const cxr::index::TopTable &table, const cxr::names::IdNames &name
 void printText(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, std::FILE *out);
 void printJson(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, bool withStuck, std::FILE *out);
 void printCsv(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, std::FILE *out);
+
+// The pieces of the title rows' printers, for the printers of other
+// tables of title rows (window_output.h): the text table's heads and a
+// row's cells, the totals line, the stuck files under the table, the CSV
+// header and a row's line (without the line end), a row's JSON object.
+std::vector<std::string> titleTextHead();
+std::vector<std::string> titleTextCells(const cxr::index::TitleRow &row, const cxr::names::IdNames &names);
+void printTotalsLine(const cxr::index::TopTotals &totals, std::FILE *out);
+void printStuckFiles(const std::vector<cxr::index::StuckFile> &stuck, std::FILE *out);
+const char *titleCsvHead();
+std::string titleCsvCells(const cxr::index::TitleRow &row, const cxr::names::IdNames &names);
+nlohmann::ordered_json titleRowJson(const cxr::index::TitleRow &row, const cxr::names::IdNames &names);
 
 }  // namespace cxr::tool
