@@ -33,9 +33,10 @@ std::string daysSql(const Where &w) {
     const int n = w.params;
     return "SELECT f.session_type, b.title, f.major, f.minor, f.signature, d.day, d.crashes, d.frames"
            " FROM file_days d CROSS JOIN files f CROSS JOIN buckets b" +
-           w.andAlso("f.id = d.file_id AND b.session_type = f.session_type AND b.major = f.major"
-                     " AND b.minor = f.minor AND b.signature = f.signature AND d.day >= $" +
-                     std::to_string(n + 1) + " AND d.day < $" + std::to_string(n + 2));
+           w.andAlso(
+               "f.id = d.file_id AND b.session_type = f.session_type AND b.major = f.major"
+               " AND b.minor = f.minor AND b.signature = f.signature AND d.day >= $" +
+               std::to_string(n + 1) + " AND d.day < $" + std::to_string(n + 2));
 }
 
 // The first day of a title's history in the selection.
@@ -87,14 +88,12 @@ bool spikes(const SpikeRule &rule, int64_t count, int64_t before) {
                                         static_cast<long double>(rule.factor) * static_cast<long double>(before);
 }
 
-WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const TimeWindow &window,
-                            TitleDetail detail) {
+WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const TimeWindow &window, TitleDetail detail) {
     const std::string &name = db.name();
     if (!titlesComplete(db)) throw db::DbError(name + kUntitled);
     const int64_t n = window.days();
     const int64_t lastDay = window.endDay - 1;
-    const int64_t readFrom =
-        std::min(window.firstDay - (window.compare ? n : 0), lastDay - kSpikeBaselineDays);
+    const int64_t readFrom = std::min(window.firstDay - (window.compare ? n : 0), lastDay - kSpikeBaselineDays);
     const auto span = static_cast<std::size_t>(window.endDay - readFrom);
 
     SelectionSums sums;

@@ -53,9 +53,9 @@ struct WindowChoice {
 WindowChoice windowOf(int64_t since, int64_t until);
 
 struct Spike {
-    int64_t day = 0;     // the window's last day
-    int64_t count = 0;   // its crashes that day
-    double baseline = 0; // their mean per day over the days before
+    int64_t day = 0;               // the window's last day
+    int64_t count = 0;             // its crashes that day
+    double baseline = 0;           // their mean per day over the days before
     std::optional<double> factor;  // count / baseline; none when the baseline is 0
 };
 
@@ -73,7 +73,7 @@ struct WindowFigures {
 
 struct WindowTable {
     TimeWindow window;
-    TitleTable table;  // ranks, sums and totals of the window
+    TitleTable table;                 // ranks, sums and totals of the window
     std::vector<WindowFigures> rows;  // one per row of the table
 };
 

@@ -13,8 +13,7 @@ void addWindowOptions(CLI::App &app, WindowOptions &o) {
                    "only the crashes first seen on the days that begin at or after TIME: YYYY-MM-DD, "
                    "YYYY-MM-DDTHH:MM:SSZ (UTC), or Nd / Nh before now; shares, ranks and totals are the window's")
         ->option_text("TIME");
-    app.add_option("--until", o.until,
-                   "with --since or --spiking, only the days that begin before TIME (default: now)")
+    app.add_option("--until", o.until, "with --since or --spiking, only the days that begin before TIME (default: now)")
         ->option_text("TIME");
     app.add_option("--now", o.now,
                    "the time taken as now by --since, --until and Nd / Nh, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ "

@@ -59,15 +59,14 @@ void printText(const cxr::index::WindowTable &table, const cxr::names::IdNames &
         const WindowFigures &f = table.rows[i];
         const std::size_t shown = std::min(f.daily.size(), kTrendDays);
         const std::vector<int64_t> last(f.daily.end() - static_cast<long>(shown), f.daily.end());
-        cells.push_back(widen(titleTextCells(table.table.rows[i], names), {std::to_string(f.previousCount), moveText(f)},
-                              {windowFlags(f), trendText(last)}));
+        cells.push_back(widen(titleTextCells(table.table.rows[i], names),
+                              {std::to_string(f.previousCount), moveText(f)}, {windowFlags(f), trendText(last)}));
     }
     printColumns(cells, compare ? 7 : 5, out);
     printStuckFiles(table.table.stuck, out);
 }
 
-void printJson(const cxr::index::WindowTable &table, const cxr::names::IdNames &names, bool withStuck,
-               std::FILE *out) {
+void printJson(const cxr::index::WindowTable &table, const cxr::names::IdNames &names, bool withStuck, std::FILE *out) {
     for (std::size_t i = 0; i < table.table.rows.size(); ++i) {
         const WindowFigures &f = table.rows[i];
         json j = titleRowJson(table.table.rows[i], names);

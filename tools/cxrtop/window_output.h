@@ -29,8 +29,7 @@ inline constexpr std::size_t kTrendDays = 14;
 std::string trendText(const std::vector<int64_t> &counts);
 
 void printText(const cxr::index::WindowTable &table, const cxr::names::IdNames &names, std::FILE *out);
-void printJson(const cxr::index::WindowTable &table, const cxr::names::IdNames &names, bool withStuck,
-               std::FILE *out);
+void printJson(const cxr::index::WindowTable &table, const cxr::names::IdNames &names, bool withStuck, std::FILE *out);
 void printCsv(const cxr::index::WindowTable &table, const cxr::names::IdNames &names, std::FILE *out);
 
 }  // namespace cxr::tool
