@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark of windows of days: an index of 100,000 buckets with a
 # history of 365 days (bench/make_history_index.cpp; BUCKETS and DAYS
-# change it), and the runs of cxrtop over it, seconds (best of RUNS) and
-# peak MB, beside the baseline of the same index without a window (the
+# change it), and the runs of cxrtop over it, seconds (best of RUNS), their
+# CPU seconds and peak MB, beside the baseline of the same index without a window (the
 # top 20 rows by title from the sums by title):
 #   - cxrtop --since 7d --compare, top 20 rows by title;
 #   - cxrtop --spiking (the last day against the 7 before it);
@@ -38,22 +38,29 @@ CXRTOP=$BIN/tools/cxrtop/cxrtop
 # The best of RUNS runs of a command, its output thrown away: seconds and
 # peak MB.
 measure() {
-    local best="" peak=0
+    local best="" peak=0 cpu=""
     for _ in $(seq "$RUNS"); do
-        local out
-        out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-        local secs=${out% *} kb=${out#* }
-        if [ -z "$best" ] || awk "BEGIN { exit !($secs < $best) }"; then best=$secs; fi
-        peak=$kb
+        local t0 t1 secs
+        t0=$(date +%s.%N)
+        /usr/bin/time -f '%M %U %S' -o "$W/rss" "$@" >/dev/null 2>"$W/err" || { cat "$W/err" >&2; return 1; }
+        t1=$(date +%s.%N)
+        secs=$(awk "BEGIN { printf \"%.3f\", $t1 - $t0 }")
+        local line
+        line=$(tail -n 1 "$W/rss")
+        if [ -z "$best" ] || awk "BEGIN { exit !($secs < $best) }"; then
+            best=$secs
+            cpu=$(echo "$line" | awk '{ printf "%.2f", $2 + $3 }')
+        fi
+        peak=${line%% *}
     done
-    printf '%s (%s)' "$best" "$(awk "BEGIN { printf \"%.1f\", $peak / 1024 }")"
+    printf '%s | %s | %s' "$best" "$cpu" "$(awk "BEGIN { printf \"%.1f\", $peak / 1024 }")"
 }
 
 ROWS=$(sqlite3 "$DB" 'SELECT COUNT(*) FROM file_days')
 echo "index: $BUCKETS buckets, $DAYS days, $ROWS bucket-days, $(du -m "$DB" | cut -f1) MB"
 echo
-echo "| run | seconds (peak MB) |"
-echo "|---|---|"
+echo "| run | seconds | CPU seconds | peak MB |"
+echo "|---|---|---|---|"
 echo "| cxrtop, top 20 rows by title (baseline: no window) | $(measure "$CXRTOP" --db "$DB") |"
 echo "| cxrtop --since 7d --compare, top 20 | $(measure "$CXRTOP" --db "$DB" --now "$NOW" --since 7d --compare) |"
 echo "| cxrtop --spiking | $(measure "$CXRTOP" --db "$DB" --now "$NOW" --spiking) |"
