@@ -5,6 +5,7 @@
 #include "site/page_layout.h"
 #include "site/site_pages.h"
 #include "site/svg_chart.h"
+#include "site/trend_html.h"
 
 namespace cxr::site {
 namespace {
@@ -134,6 +135,7 @@ std::string rowPageHtml(const Site &site, size_t r, const std::vector<std::strin
         "</p><h1>" + escapeHtml(row.title) + badgesHtml(row) + "</h1></header>\n<main>\n";
     html += factsHtml(row);
     html += chartHtml(site, row);
+    html += dailyChartHtml(row);
     html += breakdownsHtml(row);
     html += commentsHtml(row);
     html += sampleHtml(row);

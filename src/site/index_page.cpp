@@ -7,6 +7,7 @@
 #include "site/page_layout.h"
 #include "site/site_pages.h"
 #include "site/svg_chart.h"
+#include "site/trend_html.h"
 
 namespace cxr::site {
 namespace {
@@ -128,8 +129,10 @@ std::string tableHtml(const Site &site, const std::vector<std::string> &pages) {
         "<th scope=\"col\" data-sort=\"num\">Versions</th>"
         "<th scope=\"col\" class=\"num\" data-sort=\"num\">Share change</th>"
         "<th scope=\"col\" class=\"col-exc\" data-sort=\"text\">Exception</th>"
-        "<th scope=\"col\" class=\"col-sess\" data-sort=\"text\">Session</th>"
-        "</tr></thead>\n<tbody>\n";
+        "<th scope=\"col\" class=\"col-sess\" data-sort=\"text\">Session</th>";
+    const bool trends = showsTrends(site);
+    if (trends) html += "<th scope=\"col\" data-sort=\"num\">Trend</th>";
+    html += "</tr></thead>\n<tbody>\n";
     for (size_t i = 0; i < site.rows.size(); ++i) {
         const Row &row = site.rows[i];
         size_t firstIndex = site.versions.size();
@@ -162,7 +165,9 @@ std::string tableHtml(const Site &site, const std::vector<std::string> &pages) {
         html += "<td class=\"num\" data-key=\"" + escapeHtml(deltaKey) + "\">" + escapeHtml(formatDelta(row.delta)) +
                 "</td>";
         html += "<td class=\"col-exc\">" + escapeHtml(row.exceptionName) + "</td>";
-        html += "<td class=\"col-sess\">" + escapeHtml(nameList(row.sessionTypes)) + "</td></tr>\n";
+        html += "<td class=\"col-sess\">" + escapeHtml(nameList(row.sessionTypes)) + "</td>";
+        if (trends) html += trendCellHtml(row);
+        html += "</tr>\n";
     }
     if (site.rows.empty()) html += "<tr><td colspan=\"8\" class=\"muted\">No crashes in the selection.</td></tr>\n";
     html += "</tbody></table></div>\n";

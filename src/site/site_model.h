@@ -31,6 +31,15 @@ struct StuckFile {
     std::string reason;  // for example "malformed frame header"
 };
 
+// A row's crashes over a window of days, when the site shows one.
+struct RowTrend {
+    std::vector<NamedCount> days;       // "YYYY-MM-DD" and the crashes that day, every day of the window
+    bool compared = false;              // set when the previous window was read
+    std::optional<int64_t> rankChange;  // places climbed since it; none without crashes there
+    bool rising = false;                // spikes on the window's last day
+    bool newInWindow = false;           // first seen in the window
+};
+
 // One row of the top-crashers table, and its page.
 struct Row {
     int rank = 0;
@@ -62,6 +71,7 @@ struct Row {
     std::vector<std::string> comments;
     std::string sampleReport;  // the sample record's full text report
     std::string sampleOrigin;  // where the sample record lies, for example "/srv/crashes/3/1.2/bin/C175-211E.bin@0"
+    std::optional<RowTrend> trend;  // with a window of days
 };
 
 struct Site {

@@ -69,6 +69,12 @@ protected:
     std::string log(const std::string &signature) { return crash + "/3/1.2/bin/" + signature + ".bin"; }
 };
 
+std::size_t countOf(const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 json days(std::initializer_list<std::pair<const char *, int>> list) {
     json out = json::array();
     for (const auto &[date, n] : list) out.push_back({{"date", date}, {"count", n}});
@@ -153,6 +159,28 @@ TEST_F(CxrTopWindow, CompareGivesEachRowItsRankInTheWindowBefore) {
     };
     for (const std::string &line : lines) EXPECT_NE(text.out.find(line + "\n"), std::string::npos) << text.out;
 
+    // The site: the rank's moves beside each row's sparkline, and a chart
+    // of its days on its page.
+    const std::string site = dir.file("site");
+    const Outcome html = cxrtop(crash, {"--since", "2026-12-13", "--until", "2026-12-16", "--compare", "--html", site});
+    ASSERT_EQ(html.status, 0) << html.err;
+    const std::string index = slurp(site + "/index.html");
+    for (const char *move : {">\u25b22</span>", ">\u25bc2</span>", "\"move new\""})
+        EXPECT_NE(index.find(move), std::string::npos) << move;
+    EXPECT_EQ(countOf(index, "<svg class=\"spark\""), 3u);
+    EXPECT_EQ(countOf(index, "new in window</span>"), 1u);
+    EXPECT_NE(index.find("crashes of 2026-12-13 to 2026-12-15 (3 days), compared with the 3 days before"),
+              std::string::npos);
+    std::size_t charts = 0;
+    for (const auto &page : fs::directory_iterator(site))
+        charts += countOf(slurp(page.path().string()), "<h2 id=\"per-day\">Crashes per day</h2>");
+    EXPECT_EQ(charts, 3u);
+    for (const auto &page : fs::directory_iterator(site)) {
+        if (page.path().extension() != ".html") continue;
+        const Outcome tidy = runProgram({CXR_TIDY, "-e", "-q", page.path().string()});
+        EXPECT_EQ(tidy.status, 0) << page.path() << tidy.err;
+    }
+
     // CSV: the window's columns after the title row's.
     const Outcome csv = cxrtop(crash, {"--since", "2026-12-13", "--until", "2026-12-16", "--compare", "--csv"});
     ASSERT_EQ(csv.status, 0) << csv.err;
@@ -195,6 +223,10 @@ TEST_F(CxrTopWindow, TheSpikeRuleAtItsEdges) {
     EXPECT_TRUE(all.at(kD)["spike"].is_null());
     // The rows keep their rank in the window.
     EXPECT_EQ(rows({"--since", "2026-12-20", "--now", "2026-12-20T18:00:00Z", "--spiking"}).at(kA)["rank"], 3);
+    const Outcome html =
+        cxrtop(crash, {"--since", "2026-12-20", "--now", "2026-12-20T18:00:00Z", "--html", dir.file("site")});
+    ASSERT_EQ(html.status, 0) << html.err;
+    EXPECT_EQ(countOf(slurp(dir.file("site/index.html")), "<span class=\"badge rising\""), 2u);
     const Outcome text = cxrtop(crash, {"--now", "2026-12-20T18:00:00Z", "--spiking"});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("   1     15  31.2%       1      -  3        1.2       new  Stack overflow    spike   "
@@ -279,7 +311,6 @@ TEST_F(CxrTopWindow, TimesAndWindowsThatAreNotOnesAreUsageErrors) {
         {"--compare"},
         {"--until", "2026-12-16"},
         {"--since", "7d", "--group", "signature"},
-        {"--since", "7d", "--html", dir.file("site")},
     };
     for (const auto &args : bad) {
         SCOPED_TRACE(::testing::PrintToString(args));

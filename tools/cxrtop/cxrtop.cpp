@@ -120,7 +120,8 @@ std::unique_ptr<cxr::title::MapCatalog> indexCatalog(const Options &opts, const 
 
 // The site of the selection, by title or by bucket.
 cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db::Database &db,
-                         const cxr::index::TopSelection &sel, bool byTitle, const cxr::names::IdNames &names) {
+                         const cxr::index::TopSelection &sel, bool byTitle, const cxr::names::IdNames &names,
+                         const std::optional<cxr::index::TimeWindow> &window) {
     auto catalog = indexCatalog(opts, dbPath, db, false);
     if (catalog)
         for (const std::string &line : catalog->unusableMaps()) std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
@@ -133,6 +134,10 @@ cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db
                        cxr::text::isoTime(static_cast<int64_t>(std::time(nullptr))) + ".";
     // Every bucket of the selection counts in the chart of crashes per
     // version; only the rows shown are read in detail.
+    if (window) {
+        source.selection += ", " + cxr::tool::windowText(*window);
+        return cxr::tool::siteOf(cxr::index::loadWindowTable(db, sel, *window, cxr::index::TitleDetail::Full), source);
+    }
     if (byTitle) return cxr::tool::siteOf(cxr::index::loadTitleTable(db, sel, cxr::index::TitleDetail::Full), source);
     cxr::index::TopSelection all = sel;
     all.limit = 0;
@@ -246,10 +251,10 @@ int main(int argc, char **argv) {
 
     std::optional<cxr::index::TimeWindow> window;
     if (const auto status = cxr::tool::chooseWindow(opts.window, std::time(nullptr), window)) return *status;
-    if (window && (opts.group == "signature" || !opts.html.empty() || opts.missingSymbols)) {
+    if (window && (opts.group == "signature" || opts.missingSymbols)) {
         std::fprintf(stderr,
-                     "cxrtop: a window of days (--since, --until, --spiking) shows rows by title, in text, "
-                     "JSON or CSV; not with --group signature, --html or --missing-symbols\n");
+                     "cxrtop: a window of days (--since, --until, --spiking) shows rows by title; not with --group "
+                     "signature or --missing-symbols\n");
         return kExitUsage;
     }
 
@@ -274,7 +279,7 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
         const bool byTitle = opts.group.empty() ? cxr::index::hasTitles(*db) : opts.group == "title";
-        if (window) {
+        if (window && opts.html.empty()) {
             windowTable = cxr::index::loadWindowTable(
                 *db, sel, *window,
                 opts.json || opts.csv ? cxr::index::TitleDetail::Full : cxr::index::TitleDetail::Table);
@@ -285,7 +290,7 @@ int main(int argc, char **argv) {
                     std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
             missingSymbols = cxr::tool::missingSymbolsReport(*db, sel, catalog.get(), cxr::db::isPostgresUri(dbPath));
         } else if (!opts.html.empty()) {
-            site = loadSite(opts, dbPath, *db, sel, byTitle, *names);
+            site = loadSite(opts, dbPath, *db, sel, byTitle, *names, window);
         } else if (byTitle) {
             // The text table shows less of each row than JSON and CSV.
             titles = cxr::index::loadTitleTable(

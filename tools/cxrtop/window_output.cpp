@@ -33,6 +33,15 @@ std::string windowFlags(const WindowFigures &f) {
 
 }  // namespace
 
+std::string windowText(const cxr::index::TimeWindow &w) {
+    const std::string days = std::to_string(w.days()) + (w.days() == 1 ? " day" : " days");
+    std::string text = "crashes of " + text::dayText(w.firstDay) +
+                       (w.days() > 1 ? " to " + text::dayText(w.endDay - 1) : std::string()) + " (" + days + ")";
+    if (w.compare) text += ", compared with the " + days + " before";
+    if (w.spiking) text += ", spiking on " + text::dayText(w.endDay - 1);
+    return text;
+}
+
 std::string trendText(const std::vector<int64_t> &counts) {
     const int64_t most = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
     std::string text;

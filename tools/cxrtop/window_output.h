@@ -25,6 +25,10 @@ namespace cxr::tool {
 
 inline constexpr std::size_t kTrendDays = 14;
 
+// The window in words, for the site: "crashes of 2026-12-10 to 2026-12-16
+// (7 days), compared with the 7 days before", "spiking on 2026-12-16".
+std::string windowText(const cxr::index::TimeWindow &window);
+
 // The blocks of a trend: one per count, scaled to the largest.
 std::string trendText(const std::vector<int64_t> &counts);
 
