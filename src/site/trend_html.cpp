@@ -37,8 +37,7 @@ std::string sparklineSvg(const RowTrend &t) {
 
 std::string moveHtml(const RowTrend &t) {
     if (!t.compared) return "";
-    if (!t.rankChange)
-        return " <span class=\"move new\" title=\"no crashes in the previous window\">new</span>";
+    if (!t.rankChange) return " <span class=\"move new\" title=\"no crashes in the previous window\">new</span>";
     const int64_t c = *t.rankChange;
     if (c == 0) return " <span class=\"move same\" title=\"the same rank as in the previous window\">=</span>";
     const std::string places = std::to_string(c > 0 ? c : -c);
