@@ -25,8 +25,9 @@ struct RemovedFiles {
 };
 
 // Removes the file rows and everything they add to the index, in the
-// caller's transaction: their breakdown (file_counts), comments, stack and
-// module_gaps rows, what they add to the sums by title and to the buckets per version
+// caller's transaction: their breakdown (file_counts), comments, stack,
+// module_gaps and history (file_days) rows, what they add to the sums by
+// title and to the buckets per version
 // (title_sums.h; taken under kTitleSumsLock, held until the transaction
 // ends), and the rows themselves. Their buckets stay, with their titles:
 // a bucket that no file row is left of has no figures. The source's row

@@ -50,6 +50,12 @@ IndexStore::IndexStore(db::Database &db, std::string source) : db_(db), source_(
     clearGap_ = db_.prepare("DELETE FROM module_gaps WHERE file_id = $1");
     modulesOf_ = db_.prepare("SELECT name, count, frames FROM file_counts WHERE file_id = $1 AND kind = $2");
     clearModules_ = db_.prepare("DELETE FROM file_counts WHERE file_id = $1 AND kind = $2");
+    day_ = db_.prepare(
+        "INSERT INTO file_days (file_id, day, crashes, frames) VALUES ($1, $2, $3, $4)"
+        " ON CONFLICT (file_id, day) DO UPDATE SET crashes = file_days.crashes + excluded.crashes,"
+        " frames = file_days.frames + excluded.frames");
+    daysOf_ = db_.prepare("SELECT day, frames FROM file_days WHERE file_id = $1 ORDER BY day");
+    clearDays_ = db_.prepare("DELETE FROM file_days WHERE file_id = $1");
 }
 
 std::unordered_map<std::string, FileRow> IndexStore::loadFiles() {
@@ -90,7 +96,7 @@ std::unordered_map<std::string, FileRow> IndexStore::loadFiles() {
     return rows;
 }
 
-void IndexStore::clearFile(const FileRow &row) {
+std::vector<DayFrames> IndexStore::clearFile(const FileRow &row) {
     // The breakdown's rows go out of the sums: read before they go (a file
     // is replaced or cut back seldom).
     SumsDelta &sums = pending_[row.bucket];
@@ -101,7 +107,13 @@ void IndexStore::clearFile(const FileRow &row) {
         c.frames -= counts.int64(3);
     }
     counts.reset();
-    for (db::Statement *st : {clearCounts_.get(), clearComments_.get(), clearStack_.get()}) st->with(row.id).run();
+    std::vector<DayFrames> history;
+    db::Statement &days = daysOf_->with(row.id);
+    while (days.step()) history.push_back({days.int64(0), days.int64(1)});
+    days.reset();
+    for (db::Statement *st : {clearCounts_.get(), clearComments_.get(), clearStack_.get(), clearDays_.get()})
+        st->with(row.id).run();
+    return history;
 }
 
 void IndexStore::clearModules(const FileRow &row) {
@@ -159,6 +171,7 @@ void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelt
         clearGap_->with(row.id).run();
         row.modulesMissing = row.modulesComplete = false;
     }
+    for (const auto &[day, n] : delta.days) day_->with(row.id, day, n.count, n.frames).run();
     for (const Comment &c : delta.comments) comment_->with(row.id, c.frameOffset, c.item, c.text).run();
     int64_t entry = 0;
     for (const cxr::StackFrame &e : delta.stack) {

@@ -43,12 +43,19 @@ struct Comment {
     std::string text;
 };
 
+// A day of a file's history (file_days): its frames first indexed that day.
+struct DayFrames {
+    int64_t day = 0;  // days since 1970-01-01, UTC
+    int64_t frames = 0;
+};
+
 // What newly read frames add to a file's breakdown rows.
 struct FileDelta {
     std::map<std::pair<const char *, std::string>, CountDelta> counts;  // (kind, name) -> crashes and frames
+    std::map<int64_t, CountDelta> days;                                 // day -> crashes and frames
     std::vector<Comment> comments;
     std::vector<cxr::StackFrame> stack;  // set when the file's first frame is among them
-    bool empty() const { return counts.empty() && comments.empty() && stack.empty(); }
+    bool empty() const { return counts.empty() && days.empty() && comments.empty() && stack.empty(); }
     void clear() { *this = FileDelta(); }
 };
 
@@ -62,10 +69,12 @@ public:
     // Every file row of the source, by path relative to the crash tree.
     std::unordered_map<std::string, FileRow> loadFiles();
 
-    // Removes what a file's frames added to its breakdown, comments and
-    // stack (the file is indexed again); the row's totals go with the
-    // next writeFile.
-    void clearFile(const FileRow &row);
+    // Removes what a file's frames added to its breakdown, comments,
+    // stack and history (the file is indexed again); the row's totals go
+    // with the next writeFile. Returns the history it had, oldest day
+    // first: the days its frames were first seen, for the frames read
+    // again.
+    std::vector<DayFrames> clearFile(const FileRow &row);
     // Removes the file's module rows (kCountModule) and what they add to
     // the sums: a file whose module rows are read again from its start.
     void clearModules(const FileRow &row);
@@ -92,6 +101,7 @@ private:
     std::unique_ptr<db::Statement> bucket_, file_, count_, comment_, stack_;
     std::unique_ptr<db::Statement> countsOf_, clearCounts_, clearComments_, clearStack_, clearGap_;
     std::unique_ptr<db::Statement> modulesOf_, clearModules_;
+    std::unique_ptr<db::Statement> day_, daysOf_, clearDays_;
     std::unordered_map<int64_t, Totals> written_;  // by file id
     SumsDeltas pending_;                           // since the last flush
     std::optional<SumsWriter> sums_;               // made at the first flush

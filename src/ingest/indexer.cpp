@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,6 +24,7 @@
 #include "ingest/schema.h"
 #include "ingest/sources.h"
 #include "ingest/tree_walk.h"
+#include "text/time_parse.h"
 
 namespace cxr::index {
 namespace {
@@ -125,16 +127,23 @@ private:
         ++summary_.files;
         // A file with another identity, or shorter than what was indexed,
         // is a new log: what its predecessor added goes first.
+        // Its frames read again keep the days they were first seen (oldest
+        // first, frame by frame), and the file its first time seen.
+        carried_.clear();
         if (row.id == 0 || !sameFile(row, st) || st.st_size < row.indexedTo) {
+            std::optional<int64_t> firstSeen;
             if (row.id != 0) {
                 begin();
-                store_.clearFile(row);
+                const std::vector<DayFrames> history = store_.clearFile(row);
+                carried_.assign(history.begin(), history.end());
+                firstSeen = row.firstSeen;
             }
             const int64_t id = row.id;
             const bool modulesMissing = row.modulesMissing;
             row = FileRow();
             row.id = id;
             row.modulesMissing = modulesMissing;
+            carriedFirstSeen_ = carried_.empty() ? std::nullopt : firstSeen;
             row.device = static_cast<int64_t>(st.st_dev);
             row.inode = static_cast<int64_t>(st.st_ino);
         }
@@ -223,9 +232,12 @@ private:
         row.count += n;
         if (first) {
             row.firstOffset = frame.offset;
-            row.firstSeen = run_.runTime;
+            row.firstSeen = !carried_.empty() && carriedFirstSeen_ ? *carriedFirstSeen_ : run_.runTime;
             row.code = facts.code;
         }
+        CountDelta &day = delta.days[frameDay()];
+        day.count += n;
+        ++day.frames;
         row.lastOffset = frame.offset;
         row.lastSeen = run_.runTime;
         auto add = [&](const char *kind, const std::string &name) {
@@ -283,6 +295,15 @@ private:
         }
     }
 
+    // The day of the next frame that decodes: a day of the history the
+    // file had, while frames of it are left, else the run's.
+    int64_t frameDay() {
+        while (!carried_.empty() && carried_.front().frames <= 0) carried_.pop_front();
+        if (carried_.empty()) return runDay_;
+        --carried_.front().frames;
+        return carried_.front().day;
+    }
+
     void write(const std::string &path, FileRow &row, FileDelta &delta, int64_t &pending) {
         begin();
         store_.writeFile(path, row, delta);
@@ -313,6 +334,9 @@ private:
     std::optional<db::Transaction> tx_;
     int64_t framesInTransaction_ = 0, filesInTransaction_ = 0;
     PayloadCache payloads_;
+    const int64_t runDay_ = cxr::text::dayOf(run_.runTime);
+    std::deque<DayFrames> carried_;  // the history of the file being read again
+    std::optional<int64_t> carriedFirstSeen_;
 };
 
 }  // namespace

@@ -58,6 +58,15 @@ const char *const kCreateModuleTables[] = {
     "CREATE TABLE module_gaps (file_id BIGINT PRIMARY KEY REFERENCES files)",
 };
 
+// The history of crashes over time: per file and UTC day (day number from
+// 1970-01-01) the crashes and frames that file's frames first seen that day
+// add; the index on day is what reads a window of days.
+const char *const kCreateHistoryTables[] = {
+    ("CREATE TABLE file_days (file_id BIGINT NOT NULL REFERENCES files, day BIGINT NOT NULL,"
+     " crashes BIGINT NOT NULL, frames BIGINT NOT NULL, PRIMARY KEY (file_id, day))"),
+    "CREATE INDEX file_days_day ON file_days (day, file_id)",
+};
+
 // The schema version when it is a whole number (digits only); none
 // otherwise. Past the range of an int it is some large version.
 std::optional<long long> versionNumber(const std::string &text) {
@@ -121,8 +130,8 @@ void upgradeFrom2(db::Database &db) {
     tx.commit();
 }
 
-// Schema version 3 lacked what version 4 adds, in one transaction; another
-// writer may have done it first.
+// Schema version 3 lacked what version 4 adds, each group in a block of its
+// own, all in one transaction; another writer may have done it first.
 void upgradeFrom3(db::Database &db) {
     db::Transaction tx(db);
     if (!stillVersion(db, 3)) return;
@@ -139,6 +148,17 @@ void upgradeFrom3(db::Database &db) {
         db.prepare(std::string("DELETE FROM ") + table + " WHERE kind = $1")->with(kCountModule).run();
     for (const char *text : kCreateModuleTables) db.exec(text);
     db.exec("INSERT INTO module_gaps (file_id) SELECT id FROM files");
+
+    // The history of crashes over time: the runs before it kept only a
+    // file's first and last time seen, so each file's crashes and frames
+    // go to the day it was last seen, when all of them had been. A table
+    // already there (an index that an earlier version was run on after
+    // this one) is made again.
+    db.exec("DROP TABLE IF EXISTS file_days");
+    for (const char *text : kCreateHistoryTables) db.exec(text);
+    db.exec(
+        "INSERT INTO file_days (file_id, day, crashes, frames) SELECT id, last_seen / 86400, count, frames"
+        " FROM files WHERE frames > 0 AND last_seen IS NOT NULL AND last_seen >= 0");
     setVersion(db, 4);
     tx.commit();
 }
@@ -172,6 +192,7 @@ void createSchema(db::Database &db) {
     for (const char *text : kCreateTitleSums) db.exec(text);
     for (const char *text : kCreateTriageTables) db.exec(text);
     for (const char *text : kCreateModuleTables) db.exec(text);
+    for (const char *text : kCreateHistoryTables) db.exec(text);
     db.prepare("INSERT INTO meta (name, value) VALUES ($1, $2)")
         ->with(kSchemaVersionKey, std::to_string(kSchemaVersion))
         .run();

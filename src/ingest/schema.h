@@ -31,6 +31,9 @@
 //                 per title (in one session type, or in all of them): the
 //                 triage decision and the actions that made it
 //                 (triage/triage_store.h).
+//   file_days     per file and UTC day (days since 1970-01-01): the crashes
+//                 and frames of its frames first indexed that day (a file
+//                 indexed again from its start keeps its frames' days).
 //
 // A bucket's figures are the sums over its files (several hosts may file
 // the same bucket), so indexing a file again only replaces that file's rows.

@@ -22,7 +22,6 @@ namespace {
 
 using namespace query_sql;
 using tree::Version;
-using TitleKey = std::pair<uint16_t, std::string>;  // session type, title
 using Key = std::tuple<int64_t, int64_t, int64_t, int64_t>;
 
 Key keyOf(db::Statement &st) {
@@ -38,18 +37,6 @@ bool everyBucketTitled(db::Database &db) {
 }
 
 // ---- the sums by title of the selection ----------------------------------------
-
-struct TitleSums {
-    int64_t crashes = 0, frames = 0, damaged = 0;
-    std::map<Version, int64_t> versions;  // crashes
-};
-
-struct SelectionSums {
-    TopTotals totals;
-    std::map<TitleKey, TitleSums> titles;
-    std::map<uint16_t, std::map<Version, int64_t>> versionTotals;  // crashes per session type and version
-    std::map<Version, int64_t> perVersion;                         // crashes per version
-};
 
 // The rows of title_sums of the selection: a table named f, whose key
 // columns the selection's clause reads.
@@ -494,14 +481,19 @@ TitleTable loadTitleTableFromBuckets(db::Database &db, const TopSelection &selec
 }
 
 TitleTable loadTitleTable(db::Database &db, const TopSelection &sel, TitleDetail detail) {
-    TitleTable table;
     if (!everyBucketTitled(db)) return loadTitleTableFromBuckets(db, sel);
+    return loadTitleTableOf(db, sel, readSums(db, sel), detail);
+}
+
+bool titlesComplete(db::Database &db) { return everyBucketTitled(db); }
+
+TitleTable loadTitleTableOf(db::Database &db, const TopSelection &sel, SelectionSums sums, TitleDetail detail) {
     const std::string &name = db.name();
-    SelectionSums sums = readSums(db, sel);
     // Rows merged over session types: each title's sums under session type
     // 0, read back through the parts it has in each session type.
     std::map<std::string, std::vector<SessionCount>> sessionsOf;
     if (sel.acrossSessions) mergeSessions(name, sums, sessionsOf);
+    TitleTable table;
     table.acrossSessions = sel.acrossSessions;
 
     table.totals = sums.totals;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "db/database.h"
+#include "query/selection_sums.h"
 #include "query/title_groups.h"
 #include "query/top_query.h"
 
@@ -29,6 +30,16 @@ enum class TitleDetail {
 // Throws DbError; DamagedIndexError (ingest/index_checks.h) for a count or
 // a time that cannot be right.
 TitleTable loadTitleTable(db::Database &db, const TopSelection &selection, TitleDetail detail = TitleDetail::Full);
+
+// Whether every bucket has its title (none is waiting for the end of a
+// cxrindex run): what loadTitleTableOf needs.
+bool titlesComplete(db::Database &db);
+
+// The rows by title ranked and summed by the sums given (a window's,
+// window_table.h) rather than the index's sums by title; their other
+// members (sample, breakdowns, first and last seen) are of every crash of
+// the selection. Every bucket must have its title (titlesComplete).
+TitleTable loadTitleTableOf(db::Database &db, const TopSelection &selection, SelectionSums sums, TitleDetail detail);
 
 // The same rows made from every bucket of the selection (loadRanked, then
 // the details of the buckets of the rows shown), every member read: what

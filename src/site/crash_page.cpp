@@ -6,6 +6,7 @@
 #include "site/row_sections.h"
 #include "site/site_pages.h"
 #include "site/svg_chart.h"
+#include "site/trend_html.h"
 #include "site/triage_badge.h"
 
 namespace cxr::site {
@@ -165,6 +166,7 @@ std::string rowPageHtml(const Site &site, size_t r, const std::vector<std::strin
         "</p><h1>" + escapeHtml(row.title) + badgesHtml(row) + "</h1></header>\n<main>\n";
     html += factsHtml(row);
     html += chartHtml(site, row);
+    html += dailyChartHtml(row);
     html += breakdownsHtml(row);
     html += correlationsHtml(row);
     html += commentsHtml(row);

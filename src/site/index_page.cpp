@@ -7,6 +7,7 @@
 #include "site/page_layout.h"
 #include "site/site_pages.h"
 #include "site/svg_chart.h"
+#include "site/trend_html.h"
 #include "site/triage_badge.h"
 
 namespace cxr::site {
@@ -135,8 +136,10 @@ std::string tableHtml(const Site &site, const std::vector<std::string> &links) {
         "<th scope=\"col\" class=\"col-ver\" data-sort=\"num\">Versions</th>"
         "<th scope=\"col\" class=\"num col-delta\" data-sort=\"num\">Share change</th>"
         "<th scope=\"col\" class=\"col-exc\" data-sort=\"text\">Exception</th>"
-        "<th scope=\"col\" class=\"col-sess\" data-sort=\"text\">Session</th>"
-        "</tr></thead>\n<tbody>\n";
+        "<th scope=\"col\" class=\"col-sess\" data-sort=\"text\">Session</th>";
+    const bool trends = showsTrends(site);
+    if (trends) html += "<th scope=\"col\" data-sort=\"num\">Trend</th>";
+    html += "</tr></thead>\n<tbody>\n";
     // Share bars are scaled to the largest row's share, so that they tell
     // the rows apart; the number beside each says the share.
     double largest = 0;
@@ -182,7 +185,9 @@ std::string tableHtml(const Site &site, const std::vector<std::string> &links) {
         html += "<td class=\"num col-delta\" data-key=\"" + escapeHtml(deltaKey) + "\">" +
                 escapeHtml(formatDelta(row.delta)) + "</td>";
         html += "<td class=\"col-exc\">" + exceptionHtml(row) + "</td>";
-        html += "<td class=\"col-sess\">" + escapeHtml(nameList(row.sessionTypes)) + "</td></tr>\n";
+        html += "<td class=\"col-sess\">" + escapeHtml(nameList(row.sessionTypes)) + "</td>";
+        if (trends) html += trendCellHtml(row);
+        html += "</tr>\n";
     }
     if (site.rows.empty()) html += "<tr><td colspan=\"8\" class=\"muted\">No crashes in the selection.</td></tr>\n";
     html += "</tbody></table></div>\n";

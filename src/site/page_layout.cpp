@@ -8,6 +8,7 @@
 #include "site/number_format.h"
 #include "site/site_assets.h"
 #include "site/svg_chart.h"
+#include "site/trend_html.h"
 #include "site/triage_badge.h"
 #include "text/fnv_hash.h"
 #include "tree/placeholders.h"
@@ -136,7 +137,7 @@ std::string badgesHtml(const Row &row) {
     std::string html;
     if (row.isNew) html += " <span class=\"badge new\" title=\"first seen in the newest version\">new</span>";
     if (row.isGone) html += " <span class=\"badge gone\" title=\"not seen in the newest version\">gone</span>";
-    return html + stateBadgeHtml(row);
+    return html + stateBadgeHtml(row) + trendBadgesHtml(row);
 }
 
 std::string exceptionHtml(const Row &row) {

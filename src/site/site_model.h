@@ -45,6 +45,15 @@ struct StuckFile {
     std::string reason;  // for example "malformed frame header"
 };
 
+// A row's crashes over a window of days, when the site shows one.
+struct RowTrend {
+    std::vector<NamedCount> days;       // "YYYY-MM-DD" and the crashes that day, every day of the window
+    bool compared = false;              // set when the previous window was read
+    std::optional<int64_t> rankChange;  // places climbed since it; none without crashes there
+    bool rising = false;                // spikes on the window's last day
+    bool newInWindow = false;           // first seen in the window
+};
+
 // One row of the top-crashers table, and its page.
 struct Row {
     int rank = 0;
@@ -80,6 +89,7 @@ struct Row {
     std::string sampleOrigin;     // where the sample record lies, for example "/srv/crashes/3/1.2/bin/C175-211E.bin@0"
     std::vector<Sample> samples;  // the latest of each of the newest versions, newest first
     std::optional<std::vector<Correlation>> correlations;  // when asked for
+    std::optional<RowTrend> trend;                         // with a window of days
     // Triage: the state ("open", "resolved", "ignored", "regressed"; empty
     // for a row without one, a bucket), what it says ("fixed in 2.1"), and
     // the bug and note as given.

@@ -10,7 +10,7 @@ if(NOT CXR_CHROMIUM)
   set(CXR_CHROMIUM chromium)
 endif()
 foreach(name html_escape_test number_format_test svg_chart_test site_pages_test site_writer_test
-             site_browser_test cxrtop_html_test)
+             site_browser_test cxrtop_html_test cxrtop_window_test)
   target_link_libraries(${name} PRIVATE cxr_site)
   target_compile_definitions(${name} PRIVATE
     CXR_TIDY="${CXR_TIDY}" CXR_CHROMIUM="${CXR_CHROMIUM}"

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/sqlite_database.h"
 #include "support/index_tree.h"
 #include "support/kill_loop.h"
 
@@ -56,11 +57,17 @@ TEST_F(CxrIndexFaults, KillsAtRandomMomentsLoseAndDoubleNothing) {
     ASSERT_EQ(cxrindex(crash, {"--quiet", "--db", dir.file("timing.db")}).status, 0);
     const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
 
+    int runs = 0;
     cxr::test::runKillLoop({
         .seed = 20261216u,
         .kills = 40,
         .wholeRunUs = whole,
-        .start = [&] { return startIndexer(crash); },
+        // Each run on a day of its own, so that frames indexed again
+        // would show in the history on another day than before.
+        .start =
+            [&] {
+                return startIndexer(crash, {"--seen-at", "2026-11-" + std::to_string(10 + runs++ % 20)});
+            },
         .grow = [&] { grow(20, 10); },
         .check =
             [&](int run) {
@@ -72,9 +79,23 @@ TEST_F(CxrIndexFaults, KillsAtRandomMomentsLoseAndDoubleNothing) {
     });
     if (HasFatalFailure()) return;
 
-    const Outcome last = cxrindex(crash);
+    const Outcome last = cxrindex(crash, {"--seen-at", "2026-11-30"});
     EXPECT_EQ(last.status, 0) << last.err;
     EXPECT_EQ(shown(crash), expected);
+    // The history of every file adds up to its counts.
+    auto db = cxr::db::openSqlite(crash + "/cxrindex.db", cxr::db::OpenMode::Existing);
+    auto st = db->prepare(
+        "SELECT COUNT(*) FROM files f WHERE f.count <> (SELECT COALESCE(SUM(d.crashes), 0) FROM file_days d"
+        " WHERE d.file_id = f.id) OR f.frames <> (SELECT COALESCE(SUM(d.frames), 0) FROM file_days d"
+        " WHERE d.file_id = f.id)");
+    ASSERT_TRUE(st->step());
+    EXPECT_EQ(st->int64(0), 0);
+    st->reset();
+    // And a window of every day the runs recorded holds every crash.
+    int64_t crashes = 0;
+    for (const auto &[path, e] : expected) crashes += e.count;
+    const Outcome window = cxrtop(crash, {"--since", "2026-11-01", "--until", "2026-12-01", "--limit", "1"});
+    EXPECT_EQ(window.out.substr(0, window.out.find(' ')), std::to_string(crashes)) << window.err;
 }
 
 TEST_F(CxrIndexFaults, TwoIndexersAtOnceCountEveryFrameOnce) {

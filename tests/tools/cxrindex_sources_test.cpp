@@ -236,7 +236,7 @@ TEST_F(Sources, DropSourceRemovesExactlyThatSourcesRows) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["name"], hostPathName(crash));
     auto handle = cxr::db::openSqlite(db, cxr::db::OpenMode::Existing);
-    for (const char *table : {"file_counts", "file_comments", "file_stack"}) {
+    for (const char *table : {"file_counts", "file_comments", "file_stack", "file_days"}) {
         auto st = handle->prepare(std::string("SELECT COUNT(*) FROM ") + table +
                                   " WHERE file_id NOT IN (SELECT id FROM files)");
         ASSERT_TRUE(st->step());

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/program.h"
+#include "cli/time_option.h"
 #include "cxrindex/progress_line.h"
 #include "db/open_database.h"
 #include "db/pg_uri.h"
@@ -54,6 +55,7 @@ struct Options {
     bool json = false;       // the list as JSON Lines
     std::string dropSource;  // remove this source instead of indexing
     bool prune = false;      // remove the rows of the files gone from the tree
+    std::string seenAt;      // the time recorded for the run; empty: now
 };
 
 const char *const kProgram = "cxrindex";
@@ -216,6 +218,12 @@ int main(int argc, char **argv) {
                  "counted, and the run reports how many there are")
         ->excludes(list)
         ->excludes(drop);
+    app.add_option("--seen-at", opts.seenAt,
+                   "record this time for the run, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC), instead of now: the "
+                   "time new frames are first seen, and the day their crashes count for")
+        ->option_text("TIME")
+        ->excludes(list)
+        ->excludes(drop);
     app.add_flag("-q,--quiet", opts.quiet, "print only errors");
     cxr::cli::addNumberOption(app, "--wait", opts.wait, 0, 86400,
                               "seconds to wait for another cxrindex on the same database (default 30)");
@@ -238,6 +246,8 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
     if (managing) return manageSources(opts);
+    std::optional<int64_t> seenAt;
+    if (!opts.seenAt.empty() && !(seenAt = cxr::cli::timeOption(kProgram, "--seen-at", opts.seenAt))) return kExitUsage;
 
     const auto started = std::chrono::steady_clock::now();
     struct stat st;
@@ -283,7 +293,8 @@ int main(int argc, char **argv) {
                          opts.source.empty() ? " (give --source NAME to index the tree under that name)" : "");
             return kExitUsage;
         }
-        cxr::index::IndexRun run{opts.crashDir, source.name, static_cast<int64_t>(std::time(nullptr)), opts.prune};
+        cxr::index::IndexRun run{opts.crashDir, source.name, seenAt.value_or(static_cast<int64_t>(std::time(nullptr))),
+                                 opts.prune};
         if (run.source != expected) {
             db->prepareWriter();
             if (!locked(run.source)) return kExitUsage;

@@ -28,6 +28,8 @@
 #include "cxrtop/top_site.h"
 #include "cxrtop/top_triage.h"
 #include "cxrtop/triage_output.h"
+#include "cxrtop/window_options.h"
+#include "cxrtop/window_output.h"
 #include "db/open_database.h"
 #include "db/pg_uri.h"
 #include "ingest/bucket_titles.h"
@@ -65,6 +67,7 @@ struct Options {
     std::string states = cxr::tool::kDefaultStates;  // the triage states shown (rows by title)
     std::string gate;                                // check this version, M.N
     double gateShare = cxr::triage::kDefaultGateShare;
+    cxr::tool::WindowOptions window;
 };
 
 // The selection in words, for the site.
@@ -140,7 +143,7 @@ void readCorrelations(cxr::db::Database &db, const cxr::index::TopSelection &sel
 // The site of the selection, by title or by bucket.
 cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db::Database &db,
                          const cxr::index::TopSelection &sel, bool byTitle, const cxr::names::IdNames &names,
-                         const cxr::triage::RowStates &states) {
+                         const cxr::triage::RowStates &states, const std::optional<cxr::index::TimeWindow> &window) {
     auto catalog = indexCatalog(opts, dbPath, db, false);
     if (catalog)
         for (const std::string &line : catalog->unusableMaps()) std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
@@ -153,6 +156,14 @@ cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db
                        cxr::text::isoTime(static_cast<int64_t>(std::time(nullptr))) + ".";
     source.completeTitles = [&states](cxr::index::TitleTable &titles) { cxr::tool::setTriage(titles, states); };
     cxr::site::Site site;
+    if (window) {
+        // A window's rows, without the filters' pages: those are of every
+        // day.
+        source.selection += ", " + cxr::tool::windowText(*window);
+        cxr::index::WindowTable rows = cxr::index::loadWindowTable(db, sel, *window, cxr::index::TitleDetail::Full);
+        source.completeTitles(rows.table);
+        return cxr::tool::siteOf(rows, source);
+    }
     if (byTitle) {
         cxr::index::TitleTable titles = cxr::index::loadTitleTable(db, sel, cxr::index::TitleDetail::Full);
         source.completeTitles(titles);
@@ -268,6 +279,7 @@ int main(int argc, char **argv) {
         ->option_text("F")
         ->check(CLI::Range(0.0, 1.0))
         ->needs(gate);
+    cxr::tool::addWindowOptions(app, opts.window);
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
 
     if (version->count() > 0 && opts.version.empty()) {
@@ -325,6 +337,23 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
 
+    std::optional<cxr::index::TimeWindow> window;
+    if (const auto status = cxr::tool::chooseWindow(opts.window, std::time(nullptr), window)) return *status;
+    if (window && (opts.group == "signature" || opts.missingSymbols)) {
+        std::fprintf(stderr,
+                     "cxrtop: a window of days (--since, --until, --spiking) shows rows by title; not with --group "
+                     "signature or --missing-symbols\n");
+        return kExitUsage;
+    }
+    // The gate, correlations and merged rows are of every day the index
+    // holds, not of a window.
+    if (window && (!opts.gate.empty() || opts.correlations || opts.acrossSessions)) {
+        std::fprintf(stderr,
+                     "cxrtop: a window of days (--since, --until, --spiking) is not for --gate, --correlations or "
+                     "--across-sessions\n");
+        return kExitUsage;
+    }
+
     std::optional<cxr::names::IdNames> names;
     try {
         names = cxr::names::chooseNames(opts.names, opts.crashDir);
@@ -338,6 +367,7 @@ int main(int argc, char **argv) {
     std::optional<cxr::site::Site> site;
     std::optional<cxr::tool::MissingSymbolsReport> missingSymbols;
     std::optional<cxr::triage::GateVerdict> verdict;
+    std::optional<cxr::index::WindowTable> windowTable;
     try {
         auto db = cxr::db::openDatabase(dbPath, cxr::db::OpenMode::ReadOnly);
         cxr::index::openSchema(*db, false);
@@ -367,6 +397,11 @@ int main(int argc, char **argv) {
             titles = cxr::index::loadTitleTable(*db, all, cxr::index::TitleDetail::Table);
             cxr::tool::setTriage(*titles, states);
             verdict = cxr::tool::gateVerdict(*titles, *gateVersion, opts.gateShare);
+        } else if (window && opts.html.empty()) {
+            windowTable = cxr::index::loadWindowTable(
+                *db, sel, *window,
+                opts.json || opts.csv ? cxr::index::TitleDetail::Full : cxr::index::TitleDetail::Table);
+            cxr::tool::setTriage(windowTable->table, states);
         } else if (opts.missingSymbols) {
             auto catalog = indexCatalog(opts, dbPath, *db, true);
             if (catalog)
@@ -374,7 +409,7 @@ int main(int argc, char **argv) {
                     std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
             missingSymbols = cxr::tool::missingSymbolsReport(*db, sel, catalog.get(), cxr::db::isPostgresUri(dbPath));
         } else if (!opts.html.empty()) {
-            site = loadSite(opts, dbPath, *db, sel, byTitle, *names, states);
+            site = loadSite(opts, dbPath, *db, sel, byTitle, *names, states, window);
         } else if (byTitle) {
             // The text table shows less of each row than JSON and CSV.
             titles = cxr::index::loadTitleTable(
@@ -403,7 +438,14 @@ int main(int argc, char **argv) {
         if (!cxr::cli::flushStandardOutput("cxrtop")) return kExitUsage;
         return verdict->passed() ? cxr::cli::kExitOk : cxr::cli::kExitCheckFailed;
     }
-    if (missingSymbols) {
+    if (windowTable) {
+        if (opts.json)
+            cxr::tool::printJson(*windowTable, *names, opts.crashDir, opts.withStuck, stdout);
+        else if (opts.csv)
+            cxr::tool::printCsv(*windowTable, *names, stdout);
+        else
+            cxr::tool::printText(*windowTable, *names, opts.crashDir, stdout);
+    } else if (missingSymbols) {
         if (opts.json)
             cxr::tool::printJson(*missingSymbols, stdout);
         else if (opts.csv)

@@ -160,7 +160,7 @@ json sessionsJson(const TitleRow &r, const IdNames &names, bool wantNames) {
     return j;
 }
 
-json titleRowJson(const TitleRow &r, const IdNames &names, bool merged, const std::string &crashDir) {
+json titleRowMembers(const TitleRow &r, const IdNames &names, bool merged, const std::string &crashDir) {
     json versions = json::array();
     for (const auto &v : r.versions)
         versions.push_back({{"version", cxr::tree::versionText(v.version)}, {"count", v.count}});
@@ -186,7 +186,7 @@ json titleRowJson(const TitleRow &r, const IdNames &names, bool merged, const st
 }
 
 json rowJson(const TitleRow &r, const IdNames &names, bool merged, const std::string &crashDir) {
-    json j = titleRowJson(r, names, merged, crashDir);
+    json j = titleRowMembers(r, names, merged, crashDir);
     const json triage = triageMembers(r.triage);
     for (auto it = triage.begin(); it != triage.end(); ++it) j[it.key()] = it.value();
     return j;
@@ -323,23 +323,40 @@ void printText(const cxr::index::TopTable &table, const IdNames &names, const st
     printStuck(table.stuck, out);
 }
 
+std::vector<std::string> titleTextHead() {
+    return {"rank",     "count", "share", "frames",    "delta",  "session",
+            "versions", "",      "state", "exception", "sample", "title"};
+}
+
+std::vector<std::string> titleTextCells(const TitleRow &r, const IdNames &names, const std::string &crashDir) {
+    const Figures &f = r.figures;
+    const std::string first = firstVersionText(r), last = lastVersionText(r);
+    const std::string versions = first == last ? first : first + "-" + last;
+    return {std::to_string(r.rank),
+            std::to_string(f.count),
+            fixed(100 * f.share, 1) + "%",
+            std::to_string(f.frames),
+            deltaText(r.delta),
+            sessionTypesText(names, r),
+            versions,
+            flagsText(r),
+            cxr::triage::stateText(r.triage),
+            oneLine(f.codeName),
+            sampleText(f, crashDir),
+            oneLine(r.title)};
+}
+
+void printTotalsLine(const cxr::index::TopTotals &totals, std::FILE *out) { printTotals(totals, out); }
+void printStuckFiles(const std::vector<cxr::index::StuckFile> &stuck, std::FILE *out) { printStuck(stuck, out); }
+
 void printText(const cxr::index::TitleTable &table, const IdNames &names, const std::string &crashDir, std::FILE *out) {
     printTotals(table.totals, out);
     if (static_cast<int64_t>(table.rows.size()) < table.rowsInSelection)
         std::fprintf(
             out, "%s\n",
             cxr::site::formatRowsShown(table.rows.size(), static_cast<uint64_t>(table.rowsInSelection)).c_str());
-    std::vector<std::vector<std::string>> cells{{"rank", "count", "share", "frames", "delta", "session", "versions", "",
-                                                 "state", "exception", "sample", "title"}};
-    for (const TitleRow &r : table.rows) {
-        const Figures &f = r.figures;
-        const std::string first = firstVersionText(r), last = lastVersionText(r);
-        const std::string versions = first == last ? first : first + "-" + last;
-        cells.push_back({std::to_string(r.rank), std::to_string(f.count), fixed(100 * f.share, 1) + "%",
-                         std::to_string(f.frames), deltaText(r.delta), sessionTypesText(names, r), versions,
-                         flagsText(r), cxr::triage::stateText(r.triage), oneLine(f.codeName), sampleText(f, crashDir),
-                         oneLine(r.title)});
-    }
+    std::vector<std::vector<std::string>> cells{titleTextHead()};
+    for (const TitleRow &r : table.rows) cells.push_back(titleTextCells(r, names, crashDir));
     const std::vector<std::string> lines = columnLines(cells, 5);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::fprintf(out, "%s\n", lines[i].c_str());
@@ -372,48 +389,59 @@ void printCsv(const cxr::index::TopTable &table, const IdNames &names, std::FILE
     }
 }
 
-void printCsv(const cxr::index::TitleTable &table, const IdNames &names, std::FILE *out) {
-    // A merged row's session types separated by spaces, their names by semicolons.
-    const bool merged = table.acrossSessions;
-    const std::string heads =
-        std::string(merged ? "rank,title,session_types,first_version,last_version,new,gone,delta,count,frames,share,"
-                             "code,code_name,first_seen,last_seen,damaged,session_names,"
-                           : "rank,title,session_type,first_version,last_version,new,gone,delta,count,frames,share,"
-                             "code,code_name,first_seen,last_seen,damaged,session_name,") +
-        triageCsvHeads() + "\r\n";
-    std::fputs(heads.c_str(), out);
-    for (const TitleRow &r : table.rows) {
-        const Figures &f = r.figures;
-        std::string sessions, sessionNames;
-        for (const cxr::index::SessionCount &s : r.sessionTypes) {
-            sessions += (sessions.empty() ? "" : " ") + std::to_string(s.sessionType);
-            const std::string name = sessionNameCell(s.sessionType, names);
-            if (!name.empty()) sessionNames += (sessionNames.empty() ? "" : "; ") + name;
-        }
-        if (!merged) {
-            sessions = std::to_string(r.sessionType);
-            sessionNames = sessionNameCell(r.sessionType, names);
-        }
-        std::vector<CsvValue> cells{std::to_string(r.rank),
-                                    r.title,
-                                    sessions,
-                                    firstVersionText(r),
-                                    lastVersionText(r),
-                                    r.isNew ? "true" : "false",
-                                    r.gone ? "true" : "false",
-                                    CsvValue::number(r.delta ? fixed(*r.delta, 6) : ""),
-                                    std::to_string(f.count),
-                                    std::to_string(f.frames),
-                                    fixed(f.share, 6),
-                                    std::to_string(f.code),
-                                    f.codeName,
-                                    seenText(f.firstSeen),
-                                    seenText(f.lastSeen),
-                                    std::to_string(f.damaged),
-                                    sessionNames};
-        for (const std::string &text : triageCsvTexts(r.triage)) cells.emplace_back(text);
-        printCsvLine(cells, out);
+std::string titleCsvHead(bool merged) {
+    // A merged row's session types separated by spaces, their names by
+    // semicolons.
+    return std::string(merged ? "rank,title,session_types,first_version,last_version,new,gone,delta,count,frames,"
+                                "share,code,code_name,first_seen,last_seen,damaged,session_names,"
+                              : "rank,title,session_type,first_version,last_version,new,gone,delta,count,frames,"
+                                "share,code,code_name,first_seen,last_seen,damaged,session_name,") +
+           triageCsvHeads();
+}
+
+std::string titleCsvCells(const TitleRow &r, const IdNames &names, bool merged) {
+    const Figures &f = r.figures;
+    std::string sessions, sessionNames;
+    for (const cxr::index::SessionCount &s : r.sessionTypes) {
+        sessions += (sessions.empty() ? "" : " ") + std::to_string(s.sessionType);
+        const std::string name = sessionNameCell(s.sessionType, names);
+        if (!name.empty()) sessionNames += (sessionNames.empty() ? "" : "; ") + name;
     }
+    if (!merged) {
+        sessions = std::to_string(r.sessionType);
+        sessionNames = sessionNameCell(r.sessionType, names);
+    }
+    std::vector<CsvValue> fields{std::to_string(r.rank),
+                                 r.title,
+                                 sessions,
+                                 firstVersionText(r),
+                                 lastVersionText(r),
+                                 r.isNew ? "true" : "false",
+                                 r.gone ? "true" : "false",
+                                 CsvValue::number(r.delta ? fixed(*r.delta, 6) : ""),
+                                 std::to_string(f.count),
+                                 std::to_string(f.frames),
+                                 fixed(f.share, 6),
+                                 std::to_string(f.code),
+                                 f.codeName,
+                                 seenText(f.firstSeen),
+                                 seenText(f.lastSeen),
+                                 std::to_string(f.damaged),
+                                 sessionNames};
+    for (const std::string &text : triageCsvTexts(r.triage)) fields.emplace_back(text);
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i].cell();
+    return line;
+}
+
+nlohmann::ordered_json titleRowJson(const TitleRow &r, const IdNames &names, bool merged, const std::string &crashDir) {
+    return rowJson(r, names, merged, crashDir);
+}
+
+void printCsv(const cxr::index::TitleTable &table, const IdNames &names, std::FILE *out) {
+    std::fprintf(out, "%s\r\n", titleCsvHead(table.acrossSessions).c_str());
+    for (const TitleRow &r : table.rows)
+        std::fprintf(out, "%s\r\n", titleCsvCells(r, names, table.acrossSessions).c_str());
 }
 
 }  // namespace cxr::tool

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "names/id_names.h"
 #include "query/title_groups.h"
 #include "query/top_query.h"
@@ -52,5 +54,20 @@ void printText(const cxr::index::TitleTable &table, const cxr::names::IdNames &n
 void printJson(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, const std::string &crashDir,
                bool withStuck, std::FILE *out);
 void printCsv(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, std::FILE *out);
+
+// The pieces of the title rows' printers, for the printers of other
+// tables of title rows (window_output.h): the text table's heads and a
+// row's cells, the totals line, the stuck files under the table, the CSV
+// header and a row's line (without the line end), a row's JSON object.
+std::vector<std::string> titleTextHead();
+std::vector<std::string> titleTextCells(const cxr::index::TitleRow &row, const cxr::names::IdNames &names,
+                                        const std::string &crashDir);
+void printTotalsLine(const cxr::index::TopTotals &totals, std::FILE *out);
+void printStuckFiles(const std::vector<cxr::index::StuckFile> &stuck, std::FILE *out);
+// merged: rows merged over session types (TitleTable::acrossSessions).
+std::string titleCsvHead(bool merged);
+std::string titleCsvCells(const cxr::index::TitleRow &row, const cxr::names::IdNames &names, bool merged);
+nlohmann::ordered_json titleRowJson(const cxr::index::TitleRow &row, const cxr::names::IdNames &names, bool merged,
+                                    const std::string &crashDir);
 
 }  // namespace cxr::tool

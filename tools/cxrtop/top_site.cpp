@@ -16,6 +16,7 @@
 #include "cxr_cxx/record_text.h"
 #include "cxr_cxx/symbolize.h"
 #include "cxrtop/row_text.h"
+#include "text/time_parse.h"
 #include "text/visible_text.h"
 #include "title/title_maker.h"
 #include "tree/crash_tree.h"
@@ -171,6 +172,22 @@ cxr::site::Site siteOf(const cxr::index::TitleTable &rows, const SiteSource &sou
         r.bug = t.triage.bug.value_or("");
         r.note = t.triage.note.value_or("");
         site.rows.push_back(std::move(r));
+    }
+    return site;
+}
+
+cxr::site::Site siteOf(const cxr::index::WindowTable &rows, const SiteSource &source) {
+    cxr::site::Site site = siteOf(rows.table, source);
+    for (std::size_t i = 0; i < site.rows.size() && i < rows.rows.size(); ++i) {
+        const cxr::index::WindowFigures &f = rows.rows[i];
+        cxr::site::RowTrend t;
+        for (std::size_t d = 0; d < f.daily.size(); ++d)
+            t.days.push_back({cxr::text::dayText(rows.window.firstDay + static_cast<int64_t>(d)), count(f.daily[d])});
+        t.compared = rows.window.compare;
+        t.rankChange = f.rankChange;
+        t.rising = f.spike.has_value();
+        t.newInWindow = f.newInWindow;
+        site.rows[i].trend = std::move(t);
     }
     return site;
 }

@@ -11,6 +11,7 @@
 #include "names/id_names.h"
 #include "query/title_groups.h"
 #include "query/top_query.h"
+#include "query/window_table.h"
 #include "site/site_model.h"
 
 namespace cxr::tool {
@@ -32,6 +33,10 @@ struct SiteSource {
 // every bucket of the selection (rows.versions), the rows not shown as
 // "other".
 cxr::site::Site siteOf(const cxr::index::TitleTable &rows, const SiteSource &source);
+
+// The site of the rows by title of a window of days: as above, each row
+// with its trend (its days, rank change, spike, first seen in the window).
+cxr::site::Site siteOf(const cxr::index::WindowTable &rows, const SiteSource &source);
 
 // The site of the rows by bucket: the first `limit` buckets (0: all) are
 // the rows; their details must be loaded.

@@ -1,0 +1,195 @@
+#include "query/window_table.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "ingest/index_checks.h"
+#include "query/selection_sql.h"
+#include "text/time_parse.h"
+
+namespace cxr::index {
+namespace {
+
+using namespace query_sql;
+using tree::Version;
+
+// A title's crashes per day from the first day read, and its sums in the
+// window.
+struct TitleDays {
+    std::vector<int64_t> crashes;
+    TitleSums window;
+};
+
+// The history rows of the selection's files on the days [$n, $n+1), with
+// their bucket's key and title. SQLite takes the tables in the order
+// written: the days through their index, then each one's file and bucket.
+struct DayCol {
+    enum : int { session, title, major, minor, signature, day, crashes, frames };
+};
+std::string daysSql(const Where &w) {
+    const int n = w.params;
+    return "SELECT f.session_type, b.title, f.major, f.minor, f.signature, d.day, d.crashes, d.frames"
+           " FROM file_days d CROSS JOIN files f CROSS JOIN buckets b" +
+           w.andAlso(
+               "f.id = d.file_id AND b.session_type = f.session_type AND b.major = f.major"
+               " AND b.minor = f.minor AND b.signature = f.signature AND d.day >= $" +
+               std::to_string(n + 1) + " AND d.day < $" + std::to_string(n + 2));
+}
+
+// The first day of a title's history in the selection.
+std::string firstDaySql(const Where &w) {
+    const int n = w.params;
+    return "SELECT MIN(d.day) FROM buckets b CROSS JOIN files f CROSS JOIN file_days d" +
+           w.andAlso("b.session_type = $" + std::to_string(n + 1) + " AND b.title = $" + std::to_string(n + 2) +
+                     " AND f.session_type = b.session_type AND f.major = b.major AND f.minor = b.minor"
+                     " AND f.signature = b.signature AND d.file_id = f.id");
+}
+
+const char *const kUntitled =
+    ": buckets without a title yet (cxrindex is making them); a window of days is read once every bucket has one";
+
+// Ranks of titles by their counts (only those above 0), as rankTitles
+// ranks them.
+std::map<TitleKey, int64_t> ranksOf(const std::map<TitleKey, int64_t> &counts) {
+    std::vector<TitleRank> ranked;
+    for (const auto &[key, n] : counts)
+        if (n > 0) ranked.push_back({key.first, key.second, n});
+    rankTitles(ranked, 0);
+    std::map<TitleKey, int64_t> out;
+    for (std::size_t i = 0; i < ranked.size(); ++i)
+        out[{ranked[i].session, ranked[i].title}] = static_cast<int64_t>(i) + 1;
+    return out;
+}
+
+}  // namespace
+
+WindowChoice windowOf(int64_t since, int64_t until) {
+    // The first day that begins at or after a time.
+    auto dayFrom = [](int64_t t) {
+        const int64_t d = text::dayOf(t);
+        return d * text::kSecondsPerDay == t ? d : d + 1;
+    };
+    TimeWindow w;
+    w.firstDay = dayFrom(since);
+    w.endDay = dayFrom(until);
+    if (w.days() <= 0) return {std::nullopt, "the window holds no whole day (a day counts when it begins in it)"};
+    if (w.days() > kMaxWindowDays)
+        return {std::nullopt, "the window is " + std::to_string(w.days()) + " days long; at most " +
+                                  std::to_string(kMaxWindowDays) + " are read"};
+    return {w, ""};
+}
+
+bool spikes(const SpikeRule &rule, int64_t count, int64_t before) {
+    // count >= factor * before / days, without dividing.
+    return count >= rule.minimum && static_cast<long double>(count) * kSpikeBaselineDays >=
+                                        static_cast<long double>(rule.factor) * static_cast<long double>(before);
+}
+
+WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const TimeWindow &window, TitleDetail detail) {
+    const std::string &name = db.name();
+    if (!titlesComplete(db)) throw db::DbError(name + kUntitled);
+    const int64_t n = window.days();
+    const int64_t lastDay = window.endDay - 1;
+    const int64_t readFrom = std::min(window.firstDay - (window.compare ? n : 0), lastDay - kSpikeBaselineDays);
+    const auto span = static_cast<std::size_t>(window.endDay - readFrom);
+
+    SelectionSums sums;
+    std::map<TitleKey, TitleDays> titles;
+    std::set<std::tuple<int64_t, int64_t, int64_t, int64_t>> buckets;  // with crashes in the window
+    const Where w(sel, false);
+    readingSums(name, [&] {
+        auto st = db.prepare(daysSql(w));
+        int i = bindSelection(*st, sel);
+        st->bind(++i, readFrom);
+        st->bind(++i, window.endDay);
+        while (st->step()) {
+            if (st->isNull(DayCol::title)) throw db::DbError(name + kUntitled);
+            const auto session = static_cast<uint16_t>(st->int64(DayCol::session));
+            const int64_t day = st->int64(DayCol::day);
+            const int64_t crashes = checkedCount(name, st->int64(DayCol::crashes));
+            const int64_t frames = checkedCount(name, st->int64(DayCol::frames));
+            if (day < readFrom || day >= window.endDay) throwDamaged(name, "a day of the history out of its range");
+            TitleDays &t = titles[{session, st->text(DayCol::title)}];
+            if (t.crashes.empty()) t.crashes.assign(span, 0);
+            addCount(name, t.crashes[static_cast<std::size_t>(day - readFrom)], crashes);
+            if (day < window.firstDay) continue;
+            const Version v{static_cast<uint16_t>(st->int64(DayCol::major)),
+                            static_cast<uint16_t>(st->int64(DayCol::minor))};
+            addCount(name, t.window.crashes, crashes);
+            addCount(name, t.window.frames, frames);
+            addCount(name, t.window.versions[v], crashes);
+            addCount(name, sums.versionTotals[session][v], crashes);
+            addCount(name, sums.perVersion[v], crashes);
+            addCount(name, sums.totals.crashes, crashes);
+            addCount(name, sums.totals.frames, frames);
+            buckets.insert({session, v.major, v.minor, st->int64(DayCol::signature)});
+        }
+        st->reset();
+    });
+    sums.totals.buckets = static_cast<int64_t>(buckets.size());
+
+    // The window's ranks, the previous window's, and the spikes, of every
+    // title with crashes in the window.
+    auto at = [&](const TitleDays &t, int64_t day) { return t.crashes[static_cast<std::size_t>(day - readFrom)]; };
+    std::map<TitleKey, int64_t> counts, previous;
+    std::map<TitleKey, Spike> spiking;
+    for (const auto &[key, t] : titles) {
+        if (window.compare) {
+            int64_t before = 0;
+            for (int64_t d = window.firstDay - n; d < window.firstDay; ++d) addCount(name, before, at(t, d));
+            previous[key] = before;
+        }
+        if (t.window.versions.empty()) continue;  // no crash in the window
+        counts[key] = t.window.crashes;
+        const int64_t last = at(t, lastDay);
+        int64_t before = 0;
+        for (int64_t d = lastDay - kSpikeBaselineDays; d < lastDay; ++d) addCount(name, before, at(t, d));
+        if (spikes(window.spike, last, before)) {
+            const double baseline = static_cast<double>(before) / kSpikeBaselineDays;
+            spiking[key] = {lastDay, last, baseline,
+                            before > 0 ? std::optional<double>(static_cast<double>(last) / baseline) : std::nullopt};
+        }
+        if (!window.spiking || spiking.count(key) > 0) sums.titles[key] = t.window;
+    }
+    const std::map<TitleKey, int64_t> ranks = ranksOf(counts), previousRanks = ranksOf(previous);
+
+    WindowTable out;
+    out.window = window;
+    out.table = sums.titles.empty() ? TitleTable() : loadTitleTableOf(db, sel, sums, detail);
+    if (sums.titles.empty()) {
+        out.table.totals = sums.totals;
+        out.table.stuck = loadStuck(db, sel);
+        addCount(name, out.table.totals.damaged, badHeaders(out.table.stuck));
+        for (const auto &[v, c] : sums.perVersion) out.table.versions.push_back({v, c});
+    }
+    auto first = db.prepare(firstDaySql(w));
+    for (TitleRow &row : out.table.rows) {
+        const TitleKey key{row.sessionType, row.title};
+        row.rank = ranks.at(key);
+        const TitleDays &t = titles.at(key);
+        WindowFigures f;
+        f.daily.assign(t.crashes.end() - n, t.crashes.end());
+        if (window.compare) {
+            f.previousCount = previous[key];
+            const auto it = previousRanks.find(key);
+            if (it != previousRanks.end()) {
+                f.previousRank = it->second;
+                f.rankChange = it->second - row.rank;
+            }
+        }
+        const auto s = spiking.find(key);
+        if (s != spiking.end()) f.spike = s->second;
+        int i = bindSelection(*first, sel);
+        first->bind(++i, int64_t{row.sessionType});
+        first->bind(++i, std::string_view(row.title));
+        f.newInWindow = first->step() && !first->isNull(0) && first->int64(0) >= window.firstDay;
+        first->reset();
+        out.rows.push_back(std::move(f));
+    }
+    return out;
+}
+
+}  // namespace cxr::index
