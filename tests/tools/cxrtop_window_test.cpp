@@ -323,6 +323,10 @@ TEST_F(CxrTopWindow, TimesAndWindowsThatAreNotOnesAreUsageErrors) {
         {"--compare"},
         {"--until", "2026-12-16"},
         {"--since", "7d", "--group", "signature"},
+        // Of every day the index holds, not of a window.
+        {"--since", "7d", "--gate", "1.2"},
+        {"--since", "7d", "--correlations"},
+        {"--since", "7d", "--across-sessions"},
     };
     for (const auto &args : bad) {
         SCOPED_TRACE(::testing::PrintToString(args));

@@ -349,12 +349,16 @@ std::vector<std::string> titleTextCells(const TitleRow &r, const IdNames &names,
 void printTotalsLine(const cxr::index::TopTotals &totals, std::FILE *out) { printTotals(totals, out); }
 void printStuckFiles(const std::vector<cxr::index::StuckFile> &stuck, std::FILE *out) { printStuck(stuck, out); }
 
-void printText(const cxr::index::TitleTable &table, const IdNames &names, const std::string &crashDir, std::FILE *out) {
-    printTotals(table.totals, out);
+void printRowsShown(const cxr::index::TitleTable &table, std::FILE *out) {
     if (static_cast<int64_t>(table.rows.size()) < table.rowsInSelection)
         std::fprintf(
             out, "%s\n",
             cxr::site::formatRowsShown(table.rows.size(), static_cast<uint64_t>(table.rowsInSelection)).c_str());
+}
+
+void printText(const cxr::index::TitleTable &table, const IdNames &names, const std::string &crashDir, std::FILE *out) {
+    printTotals(table.totals, out);
+    printRowsShown(table, out);
     std::vector<std::vector<std::string>> cells{titleTextHead()};
     for (const TitleRow &r : table.rows) cells.push_back(titleTextCells(r, names, crashDir));
     const std::vector<std::string> lines = columnLines(cells, 5);

@@ -63,6 +63,8 @@ std::vector<std::string> titleTextHead();
 std::vector<std::string> titleTextCells(const cxr::index::TitleRow &row, const cxr::names::IdNames &names,
                                         const std::string &crashDir);
 void printTotalsLine(const cxr::index::TopTotals &totals, std::FILE *out);
+// "top 20 of 42 rows" on a line of its own when the limit cut rows.
+void printRowsShown(const cxr::index::TitleTable &table, std::FILE *out);
 void printStuckFiles(const std::vector<cxr::index::StuckFile> &stuck, std::FILE *out);
 // merged: rows merged over session types (TitleTable::acrossSessions).
 std::string titleCsvHead(bool merged);

@@ -56,6 +56,7 @@ std::string trendText(const std::vector<int64_t> &counts) {
 void printText(const cxr::index::WindowTable &table, const cxr::names::IdNames &names, const std::string &crashDir,
                std::FILE *out) {
     printTotalsLine(table.table.totals, out);
+    printRowsShown(table.table, out);
     const bool compare = table.window.compare;
     auto widen = [&](std::vector<std::string> cells, std::vector<std::string> previous,
                      std::vector<std::string> window) {
