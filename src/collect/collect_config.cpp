@@ -3,17 +3,12 @@
 #include <set>
 
 #include "cxr_cxx/files.h"
+#include "text/trim.h"
 
 namespace cxr::collect {
 namespace {
 
-constexpr std::string_view kSpace = " \t\r";
-
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
+using cxr::text::trim;
 
 [[noreturn]] void fail(const std::string &fileName, int line, const std::string &what) {
     throw ConfigError(fileName + ":" + std::to_string(line) + ": " + what);

@@ -18,7 +18,7 @@ LogLengths logLengths(const std::string &crashDir) {
     auto it = std::filesystem::recursive_directory_iterator(
         root, std::filesystem::directory_options::skip_permission_denied, ec);
     for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
+        if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
         const std::string rel = it->path().lexically_relative(root).string();
         if (!tree::parseLogPath(rel)) continue;
         const auto size = it->file_size(ec);
@@ -35,7 +35,8 @@ int64_t framesAdded(const std::string &crashDir, const LogLengths &before) {
         int64_t from = old == before.end() ? 0 : old->second;
         if (from == length) continue;
         if (from > length) from = 0;
-        const int fd = open((crashDir + "/" + rel).c_str(), O_RDONLY | O_CLOEXEC);
+        // The splitter writes no links into a tree: one there is not its log.
+        const int fd = open((crashDir + "/" + rel).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) continue;
         FrameReader reader = FrameReader::ofFile(fd, from, length);
         Frame frame;

@@ -159,8 +159,9 @@ private:
                 close(fd);
                 return;
             }
-            // Module rows it may hold already are made again.
-            if (row.id != 0) {
+            // Module rows it may hold already are made again (a file read
+            // from its start has had every row cleared above).
+            if (row.id != 0 && row.indexedTo > 0) {
                 begin();
                 store_.clearModules(row);
             }

@@ -1,21 +1,16 @@
 #include "names/id_names.h"
 
 #include "cxr_cxx/files.h"
+#include "text/trim.h"
 
 namespace cxr::names {
 namespace {
 
-constexpr std::string_view kSpace = " \t\r";
-
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
+using cxr::text::trim;
 
 // The first word of s, and s after it.
 std::string_view nextWord(std::string_view &s) {
-    const auto end = s.find_first_of(kSpace);
+    const auto end = s.find_first_of(cxr::text::kLineBlanks);
     const std::string_view word = s.substr(0, end);
     s = end == std::string_view::npos ? std::string_view() : trim(s.substr(end));
     return word;

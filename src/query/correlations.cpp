@@ -1,8 +1,6 @@
 #include "query/correlations.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <set>
 
 #include "ingest/index_checks.h"
 #include "ingest/schema.h"

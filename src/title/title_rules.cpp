@@ -7,6 +7,7 @@
 #include <pcre2.h>
 
 #include "cxr_cxx/files.h"
+#include "text/trim.h"
 
 namespace cxr::title {
 
@@ -40,11 +41,8 @@ int countStep(pcre2_callout_block *, void *data) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
+// A rules line's blanks: those of any line, and form feed and vertical tab.
+std::string_view trim(std::string_view s) { return cxr::text::trim(s, " \t\r\f\v"); }
 
 // The line up to its comment: a '#' at its start or after white space.
 std::string_view withoutComment(std::string_view line) {

@@ -26,7 +26,7 @@ protected:
 };
 
 TEST_F(CommandLine, EmptyPathsAndNumbersOutOfRangeAreUsageErrors) {
-    const std::string top = CXRTOP_BIN, index = CXRINDEX_BIN, dump = CXRDUMP_BIN;
+    const std::string top = CXRTOP_BIN, index = CXRINDEX_BIN, dump = CXRDUMP_BIN, collect = CXRCOLLECT_BIN;
     const std::string html = dir.file("site");
     const struct Case {
         std::vector<std::string> argv;
@@ -56,6 +56,8 @@ TEST_F(CommandLine, EmptyPathsAndNumbersOutOfRangeAreUsageErrors) {
         {{index, "--wait", "-1", crash}, "--wait: must be between 0 and 86400"},
         {{index, "--wait", "18446744073709551616", crash}, "--wait: must be between 0 and 86400"},
         {{index, "--wait", "2.5", crash}, "--wait: must be a whole number between 0 and 86400"},
+        // The collector passes its wait on to cxrindex: the same range.
+        {{collect, "--wait", "86401"}, "--wait: must be between 0 and 86400"},
         {{dump, ""}, "LOG: must not be empty"},
         {{dump, "--catalog", "", log}, "--catalog: must not be empty"},
         {{dump, "--title", "--rules", "", log}, "--rules: must not be empty"},

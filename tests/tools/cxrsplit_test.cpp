@@ -687,8 +687,10 @@ TEST_F(CxrsplitTest, HelpAndVersionAsTheSoleArgument) {
 
 TEST_F(CxrsplitTest, InvalidDatFileIsReportedAndKept) {
     writeFile(log_, frame(payload(kRecA)));
-    for (const char *content : {"", "l:12", "l:12 o:", "o:1 l:2", "garbage"}) {
-        SCOPED_TRACE(content);
+    // The last: longer than any dat file the splitter writes, not read whole.
+    for (const std::string &content : std::vector<std::string>{"", "l:12", "l:12 o:", "o:1 l:2", "garbage",
+                                                               "l:0 o:0" + std::string(70 * 1024, ' ')}) {
+        SCOPED_TRACE(content.substr(0, 16));
         fs::create_directories(crash_);
         writeFile(crash_ / "cxrsplit.dat", content);
         const Outcome r = split();

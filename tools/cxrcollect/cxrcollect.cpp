@@ -33,10 +33,10 @@ int main(int argc, char **argv) {
         "failed or was skipped; 1 for a configuration that cannot be read or is malformed (nothing runs).",
         kProgram};
     app.add_option("--config", configPath, "the configuration file (default: " + configPath + ")");
-    app.add_option("--wait", settings.waitSeconds,
-                   "seconds to wait for another cxrcollect on a crash directory, and for another cxrindex on its "
-                   "index, before the job is skipped (default 60)")
-        ->check(CLI::NonNegativeNumber);
+    // cxrindex --wait takes the same range.
+    cxr::cli::addNumberOption(app, "--wait", settings.waitSeconds, 0, 86400,
+                              "seconds to wait for another cxrcollect on a crash directory, and for another cxrindex "
+                              "on its index, before the job is skipped (0 to 86400, default 60)");
     cxr::cli::addVersionFlag(app, kProgram);
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
 

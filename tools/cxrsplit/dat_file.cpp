@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "cxr_cxx/files.h"
 #include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
 #include "cxrsplit/cxrsplit_options.h"
+#include "cxrsplit/journal.h"
 #include "cxrsplit/splitter.h"
 
 namespace cxr::tool {
@@ -87,7 +87,9 @@ DatFile::Opened DatFile::open(Position &previous) {
             return Opened::NotRegular;
         case Met::Opened: {
             std::string text;
-            const bool read = readAll(old.fd.get(), std::numeric_limits<std::size_t>::max(), text);
+            // The crash directory is shared ground: a dat file longer than
+            // any the splitter writes is invalid, not read whole.
+            const bool read = readAll(old.fd.get(), kJournalMaxBytes, text);
             old.fd.reset();
             if (!read || !parseDat(text, previous.filelen, previous.offset)) return Opened::Invalid;
             held_ = std::move(text);

@@ -388,12 +388,12 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
         const cxr::triage::RowStates states = cxr::triage::RowStates::load(*db);
-        if (byTitle) cxr::tool::hideStates(sel, states, *shownStates);
+        // The gate weighs every row, whatever its state.
+        if (byTitle && !gateVersion) cxr::tool::hideStates(sel, states, *shownStates);
         if (gateVersion) {
             // Every row of every version is weighed, whatever the limit.
             cxr::index::TopSelection all = sel;
             all.limit = 0;
-            all.hiddenTitle = nullptr;
             titles = cxr::index::loadTitleTable(*db, all, cxr::index::TitleDetail::Table);
             cxr::tool::setTriage(*titles, states);
             verdict = cxr::tool::gateVerdict(*titles, *gateVersion, opts.gateShare);

@@ -96,10 +96,13 @@ void copyFigures(cxr::site::Row &r, int64_t rank, uint16_t sessionType, const cx
         r.sampleOrigin = cxr::cli::framePlaceText(source.crashDir, f.sample->file, f.sample->offset);
         r.sampleReport = sampleReport(source.crashDir, *f.sample, source.catalog);
     }
-    for (const cxr::index::SampleFrame &s : f.samples)
+    for (const cxr::index::SampleFrame &s : f.samples) {
+        // The newest version's sample is most often the row's own, read above.
+        const bool same = f.sample && f.sample->file == s.place.file && f.sample->offset == s.place.offset;
         r.samples.push_back({cxr::tree::versionText({s.major, s.minor}),
                              cxr::cli::framePlaceText(source.crashDir, s.place.file, s.place.offset),
-                             sampleReport(source.crashDir, s.place, source.catalog)});
+                             same ? r.sampleReport : sampleReport(source.crashDir, s.place, source.catalog)});
+    }
     if (f.correlations) {
         r.correlations.emplace();
         for (const cxr::index::Correlation &c : *f.correlations)
