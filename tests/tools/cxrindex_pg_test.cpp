@@ -104,14 +104,14 @@ TEST_F(PgIndex, SameTreeGivesTheSameTablesAsSqlite) {
         {"--correlations", "--json", "--limit", "0"},
         {"--correlations", "--session", "4"},
     };
+    // The index keeps the time of the run that saw a frame, and the sample
+    // of a row is its latest frame: both databases record one time per
+    // round, each round a later one, so that they see the same order.
+    int round = 0;
     auto compare = [&](const char *when) {
-        // The index keeps the time of the run that saw a frame, and the
-        // sample of a row is its latest frame: each round of runs starts in
-        // a second of its own, so that both databases see the same order.
-        std::this_thread::sleep_until(
-            std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now() + std::chrono::milliseconds(1)));
-        const Outcome lite = cxrindex(crash, {"--quiet"});
-        const Outcome pg = cxrindex(crash, {"--quiet", "--db", uri_});
+        const std::string seenAt = "2026-06-01T00:00:0" + std::to_string(++round) + "Z";
+        const Outcome lite = cxrindex(crash, {"--quiet", "--seen-at", seenAt});
+        const Outcome pg = cxrindex(crash, {"--quiet", "--seen-at", seenAt, "--db", uri_});
         EXPECT_EQ(lite.status, pg.status) << when << "\n" << lite.err << "\n" << pg.err;
         EXPECT_EQ(lite.err, pg.err) << when;
         for (const auto &view : views) {
