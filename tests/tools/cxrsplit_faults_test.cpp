@@ -130,14 +130,19 @@ std::vector<long> boundariesOf(const std::vector<InputFrame> &frames) {
 }
 
 // Every per-signature log under crash reads through to its end.
-::testing::AssertionResult logsReadThrough(const std::string &crash) {
+// With tornTails, a log may end in part of a frame, as a kill during an
+// append leaves it (the next run cuts it off): its whole frames are read.
+::testing::AssertionResult logsReadThrough(const std::string &crash, bool tornTails = false) {
     if (!fs::exists(crash)) return ::testing::AssertionSuccess();
     for (const auto &e : fs::recursive_directory_iterator(crash)) {
         if (!e.is_regular_file() || e.path().extension() != ".bin") continue;
         const cxr::test::LogContent c = cxr::test::readLog(e.path().string());
         std::size_t bytes = 0;
         for (const cxr::test::Frame &f : c.frames) bytes += CXRLOG_HEADER_SIZE + f.payload.size();
-        if (c.end != RESULT_NOT_AVAILABLE || bytes != fs::file_size(e.path()))
+        const std::size_t size = fs::file_size(e.path());
+        const bool whole = c.end == RESULT_NOT_AVAILABLE && bytes == size;
+        const bool torn = tornTails && bytes < size && size - bytes < CXRLOG_HEADER_SIZE + CXR_BUF_MAX;
+        if (!whole && !torn)
             return ::testing::AssertionFailure()
                    << e.path() << " does not read through: " << c.frames.size() << " frames, end " << c.end;
     }
@@ -202,7 +207,9 @@ protected:
     const std::vector<long> boundaries = boundariesOf({frames.begin(), frames.begin() + written});
     long offset = 0;
     if (::testing::AssertionResult valid = datValid(crash, boundaries, &offset); !valid) return valid;
-    if (::testing::AssertionResult read = logsReadThrough(crash); !read) return read;
+    // Frames are appended only while a journal says how to take them back.
+    const bool journal = fs::exists(crash + "/cxrsplit.jnl");
+    if (::testing::AssertionResult read = logsReadThrough(crash, journal); !read) return read;
     const std::size_t committed = std::lower_bound(boundaries.begin(), boundaries.end(), offset) - boundaries.begin();
     std::map<std::string, std::vector<std::size_t>> expected;  // file -> input indexes
     for (std::size_t i = 0; i < written; ++i) expected[frames[i].file].push_back(i);
@@ -231,7 +238,7 @@ protected:
                    << file << ": " << before << " frames in front of the dat file, " << owed << " owed";
         *ahead += c.frames.size() - before;
     }
-    if (*ahead > 0 && !fs::exists(crash + "/cxrsplit.jnl"))
+    if (*ahead > 0 && !journal)
         return ::testing::AssertionFailure() << *ahead << " frames behind the dat file and no journal";
     return ::testing::AssertionSuccess();
 }
