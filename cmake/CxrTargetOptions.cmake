@@ -24,13 +24,14 @@ function(cxr_target_options target)
     VISIBILITY_INLINES_HIDDEN ON
     CXR_TARGET_OPTIONS ON)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # GCC 12 at -O2 and above reports -Wrestrict inside libstdc++'s inlined
+  # insert of "text" + std::string (GCC bug 105329), about code that
+  # cannot overlap: the warning is off for C++ with that compiler.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+  endif()
   if(CXR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
-    # GCC 12 at -O3 reports -Wrestrict on the inlined insert of
-    # "text" + std::string (GCC bug 105329): still shown, not an error.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-error=restrict>)
-    endif()
   endif()
   if(CXR_SANITIZE)
     target_compile_options(${target} PRIVATE ${CXR_SANITIZE_FLAGS} -fno-omit-frame-pointer)
