@@ -6,11 +6,15 @@
 // should be is refused, and nothing outside the tree is ever touched.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace cxr::tool {
+namespace cxr::split {
+
+// Every path cxrsplit handles fits a 255-byte path field: 254 characters.
+inline constexpr std::size_t kPathMax = 254;
 
 // Whether what a run writes is pushed to the disk in the order that makes
 // it survive a power loss. cxrsplit always syncs; Unsynced is the floor
@@ -125,4 +129,4 @@ private:
     bool pending_ = false;
 };
 
-}  // namespace cxr::tool
+}  // namespace cxr::split

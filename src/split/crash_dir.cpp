@@ -1,4 +1,4 @@
-#include "cxrsplit/crash_dir.h"
+#include "split/crash_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <thread>
 
-namespace cxr::tool {
+namespace cxr::split {
 
 namespace {
 
@@ -200,4 +200,4 @@ bool CrashDir::sync() {
     return true;
 }
 
-}  // namespace cxr::tool
+}  // namespace cxr::split
