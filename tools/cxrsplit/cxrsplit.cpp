@@ -85,7 +85,7 @@ public:
     }
 
 private:
-    cxr::split::Fd fd_;
+    cxr::Fd fd_;
     cxrlog_t log_{};
 };
 
