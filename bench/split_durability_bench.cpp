@@ -35,10 +35,10 @@
 #include "cxr/cxrlog.h"
 #include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
-#include "cxrsplit/crash_dir.h"
 #include "cxrsplit/cxrsplit_options.h"
-#include "cxrsplit/dat_file.h"
-#include "cxrsplit/splitter.h"
+#include "split/crash_dir.h"
+#include "split/dat_file.h"
+#include "split/splitter.h"
 #include "tree/crash_tree.h"
 
 extern char **environ;
@@ -133,7 +133,7 @@ bool floorSplit(const std::string &logPath, const std::string &crash, long start
     }
     for (const auto &[rel, fd] : logs) close(fd);
     close(in);
-    const std::string dat = cxr::tool::formatDat(st.st_size, end);
+    const std::string dat = cxr::split::formatDat(st.st_size, end);
     std::FILE *fp = std::fopen((crash + "/cxrsplit.tmp").c_str(), "w");
     std::fputs(dat.c_str(), fp);
     std::fclose(fp);
@@ -169,7 +169,7 @@ bool perFrameFloor(const std::string &logPath, const std::string &crash) {
         const int n = cxrlog_writetobuf(&frame.buf, frame.ninst, bytes, sizeof bytes);
         ok = write(fd, bytes, static_cast<std::size_t>(n)) == n;
         close(fd);
-        const std::string dat = cxr::tool::formatDat(st.st_size, end);
+        const std::string dat = cxr::split::formatDat(st.st_size, end);
         const int tmp = open((crash + "/cxrsplit.tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         ok = ok && write(tmp, dat.data(), dat.size()) == static_cast<ssize_t>(dat.size());
         close(tmp);
@@ -181,17 +181,17 @@ bool perFrameFloor(const std::string &logPath, const std::string &crash) {
 
 // cxrsplit's own code from the dat file's open to the end of the split
 // loop, in process, with durability as given.
-bool coreSplit(const std::string &logPath, const std::string &crash, cxr::tool::Durability durability) {
-    cxr::tool::CrashDir dir;
+bool coreSplit(const std::string &logPath, const std::string &crash, cxr::split::Durability durability) {
+    cxr::split::CrashDir dir;
     if (!dir.open(crash, durability)) return false;
     cxrlog_t log;
     cxrlog_Create(logPath.c_str(), &log);
-    cxr::tool::DatFile dat(dir);
-    cxr::tool::Position previous;
+    cxr::split::DatFile dat(dir);
+    cxr::split::Position previous;
     dat.open(previous);
-    const cxr::tool::Position start{cxr::tool::inputLength(log), 0};
+    const cxr::split::Position start{cxr::split::inputLength(log), 0};
     bool ok = dat.commit(start);
-    ok = ok && !cxr::tool::Splitter(dir, dat).run(log, start).stop;
+    ok = ok && !cxr::split::Splitter(dir, dat).run(log, start).stop;
     cxrlog_close(&log);
     return ok;
 }
@@ -245,7 +245,7 @@ void BM_Backlog(benchmark::State &state) {
                 ok = floorSplit(logPath, crash, 0);
                 break;
             case kUnsynced:
-                ok = coreSplit(logPath, crash, cxr::tool::Durability::Unsynced);
+                ok = coreSplit(logPath, crash, cxr::split::Durability::Unsynced);
                 break;
             default:
                 ok = cxrsplit(logPath, crash);
@@ -268,7 +268,7 @@ void BM_OneNewFrameOnALargeTree(benchmark::State &state) {
     const std::string crash = (scratch.root / "crash").string();
     appendFrames(logPath, 0, kTreeFrames, kTreeSignatures);
     fs::create_directory(crash);
-    if (!coreSplit(logPath, crash, cxr::tool::Durability::Unsynced)) return state.SkipWithError("no tree");
+    if (!coreSplit(logPath, crash, cxr::split::Durability::Unsynced)) return state.SkipWithError("no tree");
     sync();
     unsigned next = kTreeFrames;
     for (auto _ : state) {

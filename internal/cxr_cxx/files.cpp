@@ -31,61 +31,166 @@ DirectoryResult makeDirectory(const std::string &path, unsigned mode) {
     }
 }
 
+namespace {
+
+// What lies at name in dirFd when opening it failed with err.
+OpenedAt failedOpen(int dirFd, const std::string &name, int err) {
+    OpenedAt r;
+    if (err == ENOENT) {
+        r.met = Met::Missing;
+        return r;
+    }
+    struct stat st;
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        r.met = Met::Link;
+        return r;
+    }
+    r.met = err == ENOTDIR ? Met::Other : Met::Failed;
+    r.err = err;
+    return r;
+}
+
+// Whether fd, opened without waiting, is a regular file; if so, it blocks
+// again (the flag only kept the open from waiting; a regular file never
+// blocks): 0. Else -1, with the file's st_mode in kind, or the errno of a
+// failed call.
+int keepRegular(int fd, unsigned &kind) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno;
+    kind = st.st_mode;
+    if (!S_ISREG(st.st_mode)) return -1;
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
+Fd &Fd::operator=(Fd &&other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+}
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+bool Fd::close() {
+    if (fd_ < 0) return true;
+    const bool ok = ::close(std::exchange(fd_, -1)) == 0;
+    return ok;
+}
+
+OpenedAt openFolderAt(int dirFd, const std::string &name) {
+    const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return failedOpen(dirFd, name, errno);
+    OpenedAt r;
+    r.fd.reset(fd);
+    r.met = Met::Opened;
+    return r;
+}
+
+OpenedAt openFileAt(int dirFd, const std::string &name, int flags, unsigned mode) {
+    const int fd =
+        openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return failedOpen(dirFd, name, errno);
+    OpenedAt r;
+    r.fd.reset(fd);
+    unsigned kind = 0;
+    const int err = keepRegular(fd, kind);
+    if (err != 0) {
+        r.fd.reset();
+        if (err < 0) r.met = Met::Other;
+        r.err = err < 0 ? 0 : err;
+        return r;
+    }
+    r.met = Met::Opened;
+    return r;
+}
+
+OpenedAt openPathAt(int dirFd, const std::string &rel, int flags, std::string *where) {
+    Fd folder;
+    int at = dirFd;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t slash = rel.find('/', begin);
+        const std::string name = rel.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
+        if (where != nullptr) *where = rel.substr(0, slash);
+        if (slash == std::string::npos) return openFileAt(at, name, flags);
+        OpenedAt next = openFolderAt(at, name);
+        if (next.met != Met::Opened) return next;
+        folder = std::move(next.fd);
+        at = folder.get();
+        begin = slash + 1;
+    }
+}
+
+bool writeAll(int fd, const void *data, std::size_t size) {
+    const auto *p = static_cast<const unsigned char *>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool readAll(int fd, std::size_t limit, std::string &text) {
+    text.clear();
+    char chunk[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (text.size() + static_cast<std::size_t>(n) > limit) return false;
+        text.append(chunk, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
 int openRegularFile(const std::string &path, std::string &why, bool noFollow) {
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
-    const int fd = open(path.c_str(), flags);
-    if (fd < 0) {
+    Fd fd(open(path.c_str(), flags));
+    if (!fd) {
         why = errno == ELOOP && noFollow ? "is a symbolic link" : std::strerror(errno);
         return -1;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        why = std::strerror(errno);
-        close(fd);
+    unsigned kind = 0;
+    if (const int err = keepRegular(fd.get(), kind); err != 0) {
+        why = err > 0 ? std::strerror(err) : S_ISDIR(kind) ? "is a directory" : "not a regular file";
         return -1;
     }
-    if (!S_ISREG(st.st_mode)) {
-        why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
-        close(fd);
-        return -1;
-    }
-    // Reads of a regular file never block; the flag only mattered for the open.
-    const int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        why = std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
 FileRead readRegularFile(const std::string &path, std::size_t limit, std::string &text, std::string &why,
                          bool noFollow) {
     text.clear();
-    const int fd = openRegularFile(path, why, noFollow);
-    if (fd < 0) return FileRead::CannotOpen;
+    const Fd fd(openRegularFile(path, why, noFollow));
+    if (!fd) return FileRead::CannotOpen;
     char buf[65536];
     for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
+        const ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) why = std::strerror(errno);
-        if (n <= 0) {
-            close(fd);
-            return n < 0 ? FileRead::CannotRead : FileRead::Ok;
+        if (n < 0) {
+            why = std::strerror(errno);
+            return FileRead::CannotRead;
         }
+        if (n == 0) return FileRead::Ok;
         text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > limit) {
-            close(fd);
-            return FileRead::TooLong;
-        }
+        if (text.size() > limit) return FileRead::TooLong;
     }
 }
 
 bool readableRegularFile(const std::string &path, std::string &why) {
-    const int fd = openRegularFile(path, why);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
+    return static_cast<bool>(Fd(openRegularFile(path, why)));
 }
 
 bool isMissing(const std::string &path) { return cxr::port::pathKind(path.c_str()) == cxr::port::PathKind::Missing; }

@@ -1,5 +1,6 @@
-// File work of the programs beyond standard C, through the library's
-// port: directories, making data survive a power loss, the identity of a
+// File work of the programs beyond standard C: directories, owned
+// descriptors and opening files and folders one name at a time, never
+// through a link, making data survive a power loss, the identity of a
 // file, and the repair of a log left ending in a torn frame. Renames are
 // std::rename.
 //
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace cxr {
 
@@ -27,6 +29,64 @@ DirectoryResult makeDirectory(const std::string &path, unsigned mode);
 // is refused. The descriptor (blocking again, close-on-exec) or -1 with
 // the reason in why ("is a directory", "not a regular file", strerror).
 int openRegularFile(const std::string &path, std::string &why, bool noFollow = false);
+
+// An owned file descriptor, closed when it goes.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd &operator=(Fd &&other) noexcept;
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1);
+    // Gives the descriptor up, open, to the caller.
+    int release() { return std::exchange(fd_, -1); }
+    // Closes it; false when close reports a failure (a write that failed late).
+    bool close();
+
+private:
+    int fd_ = -1;
+};
+
+// What opening one name in a directory met.
+enum class Met {
+    Opened,   // fd is open on the kind of file asked for
+    Missing,  // nothing has that name
+    Link,     // a symbolic link has that name
+    Other,    // something of another kind (a fifo, a device, a file for a folder)
+    Failed,   // the open failed otherwise (err)
+};
+
+struct OpenedAt {
+    Fd fd;
+    Met met = Met::Failed;
+    int err = 0;  // the errno of Failed
+};
+
+// Opens the folder name in the folder dirFd, never through a link.
+OpenedAt openFolderAt(int dirFd, const std::string &name);
+
+// Opens the regular file name in the folder dirFd with flags (O_RDONLY,
+// O_RDWR, O_WRONLY, and O_APPEND, O_CREAT, O_EXCL as wanted; mode for a
+// file made), never through a link and never waiting on a fifo.
+OpenedAt openFileAt(int dirFd, const std::string &name, int flags, unsigned mode = 0666);
+
+// Opens the regular file at rel ("a/b/c", relative to dirFd) with flags,
+// folder by folder; Missing when any folder on the way is missing. On a
+// fault, where names the part of rel that met it.
+OpenedAt openPathAt(int dirFd, const std::string &rel, int flags, std::string *where = nullptr);
+
+// Writes all of size bytes at data to fd; false (errno set) when a write fails.
+bool writeAll(int fd, const void *data, std::size_t size);
+
+// Reads the whole of fd (a regular file) from its start, at most limit
+// bytes: false when it is longer or a read fails.
+bool readAll(int fd, std::size_t limit, std::string &text);
 
 enum class FileRead { Ok, CannotOpen, CannotRead, TooLong };
 

@@ -22,10 +22,10 @@
 #include "cxr_cxx/owned_record.h"
 #include "cxrdump/record_json.h"
 #include "cxrsplit/cxrsplit_options.h"
-#include "cxrsplit/dat_file.h"
-#include "cxrsplit/journal.h"
 #include "names/id_names.h"
 #include "record/record_internal.h"
+#include "split/dat_file.h"
+#include "split/journal.h"
 #include "support/log_frames.h"
 #include "support/temp_dir.h"
 #include "tree/crash_tree.h"
@@ -746,7 +746,7 @@ std::string checkSystemDescription(const uint8_t *data, std::size_t size) {
 std::string checkDatText(const uint8_t *data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     long l = 0, o = 0;
-    const bool ok = cxr::tool::parseDat(text, l, o);
+    const bool ok = cxr::split::parseDat(text, l, o);
 
     // The format is read as the scanf family reads it.
     const std::string copy(text);
@@ -756,7 +756,7 @@ std::string checkDatText(const uint8_t *data, std::size_t size) {
 
     if (ok) {
         long l2 = 0, o2 = 0;
-        if (!cxr::tool::parseDat(cxr::tool::formatDat(l, o), l2, o2) || l2 != l || o2 != o)
+        if (!cxr::split::parseDat(cxr::split::formatDat(l, o), l2, o2) || l2 != l || o2 != o)
             return "dat text does not read back what was written";
     }
     return "";
@@ -764,26 +764,26 @@ std::string checkDatText(const uint8_t *data, std::size_t size) {
 
 std::string checkJournalText(const uint8_t *data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    cxr::tool::Journal journal;
+    cxr::split::Journal journal;
     std::string why;
-    if (!cxr::tool::parseJournal(text, journal, why)) {
+    if (!cxr::split::parseJournal(text, journal, why)) {
         if (why.empty()) return "a journal refused without a reason";
         return "";
     }
-    if (size > cxr::tool::kJournalMaxBytes) return "a journal over the size bound read";
-    if (journal.logs.empty() || journal.logs.size() > cxr::tool::kJournalMaxLogs)
+    if (size > cxr::split::kJournalMaxBytes) return "a journal over the size bound read";
+    if (journal.logs.empty() || journal.logs.size() > cxr::split::kJournalMaxLogs)
         return "a journal's entries out of bounds";
     long l = 0, o = 0;
-    if (!cxr::tool::parseDat(journal.end, l, o) || l < 0 || o < 0) return "a journal's end is no dat text";
-    for (const cxr::tool::JournalEntry &e : journal.logs) {
+    if (!cxr::split::parseDat(journal.end, l, o) || l < 0 || o < 0) return "a journal's end is no dat text";
+    for (const cxr::split::JournalEntry &e : journal.logs) {
         // Only the tree's own layout: no "..", no absolute path, nothing
         // but the four parts, spelled as the tree spells them.
         const std::optional<cxr::tree::BucketPlace> place = cxr::tree::parseLogPath(e.log);
         if (!place || cxr::tree::logPath(*place) != e.log) return "a journal names a path outside the tree's layout";
-        if (e.length < 0 && e.length != cxr::tool::JournalEntry::kNew) return "a journal's length is negative";
+        if (e.length < 0 && e.length != cxr::split::JournalEntry::kNew) return "a journal's length is negative";
     }
     // A strict reader takes only what the writer writes.
-    if (cxr::tool::formatJournal(journal) != text) return "a journal does not write back as it was read";
+    if (cxr::split::formatJournal(journal) != text) return "a journal does not write back as it was read";
     return "";
 }
 
@@ -805,8 +805,8 @@ std::string checkArguments(const uint8_t *data, std::size_t size) {
     const cxr::tool::ScanResult r = cxr::tool::scanArguments(static_cast<int>(args.size()), argv.data(), opts);
     if (!r.ok) return "";
     if (opts.logPath.empty() || opts.crashPath.empty()) return "accepted without log or directory";
-    if (opts.logPath.size() > cxr::tool::kPathMax || opts.crashPath.size() > cxr::tool::kPathMax ||
-        cxr::tool::datPath(opts.crashPath).size() > cxr::tool::kPathMax)
+    if (opts.logPath.size() > cxr::split::kPathMax || opts.crashPath.size() > cxr::split::kPathMax ||
+        cxr::split::datPath(opts.crashPath).size() > cxr::split::kPathMax)
         return "accepted a path over 254 characters";
     // The log is an argument that does not begin with '-'; the directory
     // follows a -c option.

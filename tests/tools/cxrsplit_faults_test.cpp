@@ -32,8 +32,8 @@
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
 #include "cxrsplit/cxrsplit_options.h"
-#include "cxrsplit/dat_file.h"
-#include "cxrsplit/journal.h"
+#include "split/dat_file.h"
+#include "split/journal.h"
 #include "support/kill_loop.h"
 #include "support/log_test_util.h"
 #include "support/program_run.h"
@@ -115,7 +115,7 @@ std::string text(const std::string &path) {
     if (!fs::exists(path)) return ::testing::AssertionSuccess();
     const std::string dat = text(path);
     long l = 0, o = 0;
-    if (!cxr::tool::parseDat(dat, l, o))
+    if (!cxr::split::parseDat(dat, l, o))
         return ::testing::AssertionFailure() << "dat file not valid: \"" << dat << "\"";
     if (!std::binary_search(boundaries.begin(), boundaries.end(), o) || o > l)
         return ::testing::AssertionFailure() << "dat offset not at a frame boundary: " << dat;
@@ -623,19 +623,19 @@ TEST_F(CxrsplitFaults, LinksAndFifosInTheCrashDirectoryAreNeverFollowed) {
 // ---- the journal ------------------------------------------------------------------------
 
 TEST(CxrsplitJournalText, ReadsBackWhatItWritesAndRefusesTheRest) {
-    const cxr::tool::Journal j{
-        "l:900 o:640", {{"3/1.2/bin/6516-D4AC.bin", 128}, {"7/2.0/bin/0000-0000.bin", cxr::tool::JournalEntry::kNew}}};
-    const std::string written = cxr::tool::formatJournal(j);
+    const cxr::split::Journal j{
+        "l:900 o:640", {{"3/1.2/bin/6516-D4AC.bin", 128}, {"7/2.0/bin/0000-0000.bin", cxr::split::JournalEntry::kNew}}};
+    const std::string written = cxr::split::formatJournal(j);
     EXPECT_EQ(written,
               "cxrsplit journal 1\nend l:900 o:640\n3/1.2/bin/6516-D4AC.bin 128\n7/2.0/bin/0000-0000.bin new\n");
-    cxr::tool::Journal back;
+    cxr::split::Journal back;
     std::string why;
-    ASSERT_TRUE(cxr::tool::parseJournal(written, back, why)) << why;
+    ASSERT_TRUE(cxr::split::parseJournal(written, back, why)) << why;
     EXPECT_EQ(back, j);
 
     const std::string head = "cxrsplit journal 1\nend l:900 o:640\n";
     std::string many = head;
-    for (unsigned i = 0; i <= cxr::tool::kJournalMaxLogs; ++i) {
+    for (unsigned i = 0; i <= cxr::split::kJournalMaxLogs; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "3/1.2/bin/%04X-0000.bin 1\n", i);
         many += name;
@@ -667,12 +667,12 @@ TEST(CxrsplitJournalText, ReadsBackWhatItWritesAndRefusesTheRest) {
         {"a NUL byte", head + std::string("3/1.2/bin/6516-D4AC.bin 0\0\n", 27), "line 3"},
         {"a byte over 0x7E", head + "3/1.2/bin/6516-D4AC.bin 0\xC3\xA9\n", "line 3"},
         {"more logs than a batch touches", many, "more than"},
-        {"longer than the bound", head + std::string(cxr::tool::kJournalMaxBytes, 'x'), "longer than"},
+        {"longer than the bound", head + std::string(cxr::split::kJournalMaxBytes, 'x'), "longer than"},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.name);
         why.clear();
-        EXPECT_FALSE(cxr::tool::parseJournal(c.text, back, why));
+        EXPECT_FALSE(cxr::split::parseJournal(c.text, back, why));
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
 }
@@ -683,14 +683,14 @@ TEST(CxrsplitJournalText, ReadsBackWhatItWritesAndRefusesTheRest) {
 // the batch's end leaves it.
 void fileByHand(const std::string &crash, const std::vector<InputFrame> &frames, std::size_t from, std::size_t to,
                 long inputLength) {
-    cxr::tool::Journal j;
-    j.end = cxr::tool::formatDat(inputLength, boundariesOf({frames.begin(), frames.begin() + to}).back());
+    cxr::split::Journal j;
+    j.end = cxr::split::formatDat(inputLength, boundariesOf({frames.begin(), frames.begin() + to}).back());
     std::set<std::string> seen;
     for (std::size_t i = from; i < to; ++i) {
         const std::string path = crash + "/" + frames[i].file;
         if (seen.insert(frames[i].file).second)
             j.logs.push_back({frames[i].file, fs::exists(path) ? static_cast<long>(fs::file_size(path))
-                                                               : cxr::tool::JournalEntry::kNew});
+                                                               : cxr::split::JournalEntry::kNew});
     }
     for (std::size_t i = from; i < to; ++i) {
         const std::string path = crash + "/" + frames[i].file;
@@ -699,7 +699,7 @@ void fileByHand(const std::string &crash, const std::vector<InputFrame> &frames,
         bytes.insert(bytes.end(), frames[i].bytes.begin(), frames[i].bytes.end());
         cxr::test::writeFile(path, bytes);
     }
-    const std::string journal = cxr::tool::formatJournal(j);
+    const std::string journal = cxr::split::formatJournal(j);
     cxr::test::writeFile(crash + "/cxrsplit.jnl", Bytes(journal.begin(), journal.end()));
 }
 
@@ -718,7 +718,7 @@ TEST_F(CxrsplitFaults, JournalOfAnUnfinishedBatchIsUndoneBeforeTheRunGoesOn) {
         ASSERT_EQ(start(log, crash).finish().status, 0);
         cxr::test::writeFile(log, input);
         fileByHand(crash, frames, 10, 40, static_cast<long>(input.size()));
-        const std::string end = cxr::tool::formatDat(static_cast<long>(input.size()), boundaries.back());
+        const std::string end = cxr::split::formatDat(static_cast<long>(input.size()), boundaries.back());
         if (datAtTheEnd) cxr::test::writeFile(crash + "/cxrsplit.dat", Bytes(end.begin(), end.end()));
 
         const Outcome r = start(log, crash).finish();

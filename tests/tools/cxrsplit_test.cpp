@@ -26,7 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "cxrsplit/cxrsplit_options.h"
-#include "cxrsplit/dat_file.h"
+#include "split/dat_file.h"
 #include "support/log_frames.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -868,15 +868,15 @@ TEST(DatFileText, ParsesAsScanfWouldAndFormatsBack) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.text));
         long l = -7, o = -7;
-        EXPECT_EQ(cxr::tool::parseDat(c.text, l, o), c.valid);
+        EXPECT_EQ(cxr::split::parseDat(c.text, l, o), c.valid);
         if (c.valid) {
             EXPECT_EQ(l, c.l);
             EXPECT_EQ(o, c.o);
         }
     }
-    EXPECT_EQ(cxr::tool::formatDat(-1, 0), "l:-1 o:0");
+    EXPECT_EQ(cxr::split::formatDat(-1, 0), "l:-1 o:0");
     long l = 0, o = 0;
-    ASSERT_TRUE(cxr::tool::parseDat(cxr::tool::formatDat(LONG_MIN, LONG_MAX), l, o));
+    ASSERT_TRUE(cxr::split::parseDat(cxr::split::formatDat(LONG_MIN, LONG_MAX), l, o));
     EXPECT_EQ(l, LONG_MIN);
     EXPECT_EQ(o, LONG_MAX);
 }

@@ -12,11 +12,11 @@
 
 #include "cxr/cxrlog.h"
 #include "cxr_cxx/files.h"
-#include "cxrsplit/crash_dir.h"
 #include "cxrsplit/cxrsplit_options.h"
-#include "cxrsplit/dat_file.h"
-#include "cxrsplit/journal.h"
-#include "cxrsplit/splitter.h"
+#include "split/crash_dir.h"
+#include "split/dat_file.h"
+#include "split/journal.h"
+#include "split/splitter.h"
 #include "text/format.h"
 #include "text/progress_line.h"
 
@@ -85,7 +85,7 @@ public:
     }
 
 private:
-    cxr::tool::Fd fd_;
+    cxr::Fd fd_;
     cxrlog_t log_{};
 };
 
@@ -93,31 +93,31 @@ private:
 // records it in the dat file. 0 with start set (and damaged, when the log
 // still holds a damaged frame there), or the exit status of a start-up
 // failure.
-int startPosition(cxr::tool::DatFile &dat, InputLog &log, const std::string &logPath, cxr::tool::Position &start,
+int startPosition(cxr::split::DatFile &dat, InputLog &log, const std::string &logPath, cxr::split::Position &start,
                   bool &damaged) {
     const long filelen = log.length();
     const std::string cantWrite = cxr::format("Can't write datfile %s\n", dat.path().c_str());
-    cxr::tool::Position previous;
+    cxr::split::Position previous;
     long offset = 0;
     switch (dat.open(previous)) {
-        case cxr::tool::DatFile::Opened::Invalid:
+        case cxr::split::DatFile::Opened::Invalid:
             return usage(cxr::format("Datfile %s is not valid, delete and try again", dat.path().c_str()));
-        case cxr::tool::DatFile::Opened::CantWrite:
+        case cxr::split::DatFile::Opened::CantWrite:
             return usage(cantWrite);
-        case cxr::tool::DatFile::Opened::NotRegular:
+        case cxr::split::DatFile::Opened::NotRegular:
             std::fprintf(stderr, "cxrsplit: %s: %s\n", dat.path().c_str(), dat.refusal().c_str());
             return 1;
-        case cxr::tool::DatFile::Opened::Fresh:
+        case cxr::split::DatFile::Opened::Fresh:
             if (filelen < 0) return usage(cxr::format("Can't get crashlog %s length\n", logPath.c_str()));
             break;
-        case cxr::tool::DatFile::Opened::Resumed:
+        case cxr::split::DatFile::Opened::Resumed:
             switch (dat.resume(log.handle(), log.fd(), filelen, previous, offset)) {
-                case cxr::tool::DatFile::Resume::Continue:
+                case cxr::split::DatFile::Resume::Continue:
                     break;
-                case cxr::tool::DatFile::Resume::Damaged:
+                case cxr::split::DatFile::Resume::Damaged:
                     damaged = true;
                     break;
-                case cxr::tool::DatFile::Resume::Unseekable:
+                case cxr::split::DatFile::Resume::Unseekable:
                     // Stop, leaving the dat file empty so that the next run
                     // reports it.
                     if (dat.stage("")) dat.settle();
@@ -127,14 +127,14 @@ int startPosition(cxr::tool::DatFile &dat, InputLog &log, const std::string &log
     }
     // Staged now, which shows the dat file can be written; the first batch
     // (or the run's end, when no batch is filed) puts it in place.
-    start = cxr::tool::Position{filelen, offset};
+    start = cxr::split::Position{filelen, offset};
     if (!dat.stage(start)) return usage(cantWrite);
     // A failed seek closed the stream: the open file is read on.
     return log.attach(offset) ? 0 : usage(cxr::format("Can't get crashlog %s length\n", logPath.c_str()));
 }
 
 // The summary of a run on a terminal that took over a second.
-void summarize(const cxr::text::ProgressLine &line, const cxr::tool::SplitResult &r) {
+void summarize(const cxr::text::ProgressLine &line, const cxr::split::SplitResult &r) {
     const double seconds = line.seconds();
     if (!line.enabled() || seconds < 1) return;
     std::fprintf(stderr, "cxrsplit: %lld frames filed in %.1f s, %s\n", static_cast<long long>(r.frames), seconds,
@@ -161,10 +161,10 @@ int main(int argc, char **argv) {
     if (const cxr::tool::ScanResult scan = cxr::tool::scanArguments(argc, argv, opts); !scan.ok)
         return usage(scan.message);
 
-    if (cxr::makeDirectory(opts.crashPath, cxr::tool::kDirMode) == cxr::DirectoryResult::Failed)
+    if (cxr::makeDirectory(opts.crashPath, cxr::split::kDirMode) == cxr::DirectoryResult::Failed)
         return usage(cxr::format("Error: can't open or create crash_dir %s\n", opts.crashPath.c_str()));
 
-    cxr::tool::CrashDir dir;
+    cxr::split::CrashDir dir;
     if (!dir.open(opts.crashPath))
         return usage(cxr::format("Error: can't open or create crash_dir %s\n", opts.crashPath.c_str()));
 
@@ -173,38 +173,38 @@ int main(int argc, char **argv) {
 
     // A batch that a kill or a power loss interrupted is undone first.
     std::string why;
-    switch (cxr::tool::recoverJournal(dir, cxr::tool::kDatName, why)) {
-        case cxr::tool::Recovery::Refused:
-        case cxr::tool::Recovery::Failed:
+    switch (cxr::split::recoverJournal(dir, cxr::split::kDatName, why)) {
+        case cxr::split::Recovery::Refused:
+        case cxr::split::Recovery::Failed:
             std::fprintf(stderr, "cxrsplit: %s\n", why.c_str());
             return 1;
         default:
             break;
     }
 
-    cxr::tool::DatFile dat(dir);
-    cxr::tool::Position start;
+    cxr::split::DatFile dat(dir);
+    cxr::split::Position start;
     bool damaged = false;
     if (const int status = startPosition(dat, log, opts.logPath, start, damaged); status != 0) return status;
     if (damaged) {
         // Nothing can be filed until the frame is mended; the run stops
         // there as the split loop would.
         if (!dat.settle()) return usage(cxr::format("Can't write datfile %s\n", dat.path().c_str()));
-        cxr::tool::reportStop(start.offset, cxr::tool::malformedFrame(RESULT_FAILED));
+        cxr::split::reportStop(start.offset, cxr::split::malformedFrame(RESULT_FAILED));
         return 0;
     }
 
     // On a terminal, a run that takes a while shows how far it got.
     cxr::text::ProgressLine line(isatty(STDERR_FILENO) == 1);
     const long toRead = start.filelen - start.offset;
-    cxr::tool::Splitter splitter(dir, dat);
-    splitter.onBatch([&](const cxr::tool::SplitResult &r, const cxr::tool::Position &) {
+    cxr::split::Splitter splitter(dir, dat);
+    splitter.onBatch([&](const cxr::split::SplitResult &r, const cxr::split::Position &) {
         if (line.due())
             line.update(cxr::format("cxrsplit: %lld frames", static_cast<long long>(r.frames)), r.bytes, toRead);
     });
-    const cxr::tool::SplitResult result = splitter.run(log.handle(), start);
+    const cxr::split::SplitResult result = splitter.run(log.handle(), start);
     line.clear();
-    if (result.stop) cxr::tool::reportStop(result.stop->first, result.stop->second);
+    if (result.stop) cxr::split::reportStop(result.stop->first, result.stop->second);
     // A run that filed nothing could not even put its start position in place.
     if (!result.settled) return usage(cxr::format("Can't write datfile %s\n", dat.path().c_str()));
     summarize(line, result);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "split/crash_dir.h"
+#include "split/dat_file.h"
 #include "text/format.h"
 
 namespace cxr::tool {
@@ -13,6 +15,9 @@ const char kUsage[] =
     "<-c crash_dir> Index unique crashes by signature in crash_dir. %s";
 
 namespace {
+
+using split::datPath;
+using split::kPathMax;
 
 const char kHelpBody[] =
     "Files every frame of <crashlog> that earlier runs have not read into a\n"
@@ -68,8 +73,6 @@ ScanResult scanArguments(int argc, const char *const *argv, Options &opts) {
         return refuse("Error: datfile path " + datPath(opts.crashPath) + " is longer than 254 characters\n");
     return ScanResult{true, {}};
 }
-
-std::string datPath(const std::string &crashPath) { return crashPath + "/" + kDatName; }
 
 Request requestOf(int argc, const char *const *argv) {
     if (argc != 2) return Request::Run;

@@ -1,16 +1,9 @@
 // Command line of the cxrsplit tool.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 namespace cxr::tool {
-
-// Every path the tool handles fits a 255-byte path field: 254 characters.
-inline constexpr std::size_t kPathMax = 254;
-
-// Name of the progress marker in the crash directory.
-inline constexpr char kDatName[] = "cxrsplit.dat";
 
 // The usage text: a printf format with one "%s" for the message.
 extern const char kUsage[];
@@ -29,11 +22,9 @@ struct ScanResult {
 
 // Scans argv[1..argc-1] into opts: "-c dir" (repeatable, last one wins) and
 // one crash log, in either order. Also refuses a missing crash log or crash
-// directory, and any argument or dat file path over kPathMax characters.
+// directory, and any argument or dat file path over split::kPathMax
+// characters.
 ScanResult scanArguments(int argc, const char *const *argv, Options &opts);
-
-// Path of the dat file in crashPath.
-std::string datPath(const std::string &crashPath);
 
 // What the command line asks for. Only "--help" or "-h", and "--version",
 // each as the sole argument, ask for the help or the version; any other

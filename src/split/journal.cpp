@@ -1,4 +1,4 @@
-#include "cxrsplit/journal.h"
+#include "split/journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "text/format.h"
 #include "tree/crash_tree.h"
 
-namespace cxr::tool {
+namespace cxr::split {
 
 namespace {
 
@@ -267,4 +267,4 @@ Recovery recoverJournal(CrashDir &dir, const std::string &datName, std::string &
     return Recovery::CutBack;
 }
 
-}  // namespace cxr::tool
+}  // namespace cxr::split

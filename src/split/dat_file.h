@@ -7,9 +7,15 @@
 #include <string_view>
 
 #include "cxr/cxrlog.h"
-#include "cxrsplit/crash_dir.h"
+#include "split/crash_dir.h"
 
-namespace cxr::tool {
+namespace cxr::split {
+
+// Name of the progress marker in the crash directory.
+inline constexpr char kDatName[] = "cxrsplit.dat";
+
+// Path of the dat file in crashPath.
+std::string datPath(const std::string &crashPath);
 
 // Reads "l:%ld o:%ld" as the scanf family does; true only when both numbers
 // are there. Bytes after the offset are ignored.
@@ -118,4 +124,4 @@ private:
     std::string staged_;
 };
 
-}  // namespace cxr::tool
+}  // namespace cxr::split

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cxrsplit/crash_dir.h"
+#include "split/crash_dir.h"
 
-namespace cxr::tool {
+namespace cxr::split {
 
 inline constexpr char kJournalName[] = "cxrsplit.jnl";
 // Written first and renamed over the journal.
@@ -83,4 +83,4 @@ enum class Recovery {
 // Refused and Failed: the path and what is wrong.
 Recovery recoverJournal(CrashDir &dir, const std::string &datName, std::string &why, bool undo = false);
 
-}  // namespace cxr::tool
+}  // namespace cxr::split

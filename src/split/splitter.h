@@ -31,13 +31,13 @@
 
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
-#include "cxrsplit/crash_dir.h"
-#include "cxrsplit/dat_file.h"
-#include "cxrsplit/journal.h"
+#include "split/crash_dir.h"
+#include "split/dat_file.h"
+#include "split/journal.h"
 
-namespace cxr::tool {
+namespace cxr::split {
 
-// Mode of every directory the tool makes.
+// Mode of every directory cxrsplit makes.
 inline constexpr unsigned kDirMode = 0755;
 
 // The per-signature log of a record relative to the crash directory:
@@ -108,4 +108,4 @@ private:
     std::set<std::string> checked_;  // per-signature logs whose end was looked at
 };
 
-}  // namespace cxr::tool
+}  // namespace cxr::split

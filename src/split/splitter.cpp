@@ -1,4 +1,4 @@
-#include "cxrsplit/splitter.h"
+#include "split/splitter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,11 +16,10 @@
 #include "cxr/cxr.h"
 #include "cxr_cxx/files.h"
 #include "cxr_cxx/owned_record.h"
-#include "cxrsplit/cxrsplit_options.h"
 #include "text/format.h"
 #include "tree/crash_tree.h"
 
-namespace cxr::tool {
+namespace cxr::split {
 
 namespace {
 
@@ -534,4 +533,4 @@ SplitResult Splitter::run(cxrlog_t &log, Position pos) {
     return result;
 }
 
-}  // namespace cxr::tool
+}  // namespace cxr::split

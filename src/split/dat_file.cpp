@@ -1,4 +1,4 @@
-#include "cxrsplit/dat_file.h"
+#include "split/dat_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +12,10 @@
 #include "cxr_cxx/files.h"
 #include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
-#include "cxrsplit/cxrsplit_options.h"
-#include "cxrsplit/journal.h"
-#include "cxrsplit/splitter.h"
+#include "split/journal.h"
+#include "split/splitter.h"
 
-namespace cxr::tool {
+namespace cxr::split {
 
 namespace {
 
@@ -62,6 +61,8 @@ std::string formatDat(long filelen, long offset) {
     std::snprintf(text, sizeof text, "l:%ld o:%ld", filelen, offset);
     return text;
 }
+
+std::string datPath(const std::string &crashPath) { return crashPath + "/" + kDatName; }
 
 DatFile::DatFile(CrashDir &dir) : dir_(dir), path_(datPath(dir.path())) {}
 
@@ -191,4 +192,4 @@ bool DatFile::settle() {
     return dir_.sync() && publish(false) && dir_.sync();
 }
 
-}  // namespace cxr::tool
+}  // namespace cxr::split

@@ -6,72 +6,22 @@
 // should be is refused, and nothing outside the tree is ever touched.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace cxr::tool {
+#include "cxr_cxx/files.h"
+
+namespace cxr::split {
+
+// Every path cxrsplit handles fits a 255-byte path field: 254 characters.
+inline constexpr std::size_t kPathMax = 254;
 
 // Whether what a run writes is pushed to the disk in the order that makes
 // it survive a power loss. cxrsplit always syncs; Unsynced is the floor
 // the benchmark measures the cost against.
 enum class Durability { Synced, Unsynced };
-
-// An owned file descriptor, closed when it goes.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd &operator=(Fd &&other) noexcept;
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1);
-    // Closes it; false when close reports a failure (a write that failed late).
-    bool close();
-
-private:
-    int fd_ = -1;
-};
-
-// What opening one name in a directory met.
-enum class Met {
-    Opened,   // fd is open on the kind of file asked for
-    Missing,  // nothing has that name
-    Link,     // a symbolic link has that name
-    Other,    // something of another kind (a fifo, a device, a file for a folder)
-    Failed,   // the open failed otherwise (err)
-};
-
-struct OpenedAt {
-    Fd fd;
-    Met met = Met::Failed;
-    int err = 0;  // the errno of Failed
-};
-
-// Opens the folder name in the folder dirFd, never through a link.
-OpenedAt openFolderAt(int dirFd, const std::string &name);
-
-// Opens the regular file name in the folder dirFd with flags (O_RDONLY,
-// O_RDWR, O_WRONLY, and O_APPEND, O_CREAT, O_EXCL as wanted; mode for a
-// file made), never through a link and never waiting on a fifo.
-OpenedAt openFileAt(int dirFd, const std::string &name, int flags, unsigned mode = 0666);
-
-// Opens the regular file at rel ("a/b/c", relative to dirFd) with flags,
-// folder by folder; Missing when any folder on the way is missing. On a
-// fault, where names the part of rel that met it.
-OpenedAt openPathAt(int dirFd, const std::string &rel, int flags, std::string *where = nullptr);
-
-// Writes all of size bytes at data to fd; false (errno set) when a write fails.
-bool writeAll(int fd, const void *data, std::size_t size);
-
-// Reads the whole of fd (a regular file) from its start, at most limit
-// bytes: false when it is longer or a read fails.
-bool readAll(int fd, std::size_t limit, std::string &text);
 
 // fdatasync (data) or fsync of fd, unless durability is Unsynced.
 bool syncFd(int fd, bool data, Durability durability);
@@ -125,4 +75,4 @@ private:
     bool pending_ = false;
 };
 
-}  // namespace cxr::tool
+}  // namespace cxr::split
