@@ -17,18 +17,30 @@
 
 namespace cxr::db {
 
+// What kind of failure a DbError is, as the backend tells it from its own
+// codes (SQLite's result codes, PostgreSQL's SQLSTATE and connection
+// status): callers test this, never the message.
+enum class DbErrorCode {
+    LostConnection,  // the connection to a server broke off; the server rolled
+                     // back what was not committed
+    OutOfRange,      // a number past what a 64-bit integer holds (a sum, a
+                     // value read or computed)
+    CannotOpen,      // the database could not be opened: no such file, a
+                     // folder missing, no server there
+    Busy,            // another connection holds a lock this one needs
+    Other,
+};
+
 // A failure of the database: the message names the database and what the
 // server said.
 class DbError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
-};
+    explicit DbError(const std::string &message, DbErrorCode code = DbErrorCode::Other)
+        : std::runtime_error(message), code_(code) {}
+    DbErrorCode code() const { return code_; }
 
-// The connection to a database server broke off: the server rolled back
-// what was not committed.
-class DbLostError : public DbError {
-public:
-    using DbError::DbError;
+private:
+    DbErrorCode code_;
 };
 
 // One prepared SQL text. Parameters are bound by their number (1 for $1);

@@ -309,13 +309,13 @@ int main(int argc, char **argv) {
             for (const std::string &line : catalog->unusableMaps()) reporter.problem(line);
         cxr::index::TitleSources sources{&*rules, catalogPath, catalog ? catalog->get() : nullptr};
         cxr::index::titleBuckets(*db, sources);
-    } catch (const cxr::db::DbLostError &e) {
-        // Mid-run: the server rolled back the open transaction.
-        reporter.done();
-        std::fprintf(stderr, "cxrindex: %s; the next run goes on from the last commit\n", e.what());
-        return kExitDamaged;
     } catch (const cxr::db::DbError &e) {
         reporter.done();
+        if (e.code() == cxr::db::DbErrorCode::LostConnection) {
+            // Mid-run: the server rolled back the open transaction.
+            std::fprintf(stderr, "cxrindex: %s; the next run goes on from the last commit\n", e.what());
+            return kExitDamaged;
+        }
         std::fprintf(stderr, "cxrindex: %s\n", e.what());
         return kExitUsage;
     }

@@ -4,12 +4,8 @@
 // Exit status: 0; 1 for a usage error, when there is no index to read or it
 // is damaged, when the selection holds no crash, or when the output cannot
 // be written; 3 when the release gate (--gate) fails.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -423,8 +419,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cxrtop: %s\n", e.what());
         // The hint only for an index that is not there, not for one that
         // may not be read.
-        if (std::strstr(e.what(), "cannot open") != nullptr && !cxr::db::looksLikeServer(dbPath) &&
-            !cxr::db::isPostgresUri(dbPath) && access(dbPath.c_str(), F_OK) != 0 && errno == ENOENT)
+        if (e.code() == cxr::db::DbErrorCode::CannotOpen && cxr::db::namesMissingFile(dbPath))
             std::fprintf(stderr, "cxrtop: no crash index at %s; run cxrindex %s first\n",
                          cxr::db::databaseName(dbPath).c_str(),
                          opts.crashDir.empty() ? "CRASH_DIR" : opts.crashDir.c_str());
