@@ -50,6 +50,7 @@ public:
     explicit PgDatabase(const std::string &uri) : name_(redactUri(uri)), conn_(connect(uri)), batch_(*conn_) {}
 
     const std::string &name() const override { return name_; }
+    DbKind kind() const override { return DbKind::SharedServer; }
 
     void exec(std::string_view sql) override {
         guard([&] {

@@ -154,6 +154,7 @@ public:
     }
 
     const std::string &name() const override { return name_; }
+    DbKind kind() const override { return DbKind::LocalFile; }
 
     void exec(std::string_view sql) override {
         const std::string text(sql);
