@@ -153,7 +153,8 @@ PgResult PgConnection::exec(std::string_view sql) { return check(PQexec(conn_, s
 
 std::pair<std::string, bool> PgConnection::statement(std::string_view sql) {
     if (auto it = prepared_.find(sql); it != prepared_.end()) return {it->second, false};
-    std::string name = "s" + std::to_string(prepared_.size());
+    std::string name(1, 's');
+    name += std::to_string(prepared_.size());
     prepared_.emplace(std::string(sql), name);
     return {name, true};
 }

@@ -46,7 +46,8 @@ public:
         // the shared SQL texts use them in order, so $N is index N.
         const int n = sqlite3_bind_parameter_count(stmt_);
         for (int i = 1; i <= n; ++i) {
-            const std::string want = "$" + std::to_string(i);
+            std::string want(1, '$');
+            want += std::to_string(i);
             const char *got = sqlite3_bind_parameter_name(stmt_, i);
             if (got == nullptr || want != got)
                 throw DbError(dbName_ + ": parameters out of order in: " + std::string(sql));
