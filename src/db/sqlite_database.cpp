@@ -217,7 +217,7 @@ private:
     void open(const std::string &file, int flags) {
         if (sqlite3_open_v2(file.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
             // Whatever the reason (no such file or folder, no permission,
-            // not a database): the database is not opened.
+            // no memory), the database is not opened.
             const std::string msg = name_ + ": cannot open: " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
             sqlite3_close(db_);
             db_ = nullptr;
