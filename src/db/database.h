@@ -4,9 +4,10 @@
 // Every SQL text of the index is written once, for every backend: plain
 // BIGINT and TEXT columns, upserts as INSERT ... ON CONFLICT ... DO UPDATE,
 // parameters written $1, $2, ... and first used in that order. A backend
-// only supplies what differs between database servers (the type of a
-// generated key column, whether a database is empty, the lock that keeps a
-// second indexer of the same crash tree out).
+// only supplies what differs between database servers (where the database
+// lives, the type of a generated key column, whether a database is empty,
+// the lock that keeps a second indexer of the same crash tree out, the
+// kind of each failure).
 #pragma once
 
 #include <cstdint>
@@ -17,18 +18,40 @@
 
 namespace cxr::db {
 
+// What kind of failure a DbError is, as the backend tells it from its own
+// codes (SQLite's result codes, PostgreSQL's SQLSTATE and connection
+// status): callers test this, never the message.
+enum class DbErrorCode {
+    LostConnection,  // the connection to a server broke off; the server rolled
+                     // back what was not committed
+    OutOfRange,      // a number past what a 64-bit integer holds (a sum, a
+                     // value read or computed)
+    CannotOpen,      // the database could not be opened: no such file, a
+                     // folder missing, no server there
+    Busy,            // another connection holds a lock this one needs
+    Other,
+};
+
 // A failure of the database: the message names the database and what the
 // server said.
 class DbError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit DbError(const std::string &message, DbErrorCode code = DbErrorCode::Other)
+        : std::runtime_error(message), code_(code) {}
+    DbErrorCode code() const { return code_; }
+
+private:
+    DbErrorCode code_;
 };
 
-// The connection to a database server broke off: the server rolled back
-// what was not committed.
-class DbLostError : public DbError {
-public:
-    using DbError::DbError;
+// Where a database lives, which decides what may be done with what it
+// holds.
+enum class DbKind {
+    LocalFile,     // a file on this host (SQLite): a path stored in it is one
+                   // of this host's
+    SharedServer,  // a server that the hosts share (PostgreSQL): what it holds
+                   // any host may have written, and a path stored in it is
+                   // data, never a file to open here
 };
 
 // One prepared SQL text. Parameters are bound by their number (1 for $1);
@@ -83,6 +106,10 @@ public:
     // The database as messages name it (a path, or a server without its
     // password).
     virtual const std::string &name() const = 0;
+    // Where it lives: the one fact the programs go by to decide what they
+    // may do with what it holds (a stored path is opened from a local file
+    // only).
+    virtual DbKind kind() const = 0;
 
     virtual void exec(std::string_view sql) = 0;
     virtual std::unique_ptr<Statement> prepare(std::string_view sql) = 0;

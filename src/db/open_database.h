@@ -22,4 +22,11 @@ std::string databaseName(const std::string &where);
 // never holds a password.
 std::unique_ptr<Database> openDatabase(const std::string &where, OpenMode mode);
 
+// True when where names an SQLite file (as openDatabase reads it) and
+// nothing is there (or only a link to nothing): the index has not been
+// made, or the path is mistyped. Decided from the path alone, for a message
+// after openDatabase failed with DbErrorCode::CannotOpen; false for a
+// server, and for a file that is there but may not be opened.
+bool namesMissingFile(const std::string &where);
+
 }  // namespace cxr::db

@@ -36,6 +36,16 @@ std::vector<const char *> paramValues(const PgParams &params) {
 
 }  // namespace
 
+// ---- errors -------------------------------------------------------------------
+
+DbErrorCode PgError::code() const {
+    if (lost_) return DbErrorCode::LostConnection;
+    if (sqlstate_ == "08001") return DbErrorCode::CannotOpen;  // sqlclient_unable_to_establish_sqlconnection
+    if (sqlstate_ == "22003") return DbErrorCode::OutOfRange;  // numeric_value_out_of_range
+    if (sqlstate_ == "55P03") return DbErrorCode::Busy;        // lock_not_available
+    return DbErrorCode::Other;
+}
+
 // ---- results ------------------------------------------------------------------
 
 PgResult::~PgResult() { PQclear(r_); }
@@ -63,7 +73,8 @@ int64_t PgResult::int64(int row, int column) const {
     int64_t v = 0;
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (ec != std::errc{} || end != t.data() + t.size() || t.empty())
-        throw PgError("not an integer in column " + std::to_string(column) + ": \"" + std::string(t) + "\"", "", false);
+        throw PgError("not an integer in column " + std::to_string(column) + ": \"" + std::string(t) + "\"",
+                      ec == std::errc::result_out_of_range ? "22003" : "22P02", false);
     return v;
 }
 
@@ -142,7 +153,8 @@ PgResult PgConnection::exec(std::string_view sql) { return check(PQexec(conn_, s
 
 std::pair<std::string, bool> PgConnection::statement(std::string_view sql) {
     if (auto it = prepared_.find(sql); it != prepared_.end()) return {it->second, false};
-    std::string name = "s" + std::to_string(prepared_.size());
+    std::string name(1, 's');
+    name += std::to_string(prepared_.size());
     prepared_.emplace(std::string(sql), name);
     return {name, true};
 }

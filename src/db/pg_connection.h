@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/database.h"
+
 struct pg_conn;
 struct pg_result;
 
@@ -22,13 +24,17 @@ class PgError : public std::runtime_error {
 public:
     PgError(const std::string &message, std::string sqlstate, bool lost)
         : std::runtime_error(message), sqlstate_(std::move(sqlstate)), lost_(lost) {}
-    // The server's error code ("" when the error is the client's own).
+    // The server's error code; for an error of the client's own, the code
+    // the server has for the same failure (08001: could not connect; 22003:
+    // a number out of range), or "".
     const std::string &sqlstate() const { return sqlstate_; }
     // The connection is gone; the server rolled back the open transaction.
     bool connectionLost() const { return lost_; }
     // A deadlock or serialization failure: the transaction was rolled back
     // and may simply be run again.
     bool retryable() const { return sqlstate_ == "40P01" || sqlstate_ == "40001"; }
+    // The kind of failure, for the index's DbError.
+    DbErrorCode code() const;
 
 private:
     std::string sqlstate_;
@@ -52,7 +58,8 @@ public:
     int columns() const;
     bool isNull(int row, int column) const;
     std::string_view text(int row, int column) const;
-    // A BIGINT (or smaller integer) column; throws PgError on anything else.
+    // A BIGINT (or smaller integer) column; throws PgError on anything else
+    // (SQLSTATE 22003 for a number past 64 bits, as a NUMERIC sum may be).
     int64_t int64(int row, int column) const;
     // Rows changed by an INSERT, UPDATE or DELETE.
     int64_t affected() const;

@@ -50,6 +50,7 @@ public:
     explicit PgDatabase(const std::string &uri) : name_(redactUri(uri)), conn_(connect(uri)), batch_(*conn_) {}
 
     const std::string &name() const override { return name_; }
+    DbKind kind() const override { return DbKind::SharedServer; }
 
     void exec(std::string_view sql) override {
         guard([&] {
@@ -124,7 +125,7 @@ private:
         try {
             return std::make_unique<PgConnection>(uri);
         } catch (const PgError &e) {
-            throw DbError(e.what());  // it names the server already
+            throw DbError(e.what(), e.code());  // it names the server already
         }
     }
 
@@ -138,11 +139,8 @@ private:
         try {
             return f();
         } catch (const PgError &e) {
-            if (e.connectionLost()) {
-                inTransaction_ = false;
-                throw DbLostError(name_ + ": " + e.what());
-            }
-            throw DbError(name_ + ": " + e.what());
+            if (e.connectionLost()) inTransaction_ = false;
+            throw DbError(name_ + ": " + e.what(), e.code());
         }
     }
 
@@ -189,7 +187,7 @@ public:
         try {
             return result_->int64(row_, column);
         } catch (const PgError &e) {
-            throw DbError(db_.name() + ": " + e.what());
+            throw DbError(db_.name() + ": " + e.what(), e.code());
         }
     }
     std::string text(int column) override {

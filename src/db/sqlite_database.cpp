@@ -17,17 +17,37 @@
 namespace cxr::db {
 namespace {
 
+// The kind of failure of a result code (an extended one, or a primary
+// one). SQLite gives a sum past 64 bits no code of its own (SUM fails with
+// SQLITE_ERROR and this message), so that one is told by its message here,
+// and nowhere else.
+DbErrorCode codeOf(int rc, const char *message) {
+    switch (rc & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return DbErrorCode::Busy;
+        case SQLITE_CANTOPEN:
+            return DbErrorCode::CannotOpen;
+        case SQLITE_ERROR:
+            if (message != nullptr && std::string_view(message) == "integer overflow") return DbErrorCode::OutOfRange;
+            return DbErrorCode::Other;
+        default:
+            return DbErrorCode::Other;
+    }
+}
+
 class SqliteStatement : public Statement {
 public:
     SqliteStatement(sqlite3 *db, const std::string &dbName, std::string_view sql) : db_(db), dbName_(dbName) {
-        if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_,
-                               nullptr) != SQLITE_OK)
-            fail("cannot prepare a statement");
+        const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                          &stmt_, nullptr);
+        if (rc != SQLITE_OK) fail("cannot prepare a statement", rc);
         // SQLite numbers $N parameters in the order of their first use;
         // the shared SQL texts use them in order, so $N is index N.
         const int n = sqlite3_bind_parameter_count(stmt_);
         for (int i = 1; i <= n; ++i) {
-            const std::string want = "$" + std::to_string(i);
+            std::string want(1, '$');
+            want += std::to_string(i);
             const char *got = sqlite3_bind_parameter_name(stmt_, i);
             if (got == nullptr || want != got)
                 throw DbError(dbName_ + ": parameters out of order in: " + std::string(sql));
@@ -45,8 +65,7 @@ public:
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
-        fail("statement failed");
-        return false;
+        fail("statement failed", rc);
     }
     void reset() override {
         sqlite3_reset(stmt_);
@@ -64,12 +83,14 @@ public:
 
 private:
     void check(int rc) {
-        if (rc != SQLITE_OK) fail("cannot bind a parameter");
+        if (rc != SQLITE_OK) fail("cannot bind a parameter", rc);
     }
-    [[noreturn]] void fail(const char *what) {
-        const std::string msg = dbName_ + ": " + what + ": " + sqlite3_errmsg(db_);
+    [[noreturn]] void fail(const char *what, int rc) {
+        const char *why = sqlite3_errmsg(db_);
+        const std::string msg = dbName_ + ": " + what + ": " + why;
+        const DbErrorCode code = codeOf(rc, why);
         sqlite3_reset(stmt_);
-        throw DbError(msg);
+        throw DbError(msg, code);
     }
 
     sqlite3 *db_;
@@ -134,14 +155,18 @@ public:
     }
 
     const std::string &name() const override { return name_; }
+    DbKind kind() const override { return DbKind::LocalFile; }
 
     void exec(std::string_view sql) override {
         const std::string text(sql);
         char *err = nullptr;
-        if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-            const std::string msg = name_ + ": " + (err ? err : sqlite3_errmsg(db_));
+        const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+        if (rc != SQLITE_OK) {
+            const char *why = err ? err : sqlite3_errmsg(db_);
+            const std::string msg = name_ + ": " + why;
+            const DbErrorCode code = codeOf(rc, why);
             sqlite3_free(err);
-            throw DbError(msg);
+            throw DbError(msg, code);
         }
     }
     std::unique_ptr<Statement> prepare(std::string_view sql) override {
@@ -173,7 +198,8 @@ public:
         if (lockFd_ < 0) {
             // SQLite has made the file by now: a lock never makes one.
             lockFd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-            if (lockFd_ < 0) throw DbError(name_ + ": cannot open for locking: " + std::strerror(errno));
+            if (lockFd_ < 0)
+                throw DbError(name_ + ": cannot open for locking: " + std::strerror(errno), DbErrorCode::CannotOpen);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
         for (;;) {
@@ -190,19 +216,21 @@ public:
 private:
     void open(const std::string &file, int flags) {
         if (sqlite3_open_v2(file.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            // Whatever the reason (no such file or folder, no permission,
+            // no memory), the database is not opened.
             const std::string msg = name_ + ": cannot open: " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
             sqlite3_close(db_);
             db_ = nullptr;
             if (lockFd_ >= 0) close(lockFd_);
             lockFd_ = -1;
-            throw DbError(msg);
+            throw DbError(msg, DbErrorCode::CannotOpen);
         }
     }
 
     // A reader: read-only, making no file (sqlite_database.h).
     void openReader() {
         lockFd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (lockFd_ < 0) throw DbError(name_ + ": cannot open: " + std::strerror(errno));
+        if (lockFd_ < 0) throw DbError(name_ + ": cannot open: " + std::strerror(errno), DbErrorCode::CannotOpen);
         std::string query;
         try {
             query = readerQuery();
@@ -267,7 +295,7 @@ private:
             }
             if (errno != EWOULDBLOCK && errno != EINTR) throw DbError(name_ + ": cannot lock: " + std::strerror(errno));
             if (std::chrono::steady_clock::now() >= deadline)
-                throw DbError(name_ + ": its writer has not made its WAL files; gave up after 60 s");
+                throw DbError(name_ + ": its writer has not made its WAL files; gave up after 60 s", DbErrorCode::Busy);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }

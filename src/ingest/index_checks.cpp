@@ -2,9 +2,7 @@
 
 namespace cxr::index {
 
-void throwDamaged(const std::string &dbName, const std::string &what) {
-    throw DamagedIndexError((dbName.empty() ? std::string() : dbName + ": ") + "damaged index: " + what);
-}
+void throwDamaged(const std::string &dbName, const std::string &what) { throw DamagedIndexError(dbName, what); }
 
 int64_t checkedCount(const std::string &dbName, int64_t count) {
     if (count < 0) throwDamaged(dbName, kBadCount);

@@ -16,7 +16,18 @@ namespace cxr::index {
 // thrown where the database is not known, "damaged index: <what>").
 class DamagedIndexError : public db::DbError {
 public:
-    using db::DbError::DbError;
+    DamagedIndexError(const std::string &dbName, const std::string &damage)
+        : db::DbError((dbName.empty() ? std::string() : dbName + ": ") + "damaged index: " + damage),
+          namesDatabase_(!dbName.empty()),
+          damage_(damage) {}
+    // False when thrown where the database is not known: a caller that
+    // knows it throws the damage again with its name (throwDamaged).
+    bool namesDatabase() const { return namesDatabase_; }
+    const std::string &damage() const { return damage_; }
+
+private:
+    bool namesDatabase_;
+    std::string damage_;
 };
 
 // The times of the index (first_seen, last_seen, a source's last run) are

@@ -207,15 +207,14 @@ void openSchema(db::Database &db, bool create) {
         auto st = db.prepare("SELECT value FROM meta WHERE name = $1");
         st->with(kSchemaVersionKey);
         if (st->step()) version = st->text(0);
-    } catch (const db::DbLostError &) {
-        throw;  // says nothing about what the database holds
     } catch (const db::DbError &e) {
+        // A lost connection says nothing about what the database holds.
+        if (e.code() == db::DbErrorCode::LostConnection) throw;
         bool empty = false;
         try {
             empty = db.empty();
-        } catch (const db::DbLostError &) {
-            throw;
-        } catch (const db::DbError &) {
+        } catch (const db::DbError &again) {
+            if (again.code() == db::DbErrorCode::LostConnection) throw;
             throw db::DbError(db.name() + ": not a crash index (" + e.what() + ")");
         }
         if (!empty) throw db::DbError(db.name() + ": not a crash index (it has no schema version)");

@@ -75,13 +75,8 @@ void readingSums(const std::string &dbName, Read &&read) {
         read();
     } catch (const DamagedIndexError &) {
         throw;
-    } catch (const db::DbLostError &) {
-        throw;
     } catch (const db::DbError &e) {
-        const std::string what = e.what();
-        if (what.find("integer overflow") != std::string::npos ||
-            what.find("not an integer in column") != std::string::npos)
-            throwDamaged(dbName, kBadCount);
+        if (e.code() == db::DbErrorCode::OutOfRange) throwDamaged(dbName, kBadCount);
         throw;
     }
 }

@@ -474,8 +474,7 @@ TitleTable loadTitleTableFromBuckets(db::Database &db, const TopSelection &selec
             buckets, selection.limit, [&](std::vector<TopRow> &rows) { loadDetails(db, all, rows); },
             selection.hiddenTitle, selection.acrossSessions);
     } catch (const DamagedIndexError &e) {
-        const std::string what = e.what();
-        if (what.starts_with("damaged index: ")) throw DamagedIndexError(db.name() + ": " + what);
+        if (!e.namesDatabase()) throwDamaged(db.name(), e.damage());
         throw;
     }
 }

@@ -1,8 +1,10 @@
 // The programs' command lines end to end: an empty path or name and a
 // number out of range are usage errors that say so (and change nothing),
 // and the database a --db value names is chosen by its scheme in any case,
-// with no password in any message, however it is spelt.
+// with no password in any message, however it is spelt; cxrtop says how
+// to make an index only where there is none.
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -125,6 +127,37 @@ TEST_F(CommandLine, TheSchemeOfAServerIsReadInAnyCase) {
         EXPECT_NE(o.err.find("127.0.0.1"), std::string::npos) << o.err;
         EXPECT_NE(o.err.find("port 1 failed"), std::string::npos) << o.err;
         EXPECT_EQ(o.err.find("cannot open"), std::string::npos) << o.err;
+    }
+}
+
+// cxrtop says how to make the index when there is none where --db (or the
+// crash directory) points, and only then: not for a file or folder that is
+// there but is no index, nor for a server.
+TEST_F(CommandLine, OnlyAnIndexThatIsNotThereGetsTheHintToMakeIt) {
+    std::ofstream(dir.file("junk")) << std::string(4096, 'x');
+    const std::string top = CXRTOP_BIN;
+    const struct Case {
+        std::vector<std::string> argv;
+        std::string hint;  // the last line of standard error; empty: no hint
+    } cases[] = {
+        {{top, crash}, "cxrtop: no crash index at " + crash + "/cxrindex.db; run cxrindex " + crash + " first\n"},
+        {{top, "--db", dir.file("missing/index.db")},
+         "cxrtop: no crash index at " + dir.file("missing/index.db") + "; run cxrindex CRASH_DIR first\n"},
+        {{top, "--db", dir.file("junk")}, ""},
+        {{top, "--db", dir.path()}, ""},
+        {{top, "--db", "postgresql://u@127.0.0.1:1/db"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.argv));
+        const Outcome o = runProgram(c.argv);
+        EXPECT_EQ(o.status, 1) << o.err;
+        if (c.hint.empty()) {
+            EXPECT_EQ(o.err.find("no crash index"), std::string::npos) << o.err;
+            EXPECT_NE(o.err, "");
+        } else {
+            ASSERT_GE(o.err.size(), c.hint.size()) << o.err;
+            EXPECT_EQ(o.err.substr(o.err.size() - c.hint.size()), c.hint) << o.err;
+        }
     }
 }
 

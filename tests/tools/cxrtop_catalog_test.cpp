@@ -122,4 +122,32 @@ TEST_F(CxrtopCatalog, APathInASharedIndexIsNeverOpened) {
     EXPECT_TRUE(fs::exists(site + "/index.html"));
 }
 
+// --missing-symbols checks the stacks against the catalog the index names
+// when the index is a local file, and says why it has none when the index
+// is on a server, though the path stored there can be read on this host.
+TEST_F(CxrtopCatalog, MissingSymbolsReadTheStoredCatalogOfALocalIndexOnly) {
+    PgServer &server = PgServer::shared();
+    const std::string db = server.createDatabase();
+    const std::string uri = server.uri(db);
+    const std::string catalog = dir.file("indexed/catalog.txt");
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--db", uri, "--catalog", catalog}).status, 0);
+    const struct {
+        std::vector<std::string> db;
+        std::string said;  // in the first line of the text output
+    } cases[] = {
+        {{}, "the map catalog " + catalog},
+        {{"--db", uri},
+         "no map catalog (the catalog the index's titles were made with is not read from a database server; name it "
+         "with --catalog)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.db));
+        std::vector<std::string> args{"--missing-symbols"};
+        args.insert(args.end(), c.db.begin(), c.db.end());
+        const Outcome o = cxrtop(crash, args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(o.out.substr(0, o.out.find('\n')).find(c.said), std::string::npos) << o.out;
+    }
+}
+
 }  // namespace

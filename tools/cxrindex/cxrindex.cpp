@@ -28,7 +28,6 @@
 #include "cli/time_option.h"
 #include "cxrindex/progress_line.h"
 #include "db/open_database.h"
-#include "db/pg_uri.h"
 #include "ingest/bucket_titles.h"
 #include "ingest/indexer.h"
 #include "ingest/schema.h"
@@ -100,9 +99,8 @@ std::string summaryLine(const cxr::index::IndexSummary &s, double seconds) {
 // local SQLite index (a path stored in a shared database is another
 // host's and never opened) and only when it can be read here; null
 // otherwise, and titleBuckets then keeps the stored titles.
-std::unique_ptr<cxr::title::MapCatalog> storedCatalog(cxr::db::Database &db, const std::string &dbPath,
-                                                      std::string &catalogPath) {
-    if (cxr::db::isPostgresUri(dbPath)) return nullptr;
+std::unique_ptr<cxr::title::MapCatalog> storedCatalog(cxr::db::Database &db, std::string &catalogPath) {
+    if (db.kind() != cxr::db::DbKind::LocalFile) return nullptr;
     const std::optional<std::string> stored = cxr::index::titleCatalog(db);
     if (!stored) return nullptr;
     try {
@@ -304,18 +302,18 @@ int main(int argc, char **argv) {
                                     cxr::index::hostName(), run.runTime);
         summary = cxr::index::indexTree(*db, run, reporter);
         std::string catalogPath = opts.catalog;
-        if (!catalog) catalog = storedCatalog(*db, dbPath, catalogPath);
+        if (!catalog) catalog = storedCatalog(*db, catalogPath);
         if (catalog)
             for (const std::string &line : catalog->unusableMaps()) reporter.problem(line);
         cxr::index::TitleSources sources{&*rules, catalogPath, catalog ? catalog->get() : nullptr};
         cxr::index::titleBuckets(*db, sources);
-    } catch (const cxr::db::DbLostError &e) {
-        // Mid-run: the server rolled back the open transaction.
-        reporter.done();
-        std::fprintf(stderr, "cxrindex: %s; the next run goes on from the last commit\n", e.what());
-        return kExitDamaged;
     } catch (const cxr::db::DbError &e) {
         reporter.done();
+        if (e.code() == cxr::db::DbErrorCode::LostConnection) {
+            // Mid-run: the server rolled back the open transaction.
+            std::fprintf(stderr, "cxrindex: %s; the next run goes on from the last commit\n", e.what());
+            return kExitDamaged;
+        }
         std::fprintf(stderr, "cxrindex: %s\n", e.what());
         return kExitUsage;
     }

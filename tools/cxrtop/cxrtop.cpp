@@ -4,12 +4,8 @@
 // Exit status: 0; 1 for a usage error, when there is no index to read or it
 // is damaged, when the selection holds no crash, or when the output cannot
 // be written; 3 when the release gate (--gate) fails.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -31,7 +27,6 @@
 #include "cxrtop/window_options.h"
 #include "cxrtop/window_output.h"
 #include "db/open_database.h"
-#include "db/pg_uri.h"
 #include "ingest/bucket_titles.h"
 #include "ingest/schema.h"
 #include "names/names_choice.h"
@@ -108,11 +103,10 @@ std::string emptySelectionText(const cxr::index::TopSelection &sel, const cxr::i
 // only read: no cache file is written or removed beside them. Null without
 // one; throws std::runtime_error when the one given cannot be read, and
 // when required, the index's.
-std::unique_ptr<cxr::title::MapCatalog> indexCatalog(const Options &opts, const std::string &dbPath,
-                                                     cxr::db::Database &db, bool required) {
+std::unique_ptr<cxr::title::MapCatalog> indexCatalog(const Options &opts, cxr::db::Database &db, bool required) {
     constexpr cxr::CacheFiles kReadOnly = cxr::CacheFiles::Untouched;
     if (!opts.catalog.empty()) return std::make_unique<cxr::title::MapCatalog>(opts.catalog, kReadOnly);
-    if (cxr::db::isPostgresUri(dbPath)) return nullptr;
+    if (db.kind() != cxr::db::DbKind::LocalFile) return nullptr;
     const auto stored = cxr::index::titleCatalog(db);
     if (!stored) return nullptr;
     try {
@@ -141,10 +135,10 @@ void readCorrelations(cxr::db::Database &db, const cxr::index::TopSelection &sel
 }
 
 // The site of the selection, by title or by bucket.
-cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db::Database &db,
-                         const cxr::index::TopSelection &sel, bool byTitle, const cxr::names::IdNames &names,
-                         const cxr::triage::RowStates &states, const std::optional<cxr::index::TimeWindow> &window) {
-    auto catalog = indexCatalog(opts, dbPath, db, false);
+cxr::site::Site loadSite(const Options &opts, cxr::db::Database &db, const cxr::index::TopSelection &sel, bool byTitle,
+                         const cxr::names::IdNames &names, const cxr::triage::RowStates &states,
+                         const std::optional<cxr::index::TimeWindow> &window) {
+    auto catalog = indexCatalog(opts, db, false);
     if (catalog)
         for (const std::string &line : catalog->unusableMaps()) std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
     cxr::tool::SiteSource source;
@@ -403,13 +397,13 @@ int main(int argc, char **argv) {
                 opts.json || opts.csv ? cxr::index::TitleDetail::Full : cxr::index::TitleDetail::Table);
             cxr::tool::setTriage(windowTable->table, states);
         } else if (opts.missingSymbols) {
-            auto catalog = indexCatalog(opts, dbPath, *db, true);
+            auto catalog = indexCatalog(opts, *db, true);
             if (catalog)
                 for (const std::string &line : catalog->unusableMaps())
                     std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
-            missingSymbols = cxr::tool::missingSymbolsReport(*db, sel, catalog.get(), cxr::db::isPostgresUri(dbPath));
+            missingSymbols = cxr::tool::missingSymbolsReport(*db, sel, catalog.get());
         } else if (!opts.html.empty()) {
-            site = loadSite(opts, dbPath, *db, sel, byTitle, *names, states, window);
+            site = loadSite(opts, *db, sel, byTitle, *names, states, window);
         } else if (byTitle) {
             // The text table shows less of each row than JSON and CSV.
             titles = cxr::index::loadTitleTable(
@@ -423,8 +417,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cxrtop: %s\n", e.what());
         // The hint only for an index that is not there, not for one that
         // may not be read.
-        if (std::strstr(e.what(), "cannot open") != nullptr && !cxr::db::looksLikeServer(dbPath) &&
-            !cxr::db::isPostgresUri(dbPath) && access(dbPath.c_str(), F_OK) != 0 && errno == ENOENT)
+        if (e.code() == cxr::db::DbErrorCode::CannotOpen && cxr::db::namesMissingFile(dbPath))
             std::fprintf(stderr, "cxrtop: no crash index at %s; run cxrindex %s first\n",
                          cxr::db::databaseName(dbPath).c_str(),
                          opts.crashDir.empty() ? "CRASH_DIR" : opts.crashDir.c_str());

@@ -62,12 +62,12 @@ std::string defaultMapName(const MissingModule &m) {
 }  // namespace
 
 MissingSymbolsReport missingSymbolsReport(cxr::db::Database &db, const cxr::index::TopSelection &sel,
-                                          cxr::title::MapCatalog *catalog, bool onServer) {
+                                          cxr::title::MapCatalog *catalog) {
     MissingSymbolsReport report;
     report.table = cxr::index::loadMissingSymbols(db, sel, catalog ? catalog->checksums() : std::set<uint32_t>{});
     if (catalog) {
         report.catalog = catalog->path();
-    } else if (onServer && cxr::index::titleCatalog(db)) {
+    } else if (db.kind() == cxr::db::DbKind::SharedServer && cxr::index::titleCatalog(db)) {
         report.noCatalog =
             "the catalog the index's titles were made with is not read from a database server; name it with "
             "--catalog";

@@ -20,10 +20,10 @@ struct MissingSymbolsReport {
 };
 
 // The selection's modules without a map in catalog; with catalog null,
-// every module, and why there is none: onServer, the index is on a
-// database server, whose stored catalog is never read here.
+// every module, and why there is none (the stored catalog of an index on a
+// shared server is never read here).
 MissingSymbolsReport missingSymbolsReport(cxr::db::Database &db, const cxr::index::TopSelection &selection,
-                                          cxr::title::MapCatalog *catalog, bool onServer);
+                                          cxr::title::MapCatalog *catalog);
 
 // A line on the catalog and the modules, the table (most crashes first),
 // then the catalog line to add for each module: "checksum map", the map's
