@@ -1,6 +1,7 @@
 // cxrcollect end to end: the installed programs run over every job of a
 // configuration, as they would be run by hand; a job that fails or is
-// locked leaves the others to run; a malformed configuration runs nothing.
+// locked leaves the others to run; a malformed configuration, or one that
+// names a place twice, runs nothing.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -199,6 +200,49 @@ TEST_F(CxrCollect, AMalformedConfigurationRunsNothing) {
     const Outcome missing = runProgram({CXRCOLLECT_BIN, "--config", dir.file("none.conf")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "cxrcollect: " + dir.file("none.conf") + ": No such file or directory\n");
+}
+
+TEST_F(CxrCollect, AConfigurationNamingAPlaceTwiceRunsNothingAndFilesNothingTwice) {
+    configure("[" + game + "]\nlog = " + kSampleLog + "\n");
+    const Outcome first = collect();
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find(game + ": filed 12 frames"), std::string::npos) << first.err;
+    const auto rows = ranked(game);
+    std::string perSignatureLog;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(game))
+        if (e.path().extension() == ".bin") perSignatureLog = e.path().string();
+    ASSERT_FALSE(perSignatureLog.empty());
+    ASSERT_EQ(symlink(game.c_str(), dir.file("game-link").c_str()), 0);
+
+    struct Case {
+        std::string second;  // the section after the first job's
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"[" + game + "/]\nlog = " + editorLog,
+         ":4: crash directory " + game + "/ is " + game + " of line 2 under another name"},
+        {"[" + dir.file("game-link") + "]\nlog = " + editorLog,
+         ":4: crash directory " + dir.file("game-link") + " is " + game + " of line 2 under another name"},
+        {"[" + editor + "]\nlog = " + folder(kSampleLog) + "/../examples/crash.log",
+         ":5: log " + folder(kSampleLog) + "/../examples/crash.log is " + kSampleLog + " of line 3 under another name"},
+        {"[" + editor + "]\nlog = " + perSignatureLog,
+         ":5: log " + perSignatureLog + " lies inside crash directory " + game + " of line 2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.second);
+        configure("# the first job\n[" + game + "]\nlog = " + kSampleLog + "\n" + c.second + "\n");
+        const Outcome o = collect();
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "cxrcollect: " + config + c.message + "\n");
+        EXPECT_FALSE(std::filesystem::exists(editor));
+    }
+    // The first job's directory holds its frames once, as after its run.
+    EXPECT_EQ(ranked(game), rows);
+    configure("[" + game + "]\nlog = " + kSampleLog + "\n");
+    const Outcome again = collect();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find(game + ": filed 0 frames; indexed 0 frames"), std::string::npos) << again.err;
+    EXPECT_EQ(ranked(game), rows);
 }
 
 }  // namespace
