@@ -6,7 +6,7 @@
 // job failed or was skipped); 1 for a usage error, a configuration that
 // cannot be read, is malformed or names one crash directory or log twice
 // or a log inside a crash directory (nothing runs), or a program not
-// found.
+// found. The programs it runs die with it, however it ends.
 #include <cstdio>
 #include <optional>
 #include <string>
