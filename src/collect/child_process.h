@@ -38,9 +38,10 @@ std::string findProgram(const std::string &name);
 // The crash directory's lock (directory_lock.h) stays with the collector
 // and is not handed to the program (it is opened close-on-exec): the
 // collector holds it until the program has ended, and the program cannot
-// outlive the collector. Each program also keeps its own files from a
-// second writer with a lock of its own, which a program run by hand
-// meets as well; the collector's lock keeps collector runs apart.
+// outlive the collector, so handing it on would add nothing but a lock
+// held by a program that knows nothing of it. Each program keeps its own
+// files from a second writer with a lock of its own, which a program run
+// by hand meets as well; the collector's lock keeps collector runs apart.
 ChildResult runProgram(const std::string &program, const std::vector<std::string> &args);
 
 // The last line of text that is not empty; empty when there is none.
