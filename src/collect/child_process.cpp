@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,8 +63,18 @@ ChildResult runProgram(const std::string &program, const std::vector<std::string
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
 
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // Ended with the collector, however it ends. A collector that
+        // ended before the signal was set has left this child to another
+        // parent already: it runs nothing.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+            const std::string why = std::string("prctl: ") + std::strerror(errno) + "\n";
+            (void)!write(errPipe[1], why.data(), why.size());
+            _exit(127);
+        }
+        if (getppid() != parent) _exit(127);
         const int in = open("/dev/null", O_RDONLY);
         if (in >= 0) dup2(in, STDIN_FILENO);
         dup2(outPipe[1], STDOUT_FILENO);

@@ -25,6 +25,23 @@ std::string findProgram(const std::string &name);
 // Runs program (a path) with args, standard input from /dev/null, and
 // keeps what it writes to its standard output and error. A program that
 // cannot be started ends with status 127 and the reason in err.
+//
+// The program dies with the collector: it is killed (SIGKILL, a parent-
+// death signal set before exec) when the thread that started it ends
+// first, however it ends, so a collector killed alone (kill PID, not its
+// process group) never leaves a cxrsplit or cxrindex writing beside the
+// next run. SIGKILL, not SIGTERM: both programs keep their files sound
+// after a kill at any moment, and a program that took its time to stop
+// would still be writing when the next run starts. Call it from the
+// thread that lives as long as the run (the collector's only one).
+//
+// The crash directory's lock (directory_lock.h) stays with the collector
+// and is not handed to the program (it is opened close-on-exec): the
+// collector holds it until the program has ended, and the program cannot
+// outlive the collector, so handing it on would add nothing but a lock
+// held by a program that knows nothing of it. Each program keeps its own
+// files from a second writer with a lock of its own, which a program run
+// by hand meets as well; the collector's lock keeps collector runs apart.
 ChildResult runProgram(const std::string &program, const std::vector<std::string> &args);
 
 // The last line of text that is not empty; empty when there is none.

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "collect/config_paths.h"
 #include "cxr_cxx/files.h"
 #include "text/trim.h"
 
@@ -52,7 +53,9 @@ Config parseConfig(std::string_view text, const std::string &fileName) {
             if (dir.empty()) fail(fileName, lineNo, "a section must name a crash directory");
             if (!config.jobs.empty()) checkComplete(config.jobs.back(), fileName);
             if (!dirs.insert(dir).second) fail(fileName, lineNo, "crash directory " + dir + " named twice");
-            config.jobs.push_back(Job{dir, lineNo, {}, {}, {}, {}, {}});
+            Job &job = config.jobs.emplace_back();
+            job.crashDir = dir;
+            job.line = lineNo;
             keys.clear();
             continue;
         }
@@ -68,6 +71,7 @@ Config parseConfig(std::string_view text, const std::string &fileName) {
         if (value.empty()) fail(fileName, lineNo, "key " + key + " has no value");
         if (!keys.insert(key).second) fail(fileName, lineNo, "key " + key + " given twice");
         *field = value;
+        if (field == &config.jobs.back().log) config.jobs.back().logLine = lineNo;
     }
     if (!config.jobs.empty()) checkComplete(config.jobs.back(), fileName);
     return config;
@@ -76,8 +80,11 @@ Config parseConfig(std::string_view text, const std::string &fileName) {
 Config loadConfig(const std::string &path) {
     std::string text, why;
     switch (readRegularFile(path, kMaxConfigBytes, text, why)) {
-        case FileRead::Ok:
-            return parseConfig(text, path);
+        case FileRead::Ok: {
+            Config config = parseConfig(text, path);
+            checkConfigPaths(config, path);
+            return config;
+        }
         case FileRead::CannotOpen:
         case FileRead::CannotRead:
             break;

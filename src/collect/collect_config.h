@@ -29,6 +29,7 @@ struct Job {
     std::string crashDir;
     int line = 0;         // the line of the section's header
     std::string log;      // the crash log cxrsplit reads
+    int logLine = 0;      // the line that names it
     std::string db;       // cxrindex --db, when not empty
     std::string source;   // cxrindex --source, when not empty
     std::string catalog;  // cxrindex --catalog, when not empty
@@ -54,8 +55,9 @@ Config parseConfig(std::string_view text, const std::string &fileName);
 // The longest configuration file read: far more than any collector needs.
 constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
 
-// Reads the file at path, a regular file of at most kMaxConfigBytes.
-// Throws ConfigError.
+// Reads the file at path, a regular file of at most kMaxConfigBytes, and
+// refuses one that names a crash directory or a crash log twice, or a log
+// inside a crash directory (config_paths.h). Throws ConfigError.
 Config loadConfig(const std::string &path);
 
 }  // namespace cxr::collect

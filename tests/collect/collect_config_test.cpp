@@ -33,6 +33,7 @@ TEST(CollectConfig, ReadsEverySectionWithItsKeys) {
     EXPECT_EQ(game.crashDir, "/var/lib/cxr/game");
     EXPECT_EQ(game.line, 3);
     EXPECT_EQ(game.log, "/var/log/game/crash.log");
+    EXPECT_EQ(game.logLine, 4);
     EXPECT_EQ(game.db, "postgresql://cxr@db/crashes");
     EXPECT_EQ(game.source, "collector1: game");
     EXPECT_EQ(game.catalog, "/srv/maps/#1/catalog.txt");
@@ -41,6 +42,7 @@ TEST(CollectConfig, ReadsEverySectionWithItsKeys) {
     EXPECT_EQ(editor.crashDir, "/var/lib/cxr/editor");
     EXPECT_EQ(editor.line, 10);
     EXPECT_EQ(editor.log, "/var/log/editor/crash.log");
+    EXPECT_EQ(editor.logLine, 11);
     EXPECT_EQ(editor.db, "");
     EXPECT_EQ(editor.source, "");
     EXPECT_EQ(editor.catalog, "");

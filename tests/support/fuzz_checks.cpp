@@ -898,6 +898,7 @@ std::string checkCollectConfig(const uint8_t *data, std::size_t size) {
         if (job.line <= previous || job.line > lineCount) return "a job's line is out of order or out of the input";
         previous = job.line;
         if (job.crashDir.empty() || job.log.empty()) return "a job without a crash directory or a log";
+        if (job.logLine <= job.line || job.logLine > lineCount) return "a job's log is not named in its section";
         again += "[" + job.crashDir + "]\nlog = " + job.log + "\n";
         const std::pair<const char *, const std::string *> keys[] = {
             {"db", &job.db}, {"source", &job.source}, {"catalog", &job.catalog}, {"rules", &job.rules}};

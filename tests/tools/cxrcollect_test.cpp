@@ -1,21 +1,33 @@
 // cxrcollect end to end: the installed programs run over every job of a
 // configuration, as they would be run by hand; a job that fails or is
-// locked leaves the others to run; a malformed configuration runs nothing.
+// locked leaves the others to run; a malformed configuration, or one that
+// names a place twice, runs nothing; a collector killed alone, again and
+// again, files and indexes every frame once.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "collect/directory_lock.h"
+#include "collect/filed_frames.h"
 #include "cxr/cxrlog.h"
 #include "support/index_tree.h"
+#include "support/log_test_util.h"
 #include "support/scoped_env.h"
 
 using namespace cxr::test;
@@ -199,6 +211,215 @@ TEST_F(CxrCollect, AMalformedConfigurationRunsNothing) {
     const Outcome missing = runProgram({CXRCOLLECT_BIN, "--config", dir.file("none.conf")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "cxrcollect: " + dir.file("none.conf") + ": No such file or directory\n");
+}
+
+TEST_F(CxrCollect, AConfigurationNamingAPlaceTwiceRunsNothingAndFilesNothingTwice) {
+    configure("[" + game + "]\nlog = " + kSampleLog + "\n");
+    const Outcome first = collect();
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find(game + ": filed 12 frames"), std::string::npos) << first.err;
+    const auto rows = ranked(game);
+    std::string perSignatureLog;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(game))
+        if (e.path().extension() == ".bin") perSignatureLog = e.path().string();
+    ASSERT_FALSE(perSignatureLog.empty());
+    ASSERT_EQ(symlink(game.c_str(), dir.file("game-link").c_str()), 0);
+
+    struct Case {
+        std::string second;  // the section after the first job's
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"[" + game + "/]\nlog = " + editorLog,
+         ":4: crash directory " + game + "/ is " + game + " of line 2 under another name"},
+        {"[" + dir.file("game-link") + "]\nlog = " + editorLog,
+         ":4: crash directory " + dir.file("game-link") + " is " + game + " of line 2 under another name"},
+        {"[" + editor + "]\nlog = " + folder(kSampleLog) + "/../examples/crash.log",
+         ":5: log " + folder(kSampleLog) + "/../examples/crash.log is " + kSampleLog + " of line 3 under another name"},
+        {"[" + editor + "]\nlog = " + perSignatureLog,
+         ":5: log " + perSignatureLog + " lies inside crash directory " + game + " of line 2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.second);
+        configure("# the first job\n[" + game + "]\nlog = " + kSampleLog + "\n" + c.second + "\n");
+        const Outcome o = collect();
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "cxrcollect: " + config + c.message + "\n");
+        EXPECT_FALSE(std::filesystem::exists(editor));
+    }
+    // The first job's directory holds its frames once, as after its run.
+    EXPECT_EQ(ranked(game), rows);
+    configure("[" + game + "]\nlog = " + kSampleLog + "\n");
+    const Outcome again = collect();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find(game + ": filed 0 frames; indexed 0 frames"), std::string::npos) << again.err;
+    EXPECT_EQ(ranked(game), rows);
+}
+
+// ---- kills of the collector alone ------------------------------------------------
+
+// The crash log of the kill test, written in chunks that come round again:
+// the sample crashes of a few builds (a bucket of their own each) in a few
+// variants, and where each frame goes.
+class ChunkedLog {
+public:
+    static constexpr uint32_t kBuilds = 6, kVariants = 4;
+
+    ChunkedLog() {
+        for (uint32_t v = 0; v < kVariants; ++v) {
+            for (uint32_t b = 1; b <= kBuilds; ++b) {
+                Chunk chunk;
+                for (const SampleFrame &f : cxr::examples::buildFrames(b, static_cast<uint16_t>(3 + b % 2), 1,
+                                                                       static_cast<uint16_t>(b % 3), v)) {
+                    char buf[CXRLOG_HEADER_SIZE + CXR_BUF_MAX];
+                    const int n = cxrlog_writetobuf(&f.buf, f.ninst, buf, sizeof buf);
+                    EXPECT_GT(n, 0);
+                    chunk.bytes.append(buf, static_cast<std::size_t>(n));
+                    chunk.frames.push_back(
+                        {cxr::examples::treePath(f.buf), {f.ninst, Bytes(f.buf.buf, f.buf.buf + f.buf.buflen)}});
+                }
+                chunks_.push_back(std::move(chunk));
+            }
+        }
+    }
+
+    // Appends the next n chunks to the log at path.
+    void append(const std::string &path, int n) {
+        std::string bytes;
+        for (int i = 0; i < n; ++i) bytes += chunks_[written_++ % chunks_.size()].bytes;
+        std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+        bytes_ += static_cast<int64_t>(bytes.size());
+    }
+    int64_t bytes() const { return bytes_; }
+
+    // Every frame written, in order, by its per-signature log.
+    std::map<std::string, std::vector<cxr::test::Frame>> byLog() const {
+        std::map<std::string, std::vector<cxr::test::Frame>> out;
+        for (std::size_t c = 0; c < written_; ++c)
+            for (const auto &[file, frame] : chunks_[c % chunks_.size()].frames) out[file].push_back(frame);
+        return out;
+    }
+    // The counts an index of those logs must show.
+    Buckets buckets() const {
+        Buckets out;
+        for (const auto &[file, frames] : byLog())
+            for (const auto &f : frames) out[file].count += f.ninst, ++out[file].frames;
+        return out;
+    }
+
+private:
+    struct Chunk {
+        std::string bytes;
+        std::vector<std::pair<std::string, cxr::test::Frame>> frames;
+    };
+    std::vector<Chunk> chunks_;
+    std::size_t written_ = 0;
+    int64_t bytes_ = 0;
+};
+
+int64_t treeBytes(const std::string &crashDir) {
+    int64_t sum = 0;
+    for (const auto &[file, length] : cxr::collect::logLengths(crashDir)) sum += length;
+    return sum;
+}
+
+// The length and time of the last change of a file; zeros when it is not there.
+std::pair<int64_t, int64_t> stamp(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return {0, 0};
+    return {st.st_size, st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// How a run ended, without taking its end from the test's Program: 0 while
+// it runs, else the siginfo code (CLD_EXITED, CLD_KILLED).
+int endedHow(pid_t pid, bool wait) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (wait ? 0 : WNOHANG)) != 0) return -1;
+    return info.si_pid == pid ? info.si_code : 0;
+}
+
+TEST_F(CxrCollect, KillsOfTheCollectorAloneFileAndIndexEveryFrameOnce) {
+    // 24,000 frames to start with, 3,600 more before each next run.
+    const std::string log = dir.file("game.log"), crash = game;
+    ChunkedLog chunks;
+    chunks.append(log, 2000);
+    configure("[" + crash + "]\nlog = " + log + "\n");
+
+    // The moment of each kill, as the run gets there: once the tree has
+    // grown by a share of what is left to file (none: at once), or once
+    // the split has filed it all and the index has changed.
+    const unsigned seed = 20270103u;
+    std::mt19937 rng(seed);
+    std::cout << "kill test: seed " << seed << std::endl;
+    std::vector<Program> killed;  // finished only at the end, see below
+    int runs = 0, landed = 0, duringIndex = 0, journals = 0;
+    for (; landed < 50 && runs < 200; ++runs) {
+        const int64_t before = treeBytes(crash);
+        const auto indexBefore = stamp(crash + "/cxrindex.db");
+        const int64_t left = chunks.bytes() - before;
+        // 0: at once; 1 to 4: a share; 5: all of it; 6, 7: all of it, and
+        // the index changed since.
+        const int kind = std::uniform_int_distribution<int>(0, 7)(rng);
+        const int64_t grown = kind == 0   ? 0
+                              : kind >= 5 ? left
+                                          : std::uniform_int_distribution<int64_t>(1, std::max<int64_t>(left, 1))(rng);
+        const bool toIndex = kind >= 6;
+
+        Program run({CXRCOLLECT_BIN, "--config", config});
+        ASSERT_TRUE(run.started());
+        int how = 0;
+        while ((how = endedHow(run.pid(), false)) == 0) {
+            if (treeBytes(crash) >= before + grown && (!toIndex || stamp(crash + "/cxrindex.db") != indexBefore)) {
+                // kill PID: the collector alone, as an operator would.
+                ASSERT_EQ(kill(run.pid(), SIGKILL), 0);
+                how = endedHow(run.pid(), true);
+                break;
+            }
+            std::this_thread::yield();
+        }
+        if (how == CLD_KILLED) {
+            ++landed;
+            duringIndex += toIndex;
+            journals += std::filesystem::exists(crash + "/cxrsplit.jnl");
+            // Whatever the collector left running goes on beside the next
+            // runs, as it would after kill PID; the test's Program would
+            // kill the collector's process group once it has its end.
+            killed.push_back(std::move(run));
+        } else {
+            const Outcome o = run.finish();
+            EXPECT_EQ(o.status, 0) << "run " << runs << ": " << o.err;
+        }
+        // The next run starts at once, over a log that has grown.
+        chunks.append(log, 300);
+    }
+    std::cout << "kill test: " << landed << " of " << runs << " runs killed, " << journals
+              << " of them leaving a journal of the split, " << duringIndex << " once the index had changed; "
+              << chunks.bytes() << " bytes of log" << std::endl;
+    EXPECT_EQ(landed, 50);
+    // Reaped now, with whatever of their groups still runs.
+    for (Program &p : killed) p.finish();
+
+    // One run let finish files the rest.
+    const Outcome last = collect();
+    EXPECT_EQ(last.status, 0) << last.err;
+    const auto expected = chunks.byLog();
+    std::size_t logs = 0;
+    for (const auto &[file, length] : cxr::collect::logLengths(crash)) {
+        SCOPED_TRACE(file);
+        ++logs;
+        const cxr::test::LogContent content = cxr::test::readLog(crash + "/" + file);
+        int64_t bytes = 0;
+        for (const cxr::test::Frame &f : content.frames)
+            bytes += CXRLOG_HEADER_SIZE + static_cast<int64_t>(f.payload.size());
+        EXPECT_EQ(content.end, RESULT_NOT_AVAILABLE) << "does not read to its end";
+        EXPECT_EQ(bytes, length) << "does not read to its end";
+        const auto wanted = expected.find(file);
+        ASSERT_NE(wanted, expected.end()) << "a log no frame belongs to";
+        EXPECT_EQ(content.frames.size(), wanted->second.size());
+        EXPECT_TRUE(content.frames == wanted->second) << "frames lost, doubled or out of order";
+    }
+    EXPECT_EQ(logs, expected.size());
+    EXPECT_EQ(shown(crash), chunks.buckets());
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 //
 // Exit status: the worst of the jobs' (0, 2 when damage was met, 1 when a
 // job failed or was skipped); 1 for a usage error, a configuration that
-// cannot be read or is malformed (nothing runs), or a program not found.
+// cannot be read, is malformed or names one crash directory or log twice
+// or a log inside a crash directory (nothing runs), or a program not
+// found. The programs it runs die with it, however it ends.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -30,7 +32,8 @@ int main(int argc, char **argv) {
         "(cxrsplit) and indexes them (cxrindex), one job after the other, never two runs on one "
         "crash directory at once. One line per job on standard error.\n"
         "Exit status: the worst of the jobs': 0 when every job ran, 2 when damage was met, 1 when a job "
-        "failed or was skipped; 1 for a configuration that cannot be read or is malformed (nothing runs).",
+        "failed or was skipped; 1 for a configuration that cannot be read, is malformed, or names a crash "
+        "directory or a log twice or a log inside a crash directory (nothing runs).",
         kProgram};
     app.add_option("--config", configPath, "the configuration file (default: " + configPath + ")");
     // cxrindex --wait takes the same range.
