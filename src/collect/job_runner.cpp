@@ -5,7 +5,6 @@
 
 #include "cli/program.h"
 #include "collect/child_process.h"
-#include "collect/directory_lock.h"
 #include "collect/filed_frames.h"
 #include "cxr_cxx/files.h"
 
@@ -59,7 +58,8 @@ JobOutcome runJob(const Job &job, const RunSettings &settings) {
         return {cli::kExitUsage, head + "cannot open or make the crash directory"};
     }
     std::string why;
-    const std::optional<DirectoryLock> lock = DirectoryLock::acquire(job.crashDir, settings.waitSeconds, why);
+    const std::optional<tree::DirectoryLock> lock =
+        tree::DirectoryLock::acquire(job.crashDir, kCollectLock, settings.waitSeconds, why);
     if (!lock) return {cli::kExitUsage, head + "skipped: " + why};
 
     const LogLengths before = logLengths(job.crashDir);

@@ -8,8 +8,15 @@
 #include <string>
 
 #include "collect/collect_config.h"
+#include "tree/directory_lock.h"
 
 namespace cxr::collect {
+
+// The collector's lock of a crash directory (tree/directory_lock.h): two
+// collectors never work in one; cxrsplit, run by it, takes a lock of its
+// own.
+inline constexpr char kLockFileName[] = "cxrcollect.lock";
+inline constexpr tree::LockKind kCollectLock{kLockFileName, "cxrcollect", "collecting it"};
 
 // What every job of a run shares.
 struct RunSettings {

@@ -12,11 +12,18 @@
 #include <vector>
 
 #include "cxr_cxx/files.h"
+#include "tree/directory_lock.h"
 
 namespace cxr::split {
 
 // Every path cxrsplit handles fits a 255-byte path field: 254 characters.
 inline constexpr std::size_t kPathMax = 254;
+
+// The lock of one writer per crash directory (tree/directory_lock.h),
+// held for the whole run: a second cxrsplit on the same crash directory
+// waits for it or gives up. cxrcollect's own lock is another file.
+inline constexpr char kLockName[] = "cxrsplit.lock";
+inline constexpr tree::LockKind kSplitLock{kLockName, "cxrsplit", "splitting into it"};
 
 // Whether what a run writes is pushed to the disk in the order that makes
 // it survive a power loss. cxrsplit always syncs; Unsynced is the floor

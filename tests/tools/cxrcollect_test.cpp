@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "collect/directory_lock.h"
+#include "collect/job_runner.h"
 #include "cxr/cxrlog.h"
 #include "support/index_tree.h"
 #include "support/scoped_env.h"

@@ -342,6 +342,31 @@ TEST_F(CxrsplitFaults, FullDiskStopsWithAMessageAndLosesNothing) {
     EXPECT_LE(expectAllFiled(crash, frames), static_cast<std::size_t>(stopped));
 }
 
+// ---- two runs at once ----------------------------------------------------------------
+
+TEST_F(CxrsplitFaults, TwoRunsAtOnceFileEveryFrameExactlyOnce) {
+    // An overlapping scheduled run, or one by hand beside the collector's:
+    // both over the same log into the same crash directory, started
+    // together. Whichever gets the crash directory first files the log;
+    // the other waits for it and finds nothing left to file.
+    const std::vector<InputFrame> frames = makeFrames(20000);
+    const std::vector<long> boundaries = boundariesOf(frames);
+    cxr::test::writeFile(log, concat(frames));
+    const std::vector<std::string> argv{CXRSPLIT_BIN, "--wait", "600", "-c", crash, log};
+    Program first(argv), second(argv);
+    ASSERT_TRUE(first.started() && second.started());
+    for (Program *p : {&first, &second}) {
+        const Outcome r = p->finish();
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+    }
+    long offset = 0;
+    ASSERT_TRUE(datValid(crash, boundaries, &offset));
+    EXPECT_EQ(offset, boundaries.back());
+    EXPECT_EQ(expectAllFiled(crash, frames), 0u);
+    EXPECT_FALSE(fs::exists(crash + "/cxrsplit.jnl"));
+}
+
 // ---- a growing input ----------------------------------------------------------------
 
 TEST_F(CxrsplitFaults, FramesAppendedDuringRunsAreAllFiledOnce) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cxr/cxrlog.h"
@@ -171,8 +172,16 @@ int main(int argc, char **argv) {
     InputLog log;
     if (!log.open(opts.logPath)) return 1;
 
-    // A batch that a kill or a power loss interrupted is undone first.
+    // One writer at a time: held until the process ends, however it ends.
     std::string why;
+    const std::optional<cxr::tree::DirectoryLock> lock =
+        cxr::tree::DirectoryLock::acquire(opts.crashPath, cxr::split::kSplitLock, opts.waitSeconds, why);
+    if (!lock) {
+        std::fprintf(stderr, "cxrsplit: %s: %s\n", opts.crashPath.c_str(), why.c_str());
+        return 1;
+    }
+
+    // A batch that a kill or a power loss interrupted is undone first.
     switch (cxr::split::recoverJournal(dir, cxr::split::kDatName, why)) {
         case cxr::split::Recovery::Refused:
         case cxr::split::Recovery::Failed:
