@@ -19,16 +19,22 @@ static_assert(sizeof(FileIdentity) == sizeof(cxr::port::FileIdentity) &&
               "the programs' FileIdentity mirrors the port's");
 
 DirectoryResult makeDirectory(const std::string &path, unsigned mode) {
-    unsigned have = 0;
-    switch (cxr::port::pathKind(path.c_str(), &have)) {
-        case cxr::port::PathKind::Directory:
-            return (have & mode) == mode ? DirectoryResult::Existed : DirectoryResult::Failed;
-        case cxr::port::PathKind::Missing:
-        case cxr::port::PathKind::Unknown:
-            return cxr::port::makeDirectory(path.c_str(), mode) ? DirectoryResult::Made : DirectoryResult::Failed;
-        default:
-            return DirectoryResult::Failed;
+    // Twice at most: another process may make it between the look and the
+    // mkdir (two runs started together), and then it is looked at again.
+    for (int look = 0; look < 2; ++look) {
+        unsigned have = 0;
+        switch (cxr::port::pathKind(path.c_str(), &have)) {
+            case cxr::port::PathKind::Directory:
+                return (have & mode) == mode ? DirectoryResult::Existed : DirectoryResult::Failed;
+            case cxr::port::PathKind::Missing:
+            case cxr::port::PathKind::Unknown:
+                if (cxr::port::makeDirectory(path.c_str(), mode)) return DirectoryResult::Made;
+                break;
+            default:
+                return DirectoryResult::Failed;
+        }
     }
+    return DirectoryResult::Failed;
 }
 
 namespace {

@@ -19,8 +19,9 @@ namespace cxr {
 enum class DirectoryResult { Existed, Made, Failed };
 
 // Makes path a directory (one level: its parent must exist) with every
-// bit of mode. Failed when something else is there, or a directory
-// without all of those bits.
+// bit of mode. Existed too when another process made it meanwhile.
+// Failed when something else is there, or a directory without all of
+// those bits.
 DirectoryResult makeDirectory(const std::string &path, unsigned mode);
 
 // Opens path for reading as a regular file, and only as one: the open
