@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace cxr::split {
@@ -42,6 +44,21 @@ int syncAll(const std::vector<std::pair<int, bool>> &fds, Durability durability)
     work();
     for (std::thread &t : helpers) t.join();
     return failed;
+}
+
+bool CrashDir::holds(const std::string &path) const {
+    struct stat top;
+    if (fstat(fd(), &top) != 0) return false;
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+    if (!real) return false;
+    std::string folder = real.get();
+    for (std::size_t slash; (slash = folder.rfind('/')) != std::string::npos;) {
+        folder.resize(slash == 0 ? 1 : slash);
+        struct stat st;
+        if (stat(folder.c_str(), &st) == 0 && st.st_dev == top.st_dev && st.st_ino == top.st_ino) return true;
+        if (slash == 0) break;
+    }
+    return false;
 }
 
 bool CrashDir::open(const std::string &path, Durability durability) {

@@ -53,6 +53,12 @@ public:
     int fd() const { return fd_.get(); }
     const std::string &path() const { return path_; }
     Durability durability() const { return durability_; }
+    // Whether the file at path (the user's, links followed) lies inside
+    // the crash directory, at any depth: one of the folders its real path
+    // passes through is the crash directory (the same device and inode).
+    // False when it is not, or its real path cannot be found.
+    bool holds(const std::string &path) const;
+
     // path()/rel, for messages.
     std::string pathOf(const std::string &rel) const { return path_ + "/" + rel; }
 

@@ -835,6 +835,49 @@ TEST_F(CxrsplitTest, ACrashDirectoryAnotherRunHoldsIsRefusedNamingItsHolder) {
     EXPECT_EQ(readFile(crash_ / "cxrsplit.lock"), "");
 }
 
+TEST_F(CxrsplitTest, ACrashLogInsideTheCrashDirectoryIsRefusedTouchingNothing) {
+    const Bytes a = frame(payload(kRecA));
+    writeFile(log_, a);
+    ASSERT_EQ(split().status, 0);
+    writeFile(crash_ / "x", a);
+    fs::create_directory(root_ / "crash2");
+    writeFile(root_ / "crash2" / "x", a);
+    fs::create_symlink(crash_ / kFileA, root_ / "link.log");
+    fs::create_symlink(crash_ / "3", root_ / "into");
+    fs::create_symlink(crash_, root_ / "crash.link");
+
+    struct Case {
+        const char *name;
+        std::string crash, log;
+        bool refused;
+    } cases[] = {
+        {"its own per-signature log", "crash", std::string("crash/") + kFileA, true},
+        {"spelled through ..", "crash", "./crash/../crash/x", true},
+        {"an absolute path", "crash", (crash_ / "x").string(), true},
+        {"the crash directory spelled otherwise", "./crash/", "crash/x", true},
+        {"the crash directory through a link", "crash.link", "crash/x", true},
+        {"a link to a log in it", "crash", "link.log", true},
+        {"through a link to one of its folders", "crash", "into/1.2/bin/6516-D4AC.bin", true},
+        {"its dat file", "crash", "crash/cxrsplit.dat", true},
+        {"a sibling whose name begins the same", "crash", "crash2/x", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string &log = c.log;
+        const auto before = snapshot(crash_);
+        const Outcome r = run({"-c", c.crash, log});
+        if (!c.refused) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "cxrsplit: " + log + ": the crash log lies inside the crash directory " + c.crash +
+                             "; give one outside it\n");
+        EXPECT_EQ(snapshot(crash_), before);
+    }
+}
+
 // ---- on a terminal -----------------------------------------------------------
 
 // Runs cxrsplit with its standard error on a terminal (a pseudo-terminal

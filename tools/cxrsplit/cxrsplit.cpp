@@ -171,6 +171,13 @@ int main(int argc, char **argv) {
 
     InputLog log;
     if (!log.open(opts.logPath)) return 1;
+    // Its own per-signature logs, or any file it files into, would be
+    // read while they grow: refused before anything in it is touched.
+    if (dir.holds(opts.logPath)) {
+        std::fprintf(stderr, "cxrsplit: %s: the crash log lies inside the crash directory %s; give one outside it\n",
+                     opts.logPath.c_str(), opts.crashPath.c_str());
+        return 1;
+    }
 
     // One writer at a time: held until the process ends, however it ends.
     std::string why;

@@ -39,8 +39,8 @@ const char kHelpBody[] =
     "  --version      print the program's version and exit (as the sole argument)\n"
     "\n"
     "One cxrsplit at a time works in a crash directory: a run holds the lock\n"
-    "crash_dir/cxrsplit.lock until it ends.\n"
-    "Each path is limited to 254 characters.\n"
+    "crash_dir/cxrsplit.lock until it ends. A crash log inside crash_dir is\n"
+    "refused. Each path is limited to 254 characters.\n"
     "Exit status: 0 once the split loop ran, also when it stopped at a frame\n"
     "(reported in one line on standard error); 1 for a start-up failure.\n";
 
