@@ -53,6 +53,7 @@ OpenedAt failedOpen(int dirFd, const std::string &name, int err) {
     }
     r.met = err == ENOTDIR ? Met::Other : Met::Failed;
     r.err = err;
+    errno = err;
     return r;
 }
 
@@ -71,6 +72,9 @@ int keepRegular(int fd, unsigned &kind) {
 }
 
 }  // namespace
+
+KeptErrno::KeptErrno() : err_(errno) {}
+KeptErrno::~KeptErrno() { errno = err_; }
 
 Fd &Fd::operator=(Fd &&other) noexcept {
     if (this != &other) reset(std::exchange(other.fd_, -1));
@@ -109,6 +113,7 @@ OpenedAt openFileAt(int dirFd, const std::string &name, int flags, unsigned mode
         r.fd.reset();
         if (err < 0) r.met = Met::Other;
         r.err = err < 0 ? 0 : err;
+        if (err > 0) errno = err;
         return r;
     }
     r.met = Met::Opened;

@@ -54,6 +54,19 @@ private:
     int fd_ = -1;
 };
 
+// Keeps errno for a scope: the reason of a failure outlives the cleanup
+// after it (a close, an unlink), for the caller's message.
+class KeptErrno {
+public:
+    KeptErrno();
+    ~KeptErrno();
+    KeptErrno(const KeptErrno &) = delete;
+    KeptErrno &operator=(const KeptErrno &) = delete;
+
+private:
+    int err_;
+};
+
 // What opening one name in a directory met.
 enum class Met {
     Opened,   // fd is open on the kind of file asked for
@@ -66,7 +79,7 @@ enum class Met {
 struct OpenedAt {
     Fd fd;
     Met met = Met::Failed;
-    int err = 0;  // the errno of Failed
+    int err = 0;  // the errno of Failed (and of Other, when an open met it); errno is left so too
 };
 
 // Opens the folder name in the folder dirFd, never through a link.

@@ -36,8 +36,9 @@ bool syncFd(int fd, bool data, Durability durability);
 // Syncs every descriptor of fds (fdatasync when its second is true, else
 // fsync), several at once: a file system commits syncs that wait together
 // in one go, where one after another each waits for its own flush. -1
-// when all succeeded, else the index of one that failed.
-int syncAll(const std::vector<std::pair<int, bool>> &fds, Durability durability);
+// when all succeeded, else the index of one that failed, with its errno
+// in err.
+int syncAll(const std::vector<std::pair<int, bool>> &fds, Durability durability, int *err = nullptr);
 
 class CrashDir {
 public:
@@ -66,7 +67,8 @@ public:
     // stale file or link at tempName is removed, the temporary file is
     // made anew (exclusively, never through a link), written, synced and
     // renamed over name. The rename is made to last by a later sync().
-    // False, with tempName removed and name as it was, when it could not.
+    // False, with tempName removed, name as it was and errno the reason,
+    // when it could not.
     bool replace(const char *tempName, const char *name, const std::string &text);
     // Removes a stale tempName and makes it anew, exclusively; the
     // descriptor, or an empty one.

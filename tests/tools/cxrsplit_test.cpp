@@ -760,9 +760,15 @@ TEST_F(CxrsplitTest, LoopFailureStopsWithStatusZeroAndOneLineOnStderr) {
              fs::create_directories(crash_);
              writeFile(crash_ / "3", "x");
          },
-         at + "can't open or create directory " + (crash_ / "3").string() + "\n"},
+         at + "can't open or create directory " + (crash_ / "3").string() + ": Not a directory\n"},
         {"per-signature log is a directory", b, [this] { fs::create_directories(crash_ / kFileB); },
-         at + "can't append to " + (crash_ / kFileB).string() + " (error 2)\n"},
+         at + "can't append to " + (crash_ / kFileB).string() + ": Is a directory (error 2)\n"},
+        {"version directory without every mode bit", b,
+         [this] {
+             fs::create_directories(crash_ / "3" / "1.2");
+             fs::permissions(crash_ / "3" / "1.2", fs::perms::owner_all);
+         },
+         at + "can't open or create directory " + (crash_ / "3" / "1.2").string() + ": its mode lacks some of 0755\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -221,6 +221,7 @@ int main(int argc, char **argv) {
     const cxr::split::SplitResult result = splitter.run(log.handle(), start);
     line.clear();
     if (result.stop) cxr::split::reportStop(result.stop->first, result.stop->second);
+    if (result.journalLeft) std::fprintf(stderr, "cxrsplit: %s\n", result.journalLeft->c_str());
     // A run that filed nothing could not even put its start position in place.
     if (!result.settled) return usage(cxr::format("Can't write datfile %s\n", dat.path().c_str()));
     summarize(line, result);
