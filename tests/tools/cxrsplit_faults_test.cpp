@@ -369,6 +369,21 @@ private:
     bool mounted_ = false;
 };
 
+// Whether the programs run under the sanitizers, whose runtime needs
+// descriptors of its own: out of them, it reports faults that are not
+// there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::vector<std::string> linesOf(const std::string &text) {
     std::vector<std::string> lines;
     for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
@@ -400,6 +415,10 @@ TEST(CxrsplitFaultMessages, NameTheFileAndTheReasonAndWhatTheNextRunDoes) {
     int journalsLeft = 0;
     for (const Fault &f : faults) {
         SCOPED_TRACE(f.name);
+        if (f.kind == Kind::OpenFiles && kSanitized) {
+            std::cout << f.name << ": left out under the sanitizers\n";
+            continue;
+        }
         int named = 0;
         for (const rlim_t size : f.sizes) {
             SCOPED_TRACE(size);
@@ -481,7 +500,9 @@ TEST(CxrsplitFaultMessages, NameTheFileAndTheReasonAndWhatTheNextRunDoes) {
         }
     }
     std::cout << journalsLeft << " runs left a journal for the next run, and said so\n";
-    EXPECT_GT(journalsLeft, 0) << "no fault left a journal behind: the limits of open files need a look";
+    if (!kSanitized) {
+        EXPECT_GT(journalsLeft, 0) << "no fault left a journal behind: the limits of open files need a look";
+    }
 }
 
 // ---- two runs at once ----------------------------------------------------------------
