@@ -63,7 +63,10 @@ JobOutcome runJob(const Job &job, const RunSettings &settings) {
     if (!lock) return {cli::kExitUsage, head + "skipped: " + why};
 
     const LogLengths before = logLengths(job.crashDir);
-    const ChildResult split = runProgram(settings.splitProgram, {"-c", job.crashDir, splitLogArgument(job.log)});
+    // cxrsplit takes a lock of its own: one run by hand, or by cron, may
+    // hold the crash directory for a while.
+    const ChildResult split = runProgram(settings.splitProgram, {"--wait", std::to_string(settings.waitSeconds), "-c",
+                                                                 job.crashDir, splitLogArgument(job.log)});
     if (split.status != 0) return {cli::kExitUsage, head + "not split: " + complaint(split)};
     const int64_t filed = framesAdded(job.crashDir, before);
     outcome.line = head + "filed " + std::to_string(filed) + (filed == 1 ? " frame" : " frames");

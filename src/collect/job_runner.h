@@ -22,7 +22,7 @@ inline constexpr tree::LockKind kCollectLock{kLockFileName, "cxrcollect", "colle
 struct RunSettings {
     std::string splitProgram;  // the path of cxrsplit
     std::string indexProgram;  // the path of cxrindex
-    int waitSeconds = 60;      // for the directory's lock and for cxrindex's
+    int waitSeconds = 60;      // for the directory's lock, cxrsplit's and cxrindex's
 };
 
 // The exit statuses, as the programs have them (cli/program.h): 0, 2 for

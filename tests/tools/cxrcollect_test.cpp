@@ -3,10 +3,12 @@
 // locked leaves the others to run; a malformed configuration runs nothing.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 
 #include "collect/job_runner.h"
 #include "cxr/cxrlog.h"
+#include "split/crash_dir.h"
 #include "support/index_tree.h"
 #include "support/scoped_env.h"
 
@@ -171,6 +174,29 @@ TEST_F(CxrCollect, ARunFindingACrashDirectoryLockedSkipsItAndDoesTheRest) {
     EXPECT_FALSE(std::filesystem::exists(game + "/cxrsplit.dat"));
 
     close(fd);
+    const Outcome free = collect({"--wait", "0"});
+    EXPECT_EQ(free.status, 0) << free.err;
+    EXPECT_NE(free.err.find(game + ": filed 12 frames"), std::string::npos) << free.err;
+}
+
+TEST_F(CxrCollect, ASplitByHandInTheCrashDirectoryHoldsUpTheJobsSplitOnly) {
+    twoJobs();
+    ASSERT_EQ(mkdir(game.c_str(), 0755), 0);
+    std::string why;
+    {
+        // As a cxrsplit run by hand into game holds it.
+        const std::optional<cxr::tree::DirectoryLock> byHand =
+            cxr::tree::DirectoryLock::acquire(game, cxr::split::kSplitLock, 0, why);
+        ASSERT_TRUE(byHand) << why;
+        const Outcome locked = collect({"--wait", "0"});
+        EXPECT_EQ(locked.status, 1);
+        const auto said = lines(locked.err);
+        ASSERT_EQ(said.size(), 2u) << locked.err;
+        EXPECT_EQ(said[0], "cxrcollect: " + game + ": not split: cxrsplit: " + game + ": another cxrsplit (pid " +
+                               std::to_string(getpid()) + ") is splitting into it; gave up after 0 s");
+        EXPECT_EQ(said[1].rfind("cxrcollect: " + editor + ": filed 36 frames", 0), 0u) << said[1];
+        EXPECT_FALSE(std::filesystem::exists(game + "/cxrsplit.dat"));
+    }
     const Outcome free = collect({"--wait", "0"});
     EXPECT_EQ(free.status, 0) << free.err;
     EXPECT_NE(free.err.find(game + ": filed 12 frames"), std::string::npos) << free.err;
