@@ -202,6 +202,27 @@ TEST_F(CxrCollect, ASplitByHandInTheCrashDirectoryHoldsUpTheJobsSplitOnly) {
     EXPECT_NE(free.err.find(game + ": filed 12 frames"), std::string::npos) << free.err;
 }
 
+TEST_F(CxrCollect, ASplitByHandBesideTheCollectorFilesEveryFrameOnce) {
+    const std::string log = dir.file("big.log");
+    const std::vector<SampleFrame> frames = manyBuilds(600);
+    writeLog(log, frames);
+    configure("[" + game + "]\nlog = " + log + "\n");
+    // Started together: whichever split comes second waits for the first.
+    Program collector({CXRCOLLECT_BIN, "--config", config, "--wait", "600"});
+    Program byHand({CXRSPLIT_BIN, "--wait", "600", "-c", game, log});
+    const Outcome c = collector.finish(), h = byHand.finish();
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(h.status, 0) << h.out << h.err;
+    int64_t crashes = 0, filed = 0;
+    for (const SampleFrame &f : frames) crashes += f.ninst;
+    for (const auto &row : ranked(game)) {
+        filed += row["frames"].get<int64_t>();
+        crashes -= row["count"].get<int64_t>();
+    }
+    EXPECT_EQ(filed, static_cast<int64_t>(frames.size()));
+    EXPECT_EQ(crashes, 0);
+}
+
 TEST_F(CxrCollect, NamesThatBeginWithADashAreNeverTakenForOptions) {
     // Relative to the run's folder: a crash directory and a log named
     // like options of cxrsplit and cxrindex.
