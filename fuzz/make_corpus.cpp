@@ -244,6 +244,7 @@ void splitterSeeds() {
     seed("arguments", "log_first_option_twice", args({"in.log", "-c", "d1", "-cxyz", "-dash"}));
     seed("arguments", "lone_dash", args({"-", "-c", "crash", "in.log"}));
     seed("arguments", "empty_log_then_log", args({"", "-c", "d", "in.log"}));
+    seed("arguments", "wait", args({"--wait", "30", "-c", "crash", "in.log", "--wait", "86401"}));
 }
 
 void collectorSeeds() {

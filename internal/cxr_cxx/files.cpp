@@ -19,16 +19,22 @@ static_assert(sizeof(FileIdentity) == sizeof(cxr::port::FileIdentity) &&
               "the programs' FileIdentity mirrors the port's");
 
 DirectoryResult makeDirectory(const std::string &path, unsigned mode) {
-    unsigned have = 0;
-    switch (cxr::port::pathKind(path.c_str(), &have)) {
-        case cxr::port::PathKind::Directory:
-            return (have & mode) == mode ? DirectoryResult::Existed : DirectoryResult::Failed;
-        case cxr::port::PathKind::Missing:
-        case cxr::port::PathKind::Unknown:
-            return cxr::port::makeDirectory(path.c_str(), mode) ? DirectoryResult::Made : DirectoryResult::Failed;
-        default:
-            return DirectoryResult::Failed;
+    // Twice at most: another process may make it between the look and the
+    // mkdir (two runs started together), and then it is looked at again.
+    for (int look = 0; look < 2; ++look) {
+        unsigned have = 0;
+        switch (cxr::port::pathKind(path.c_str(), &have)) {
+            case cxr::port::PathKind::Directory:
+                return (have & mode) == mode ? DirectoryResult::Existed : DirectoryResult::Failed;
+            case cxr::port::PathKind::Missing:
+            case cxr::port::PathKind::Unknown:
+                if (cxr::port::makeDirectory(path.c_str(), mode)) return DirectoryResult::Made;
+                break;
+            default:
+                return DirectoryResult::Failed;
+        }
     }
+    return DirectoryResult::Failed;
 }
 
 namespace {
@@ -47,6 +53,7 @@ OpenedAt failedOpen(int dirFd, const std::string &name, int err) {
     }
     r.met = err == ENOTDIR ? Met::Other : Met::Failed;
     r.err = err;
+    errno = err;
     return r;
 }
 
@@ -65,6 +72,9 @@ int keepRegular(int fd, unsigned &kind) {
 }
 
 }  // namespace
+
+KeptErrno::KeptErrno() : err_(errno) {}
+KeptErrno::~KeptErrno() { errno = err_; }
 
 Fd &Fd::operator=(Fd &&other) noexcept {
     if (this != &other) reset(std::exchange(other.fd_, -1));
@@ -103,6 +113,7 @@ OpenedAt openFileAt(int dirFd, const std::string &name, int flags, unsigned mode
         r.fd.reset();
         if (err < 0) r.met = Met::Other;
         r.err = err < 0 ? 0 : err;
+        if (err > 0) errno = err;
         return r;
     }
     r.met = Met::Opened;

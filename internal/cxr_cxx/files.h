@@ -19,8 +19,9 @@ namespace cxr {
 enum class DirectoryResult { Existed, Made, Failed };
 
 // Makes path a directory (one level: its parent must exist) with every
-// bit of mode. Failed when something else is there, or a directory
-// without all of those bits.
+// bit of mode. Existed too when another process made it meanwhile.
+// Failed when something else is there, or a directory without all of
+// those bits.
 DirectoryResult makeDirectory(const std::string &path, unsigned mode);
 
 // Opens path for reading as a regular file, and only as one: the open
@@ -53,6 +54,19 @@ private:
     int fd_ = -1;
 };
 
+// Keeps errno for a scope: the reason of a failure outlives the cleanup
+// after it (a close, an unlink), for the caller's message.
+class KeptErrno {
+public:
+    KeptErrno();
+    ~KeptErrno();
+    KeptErrno(const KeptErrno &) = delete;
+    KeptErrno &operator=(const KeptErrno &) = delete;
+
+private:
+    int err_;
+};
+
 // What opening one name in a directory met.
 enum class Met {
     Opened,   // fd is open on the kind of file asked for
@@ -65,7 +79,7 @@ enum class Met {
 struct OpenedAt {
     Fd fd;
     Met met = Met::Failed;
-    int err = 0;  // the errno of Failed
+    int err = 0;  // the errno of Failed (and of Other, when an open met it); errno is left so too
 };
 
 // Opens the folder name in the folder dirFd, never through a link.

@@ -26,6 +26,10 @@ inline constexpr int kExitDamaged = 2;
 // went well.
 inline constexpr int kExitCheckFailed = 3;
 
+// The longest wait a --wait option takes (cxrindex, cxrcollect, cxrsplit):
+// a day, in seconds.
+inline constexpr int kWaitSecondsMax = 86400;
+
 // "<program> <version>": what --version prints, without the newline.
 std::string versionLine(const std::string &program);
 

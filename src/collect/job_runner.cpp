@@ -5,7 +5,6 @@
 
 #include "cli/program.h"
 #include "collect/child_process.h"
-#include "collect/directory_lock.h"
 #include "collect/filed_frames.h"
 #include "cxr_cxx/files.h"
 
@@ -59,11 +58,15 @@ JobOutcome runJob(const Job &job, const RunSettings &settings) {
         return {cli::kExitUsage, head + "cannot open or make the crash directory"};
     }
     std::string why;
-    const std::optional<DirectoryLock> lock = DirectoryLock::acquire(job.crashDir, settings.waitSeconds, why);
+    const std::optional<tree::DirectoryLock> lock =
+        tree::DirectoryLock::acquire(job.crashDir, kCollectLock, settings.waitSeconds, why);
     if (!lock) return {cli::kExitUsage, head + "skipped: " + why};
 
     const LogLengths before = logLengths(job.crashDir);
-    const ChildResult split = runProgram(settings.splitProgram, {"-c", job.crashDir, splitLogArgument(job.log)});
+    // cxrsplit takes a lock of its own: one run by hand, or by cron, may
+    // hold the crash directory for a while.
+    const ChildResult split = runProgram(settings.splitProgram, {"--wait", std::to_string(settings.waitSeconds), "-c",
+                                                                 job.crashDir, splitLogArgument(job.log)});
     if (split.status != 0) return {cli::kExitUsage, head + "not split: " + complaint(split)};
     const int64_t filed = framesAdded(job.crashDir, before);
     outcome.line = head + "filed " + std::to_string(filed) + (filed == 1 ? " frame" : " frames");

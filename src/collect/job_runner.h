@@ -8,14 +8,21 @@
 #include <string>
 
 #include "collect/collect_config.h"
+#include "tree/directory_lock.h"
 
 namespace cxr::collect {
+
+// The collector's lock of a crash directory (tree/directory_lock.h): two
+// collectors never work in one; cxrsplit, run by it, takes a lock of its
+// own.
+inline constexpr char kLockFileName[] = "cxrcollect.lock";
+inline constexpr tree::LockKind kCollectLock{kLockFileName, "cxrcollect", "collecting it"};
 
 // What every job of a run shares.
 struct RunSettings {
     std::string splitProgram;  // the path of cxrsplit
     std::string indexProgram;  // the path of cxrindex
-    int waitSeconds = 60;      // for the directory's lock and for cxrindex's
+    int waitSeconds = 60;      // for the directory's lock, cxrsplit's and cxrindex's
 };
 
 // The exit statuses, as the programs have them (cli/program.h): 0, 2 for

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace cxr::split {
@@ -23,13 +25,18 @@ bool syncFd(int fd, bool data, Durability durability) {
     return (data ? fdatasync(fd) : fsync(fd)) == 0;
 }
 
-int syncAll(const std::vector<std::pair<int, bool>> &fds, Durability durability) {
+int syncAll(const std::vector<std::pair<int, bool>> &fds, Durability durability, int *err) {
     if (durability == Durability::Unsynced || fds.empty()) return -1;
     std::atomic<std::size_t> next{0};
     std::atomic<int> failed{-1};
+    // The errno of each descriptor, kept by the thread that synced it.
+    std::vector<int> errs(fds.size(), 0);
     const auto work = [&] {
         for (std::size_t i; (i = next++) < fds.size();) {
-            if (!syncFd(fds[i].first, fds[i].second, durability)) failed = static_cast<int>(i);
+            if (!syncFd(fds[i].first, fds[i].second, durability)) {
+                errs[i] = errno;
+                failed = static_cast<int>(i);
+            }
         }
     };
     std::vector<std::thread> helpers;
@@ -41,7 +48,23 @@ int syncAll(const std::vector<std::pair<int, bool>> &fds, Durability durability)
     }
     work();
     for (std::thread &t : helpers) t.join();
+    if (failed >= 0 && err != nullptr) *err = errs[static_cast<std::size_t>(failed.load())];
     return failed;
+}
+
+bool CrashDir::holds(const std::string &path) const {
+    struct stat top;
+    if (fstat(fd(), &top) != 0) return false;
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+    if (!real) return false;
+    std::string folder = real.get();
+    for (std::size_t slash; (slash = folder.rfind('/')) != std::string::npos;) {
+        folder.resize(slash == 0 ? 1 : slash);
+        struct stat st;
+        if (stat(folder.c_str(), &st) == 0 && st.st_dev == top.st_dev && st.st_ino == top.st_ino) return true;
+        if (slash == 0) break;
+    }
+    return false;
 }
 
 bool CrashDir::open(const std::string &path, Durability durability) {
@@ -74,6 +97,7 @@ bool CrashDir::replace(const char *tempName, const char *name, const std::string
     ok = ok && syncFd(temp.get(), true, durability_);
     ok = temp.close() && ok;
     if (ok && rename(tempName, name)) return true;
+    const KeptErrno reason;
     unlinkat(fd(), tempName, 0);
     return false;
 }

@@ -12,11 +12,18 @@
 #include <vector>
 
 #include "cxr_cxx/files.h"
+#include "tree/directory_lock.h"
 
 namespace cxr::split {
 
 // Every path cxrsplit handles fits a 255-byte path field: 254 characters.
 inline constexpr std::size_t kPathMax = 254;
+
+// The lock of one writer per crash directory (tree/directory_lock.h),
+// held for the whole run: a second cxrsplit on the same crash directory
+// waits for it or gives up. cxrcollect's own lock is another file.
+inline constexpr char kLockName[] = "cxrsplit.lock";
+inline constexpr tree::LockKind kSplitLock{kLockName, "cxrsplit", "splitting into it"};
 
 // Whether what a run writes is pushed to the disk in the order that makes
 // it survive a power loss. cxrsplit always syncs; Unsynced is the floor
@@ -29,8 +36,9 @@ bool syncFd(int fd, bool data, Durability durability);
 // Syncs every descriptor of fds (fdatasync when its second is true, else
 // fsync), several at once: a file system commits syncs that wait together
 // in one go, where one after another each waits for its own flush. -1
-// when all succeeded, else the index of one that failed.
-int syncAll(const std::vector<std::pair<int, bool>> &fds, Durability durability);
+// when all succeeded, else the index of one that failed, with its errno
+// in err.
+int syncAll(const std::vector<std::pair<int, bool>> &fds, Durability durability, int *err = nullptr);
 
 class CrashDir {
 public:
@@ -46,6 +54,12 @@ public:
     int fd() const { return fd_.get(); }
     const std::string &path() const { return path_; }
     Durability durability() const { return durability_; }
+    // Whether the file at path (the user's, links followed) lies inside
+    // the crash directory, at any depth: one of the folders its real path
+    // passes through is the crash directory (the same device and inode).
+    // False when it is not, or its real path cannot be found.
+    bool holds(const std::string &path) const;
+
     // path()/rel, for messages.
     std::string pathOf(const std::string &rel) const { return path_ + "/" + rel; }
 
@@ -53,7 +67,8 @@ public:
     // stale file or link at tempName is removed, the temporary file is
     // made anew (exclusively, never through a link), written, synced and
     // renamed over name. The rename is made to last by a later sync().
-    // False, with tempName removed and name as it was, when it could not.
+    // False, with tempName removed, name as it was and errno the reason,
+    // when it could not.
     bool replace(const char *tempName, const char *name, const std::string &text);
     // Removes a stale tempName and makes it anew, exclusively; the
     // descriptor, or an empty one.

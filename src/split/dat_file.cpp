@@ -163,6 +163,7 @@ bool DatFile::stage(const std::string &text) {
     if (ftruncate(next_.get(), 0) == 0 && lseek(next_.get(), 0, SEEK_SET) == 0 &&
         writeAll(next_.get(), text.data(), text.size()))
         return true;
+    const KeptErrno reason;
     next_.reset();
     unlinkat(dir_.fd(), kDatTempName, 0);
     return false;
@@ -178,6 +179,7 @@ bool DatFile::publish(bool synced) {
         held_ = std::move(staged_);
         return true;
     }
+    const KeptErrno reason;
     unlinkat(dir_.fd(), kDatTempName, 0);
     return false;
 }

@@ -81,15 +81,16 @@ public:
     Resume resume(cxrlog_t &log, int inputFd, long filelen, const Position &previous, long &offset) const;
 
     // Writes text into the temporary file (made anew when none is open)
-    // without syncing it. False when it cannot be written.
+    // without syncing it. False, with errno the reason, when it cannot be
+    // written.
     bool stage(const std::string &text);
     bool stage(const Position &p) { return stage(formatDat(p.filelen, p.offset)); }
     // The staged temporary file, for a caller that syncs it together with
     // other files; -1 when none is staged.
     int stagedFd() const { return next_.get(); }
     // Renames the staged file over the dat file, after syncing it unless
-    // the caller did (synced). False, with the previous content kept and
-    // the temporary file removed, when it could not.
+    // the caller did (synced). False, with the previous content kept, the
+    // temporary file removed and errno the reason, when it could not.
     bool publish(bool synced);
 
     // Replaces the dat file's content with text (stage and publish). False,

@@ -207,7 +207,7 @@ Recovery recoverJournal(CrashDir &dir, const std::string &datName, std::string &
     }
     if (!undo && dat.met == Met::Opened && datText == journal.end) {
         if (removeJournal(dir, true)) return Recovery::Done;
-        why = journalPath + ": cannot be removed";
+        why = journalPath + ": cannot be removed: " + std::strerror(errno);
         return Recovery::Failed;
     }
 
@@ -261,7 +261,7 @@ Recovery recoverJournal(CrashDir &dir, const std::string &datName, std::string &
         }
     }
     if (!removeJournal(dir, true)) {
-        why = journalPath + ": cannot be removed";
+        why = journalPath + ": cannot be removed: " + std::strerror(errno);
         return Recovery::Failed;
     }
     return Recovery::CutBack;

@@ -62,7 +62,8 @@ std::string formatJournal(const Journal &journal);
 bool parseJournal(std::string_view text, Journal &journal, std::string &why);
 
 // Writes journal into the crash directory (temporary file, sync, rename)
-// and makes it last (the crash directory synced) before it returns.
+// and makes it last (the crash directory synced) before it returns; false,
+// with errno the reason, when it could not.
 bool writeJournal(CrashDir &dir, const Journal &journal);
 
 // Removes the journal (and a temporary one left over); with sync, makes

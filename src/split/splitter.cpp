@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <utility>
@@ -42,10 +43,18 @@ struct Item {
     cxr_buf_t buf{};
 };
 
+// ": <the reason err names>", or nothing without one.
+std::string reasonOf(int err) { return err > 0 ? std::string(": ") + std::strerror(err) : ""; }
+
 std::string linkText(const std::string &path) { return path + " is a symbolic link"; }
-std::string folderText(const std::string &path) { return "can't open or create directory " + path; }
-std::string appendText(const std::string &path, dp_result_t res) {
-    return cxr::format("can't append to %s (error %d)", path.c_str(), res);
+std::string folderText(const std::string &path, int err) {
+    return "can't open or create directory " + path + reasonOf(err);
+}
+std::string folderModeText(const std::string &path) {
+    return cxr::format("can't open or create directory %s: its mode lacks some of 0%o", path.c_str(), kDirMode);
+}
+std::string appendText(const std::string &path, dp_result_t res, int err = 0) {
+    return cxr::format("can't append to %s%s (error %d)", path.c_str(), reasonOf(err).c_str(), res);
 }
 
 }  // namespace
@@ -214,9 +223,10 @@ int Splitter::Batch::folder(const std::string &rel, int parent, const std::strin
                     f.fd = std::move(r.fd);
                     break;
                 }
-                [[fallthrough]];
+                why = folderModeText(path);
+                return -1;
             default:
-                why = folderText(path);
+                why = folderText(path, r.err);
                 return -1;
         }
     }
@@ -245,7 +255,7 @@ std::string Splitter::Batch::openLog(Log &l, int flags) {
         case Met::Failed:
             break;
     }
-    return appendText(path, RESULT_NOT_AVAILABLE);
+    return appendText(path, RESULT_NOT_AVAILABLE, r.err);
 }
 
 int Splitter::Batch::log(const std::string &rel, int f, std::size_t maxLogs, std::string &why) {
@@ -264,12 +274,12 @@ int Splitter::Batch::log(const std::string &rel, int f, std::size_t maxLogs, std
         // cut short: a failed append of this run is taken back.
         const std::string path = dir_.pathOf(rel);
         if (checked_.insert(rel).second && cxr::repairTornTail(l.fd.get()) == cxr::TailRepair::Failed) {
-            why = "can't cut off the frame left cut short at the end of " + path;
+            why = "can't cut off the frame left cut short at the end of " + path + reasonOf(errno);
             return -1;
         }
         struct stat st;
         if (fstat(l.fd.get(), &st) != 0) {
-            why = appendText(path, RESULT_NOT_AVAILABLE);
+            why = appendText(path, RESULT_NOT_AVAILABLE, errno);
             return -1;
         }
         l.before = l.length = static_cast<long>(st.st_size);
@@ -325,9 +335,9 @@ std::string Splitter::Batch::file(const Planned &p) {
         const std::string path = dir_.pathOf(f.rel);
         if (f.state == Folder::State::Missing) {
             const int in = parentFd(f.parent);
-            if (mkdirat(in, f.name.c_str(), kDirMode) != 0) return folderText(path);
+            if (mkdirat(in, f.name.c_str(), kDirMode) != 0) return folderText(path, errno);
             OpenedAt r = openFolderAt(in, f.name);
-            if (r.met != Met::Opened) return r.met == Met::Link ? linkText(path) : folderText(path);
+            if (r.met != Met::Opened) return r.met == Met::Link ? linkText(path) : folderText(path, r.err);
             struct stat st;
             f.modeOk = fstat(r.fd.get(), &st) == 0 && (st.st_mode & kDirMode) == kDirMode;
             f.fd = std::move(r.fd);
@@ -336,7 +346,7 @@ std::string Splitter::Batch::file(const Planned &p) {
         } else if (!f.modeOk) {
             // Made by an earlier frame without every bit of the mode (a
             // umask): not used again.
-            return folderText(path);
+            return folderModeText(path);
         }
     }
 
@@ -355,11 +365,12 @@ std::string Splitter::Batch::file(const Planned &p) {
     const int n = cxrlog_writetobuf(&p.item.buf, p.item.ninst, frame, sizeof frame);
     if (n < 0) return appendText(path, RESULT_INVALID);
     if (!writeAll(l.fd.get(), frame, static_cast<std::size_t>(n))) {
+        const int err = errno;
         // Take back what reached the file, so that no frame is left cut
         // short behind good ones; should the cut fail, the next run's
         // look at the log's end cuts it.
         [[maybe_unused]] const int cut = ftruncate(l.fd.get(), static_cast<off_t>(l.length));
-        return appendText(path, RESULT_FAILED);
+        return appendText(path, RESULT_FAILED, err);
     }
     l.length += n;
     l.appended = true;
@@ -392,8 +403,9 @@ std::string Splitter::Batch::sync(int extraFd, const std::string &extraName) {
         fds.emplace_back(dir_.fd(), false);
         names.push_back("can't push directory " + dir_.path() + " to the disk");
     }
-    const int failed = syncAll(fds, dir_.durability());
-    return failed < 0 ? "" : names[static_cast<std::size_t>(failed)];
+    int err = 0;
+    const int failed = syncAll(fds, dir_.durability(), &err);
+    return failed < 0 ? "" : names[static_cast<std::size_t>(failed)] + reasonOf(err);
 }
 
 Splitter::Splitter(CrashDir &dir, DatFile &dat, BatchLimits limits) : dir_(dir), dat_(dat), limits_(limits) {}
@@ -462,7 +474,8 @@ SplitResult Splitter::run(cxrlog_t &log, Position pos) {
                 source.giveBack(std::move(all));
                 continue;
             }
-            result.stop.emplace(batch.planned.front().item.at, "can't write the journal " + dir_.pathOf(kJournalName));
+            result.stop.emplace(batch.planned.front().item.at,
+                                "can't write the journal " + dir_.pathOf(kJournalName) + reasonOf(errno));
             break;
         }
         maxFrames = std::max<std::size_t>(limits_.frames, 1);
@@ -487,28 +500,36 @@ SplitResult Splitter::run(cxrlog_t &log, Position pos) {
         const long batchAt = batch.planned.front().item.at;
         const Position end = batch.planned[done - 1].item.after;
 
-        // Ends the run at the batch's first frame with the batch undone.
+        // Ends the run at the batch's first frame with the batch undone;
+        // should the undo fail, its journal stays for the next run, which
+        // says so.
         const auto fail = [&](const std::string &why) {
             const std::string undone = undo();
             result.stop.emplace(batchAt, undone.empty() ? why : why + "; " + undone);
+            if (keepJournal)
+                result.journalLeft = cxr::format(
+                    "the journal %s stays, with %zu %s appended behind the dat file: the next run cuts the "
+                    "logs it names back to the lengths it records and files those frames again from offset %ld",
+                    dir_.pathOf(kJournalName).c_str(), done, done == 1 ? "frame" : "frames", batchAt);
         };
         const std::string cantWriteDat = "can't write datfile " + dat_.path();
 
         // ---- 3. the syncs, the dat file's next content among them -----
         const bool staged = dat_.stage(end);
+        const int stageErr = staged ? 0 : errno;
         if (const std::string why = batch.sync(dat_.stagedFd(), cantWriteDat); !why.empty() || !staged) {
-            fail(staged ? why : cantWriteDat);
+            fail(staged ? why : cantWriteDat + reasonOf(stageErr));
             break;
         }
         // A batch cut short by a failure ends earlier than its journal says.
         if (done < batch.planned.size() && !writeJournal(dir_, batch.journal(formatDat(end.filelen, end.offset)))) {
-            fail("can't write the journal " + dir_.pathOf(kJournalName));
+            fail("can't write the journal " + dir_.pathOf(kJournalName) + reasonOf(errno));
             break;
         }
 
         // ---- 4. the dat file -------------------------------------------
         if (!dat_.publish(true)) {
-            fail(cantWriteDat);
+            fail(cantWriteDat + reasonOf(errno));
             break;
         }
         pos = end;

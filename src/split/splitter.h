@@ -18,7 +18,9 @@
 //      end of the run, and the journal is removed at the end of the run.
 // A frame that fails ends the run as it always did: the frames before it
 // are filed, the dat file stops at it, and one line on standard error
-// names it.
+// names it, the file and the reason. A batch that fails after its frames
+// were appended is undone from its journal; should that fail too, the
+// journal stays, and a second line says what the next run does with it.
 #pragma once
 
 #include <chrono>
@@ -78,6 +80,10 @@ struct SplitResult {
     int64_t bytes = 0;   // bytes of the input read past
     int64_t batches = 0;
     std::optional<std::pair<long, std::string>> stop;  // the frame it stopped at, and why
+    // Set when the run stopped with frames appended behind the dat file and
+    // could not take them back: what the journal left in place makes the
+    // next run do, one line for the caller to report.
+    std::optional<std::string> journalLeft;
     bool settled = true;  // false: no batch was filed and the start position could not be put in place
 };
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <utility>
 
+#include "cli/program.h"
 #include "collect/collect_config.h"
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
@@ -817,6 +818,11 @@ std::string checkArguments(const uint8_t *data, std::size_t size) {
             dirFound = true;
     }
     if (!logFound || !dirFound) return "accepted paths that are not on the command line";
+    // The wait is in its range, and the default unless --wait was given.
+    if (opts.waitSeconds < 0 || opts.waitSeconds > cxr::cli::kWaitSecondsMax) return "accepted a wait out of range";
+    if (std::find(args.begin(), args.end(), "--wait") == args.end() &&
+        opts.waitSeconds != cxr::tool::kDefaultWaitSeconds)
+        return "a wait without --wait";
     return "";
 }
 

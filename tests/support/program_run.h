@@ -34,6 +34,7 @@ struct ProgramOptions {
     std::string workDir;                     // empty: the test's own
     std::chrono::milliseconds timeLimit{0};  // 0: none
     rlim_t fileSizeLimit = RLIM_INFINITY;    // the largest file it may write (SIGXFSZ ignored)
+    rlim_t openFileLimit = RLIM_INFINITY;    // how many files it may hold open at once
 
     // Its standard input is the file at path.
     ProgramOptions &readingFrom(std::string path) {
@@ -53,6 +54,11 @@ struct ProgramOptions {
     // It writes files of at most bytes.
     ProgramOptions &writingAtMost(rlim_t bytes) {
         fileSizeLimit = bytes;
+        return *this;
+    }
+    // It holds at most that many descriptors open, its standard ones among them.
+    ProgramOptions &openingAtMost(rlim_t files) {
+        openFileLimit = files;
         return *this;
     }
 };
@@ -81,6 +87,10 @@ public:
         getrlimit(RLIMIT_FSIZE, &rl);
         rl.rlim_cur = options_.fileSizeLimit;
         const bool limitFiles = options_.fileSizeLimit != RLIM_INFINITY;
+        struct rlimit files;
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = options_.openFileLimit;
+        const bool limitOpen = options_.openFileLimit != RLIM_INFINITY;
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
@@ -91,6 +101,7 @@ public:
                 signal(SIGXFSZ, SIG_IGN);
                 if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
             }
+            if (limitOpen && setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
             execvp(args[0], args.data());
             _exit(127);
         }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,9 +24,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "collect/directory_lock.h"
 #include "collect/filed_frames.h"
+#include "collect/job_runner.h"
 #include "cxr/cxrlog.h"
+#include "split/crash_dir.h"
 #include "support/index_tree.h"
 #include "support/log_test_util.h"
 #include "support/scoped_env.h"
@@ -186,6 +188,50 @@ TEST_F(CxrCollect, ARunFindingACrashDirectoryLockedSkipsItAndDoesTheRest) {
     const Outcome free = collect({"--wait", "0"});
     EXPECT_EQ(free.status, 0) << free.err;
     EXPECT_NE(free.err.find(game + ": filed 12 frames"), std::string::npos) << free.err;
+}
+
+TEST_F(CxrCollect, ASplitByHandInTheCrashDirectoryHoldsUpTheJobsSplitOnly) {
+    twoJobs();
+    ASSERT_EQ(mkdir(game.c_str(), 0755), 0);
+    std::string why;
+    {
+        // As a cxrsplit run by hand into game holds it.
+        const std::optional<cxr::tree::DirectoryLock> byHand =
+            cxr::tree::DirectoryLock::acquire(game, cxr::split::kSplitLock, 0, why);
+        ASSERT_TRUE(byHand) << why;
+        const Outcome locked = collect({"--wait", "0"});
+        EXPECT_EQ(locked.status, 1);
+        const auto said = lines(locked.err);
+        ASSERT_EQ(said.size(), 2u) << locked.err;
+        EXPECT_EQ(said[0], "cxrcollect: " + game + ": not split: cxrsplit: " + game + ": another cxrsplit (pid " +
+                               std::to_string(getpid()) + ") is splitting into it; gave up after 0 s");
+        EXPECT_EQ(said[1].rfind("cxrcollect: " + editor + ": filed 36 frames", 0), 0u) << said[1];
+        EXPECT_FALSE(std::filesystem::exists(game + "/cxrsplit.dat"));
+    }
+    const Outcome free = collect({"--wait", "0"});
+    EXPECT_EQ(free.status, 0) << free.err;
+    EXPECT_NE(free.err.find(game + ": filed 12 frames"), std::string::npos) << free.err;
+}
+
+TEST_F(CxrCollect, ASplitByHandBesideTheCollectorFilesEveryFrameOnce) {
+    const std::string log = dir.file("big.log");
+    const std::vector<SampleFrame> frames = manyBuilds(600);
+    writeLog(log, frames);
+    configure("[" + game + "]\nlog = " + log + "\n");
+    // Started together: whichever split comes second waits for the first.
+    Program collector({CXRCOLLECT_BIN, "--config", config, "--wait", "600"});
+    Program byHand({CXRSPLIT_BIN, "--wait", "600", "-c", game, log});
+    const Outcome c = collector.finish(), h = byHand.finish();
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(h.status, 0) << h.out << h.err;
+    int64_t crashes = 0, filed = 0;
+    for (const SampleFrame &f : frames) crashes += f.ninst;
+    for (const auto &row : ranked(game)) {
+        filed += row["frames"].get<int64_t>();
+        crashes -= row["count"].get<int64_t>();
+    }
+    EXPECT_EQ(filed, static_cast<int64_t>(frames.size()));
+    EXPECT_EQ(crashes, 0);
 }
 
 TEST_F(CxrCollect, NamesThatBeginWithADashAreNeverTakenForOptions) {

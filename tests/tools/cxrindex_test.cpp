@@ -141,6 +141,18 @@ TEST_F(CxrIndex, ShowsTheSampleLogWithItsBreakdowns) {
     EXPECT_EQ(physics["stack"][4], json::parse(R"({"module":null,"crc":null,"offset":2157974068})"));
 }
 
+TEST_F(CxrIndex, PassesOverTheLockFilesBesideTheTree) {
+    const Outcome split = runProgram({CXRSPLIT_BIN, "-c", crash, std::string(CXR_SOURCE_DIR) + "/examples/crash.log"});
+    ASSERT_EQ(split.status, 0) << split.err;
+    // As a running cxrsplit and cxrcollect leave them: each names its holder.
+    for (const char *lock : {"cxrsplit.lock", "cxrcollect.lock"}) std::ofstream(at(lock)) << getpid() << "\n";
+    const Outcome o = cxrindex(crash);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find(".lock"), std::string::npos) << o.err;
+    const Outcome text = cxrtopBuckets(crash);
+    EXPECT_EQ(text.out.substr(0, text.out.find('\n')), "20 crashes, 12 frames, 10 buckets, 0 damaged frames");
+}
+
 TEST_F(CxrIndex, SelectsBySessionAndVersionAndLimits) {
     const Outcome split = runProgram({CXRSPLIT_BIN, "-c", crash, std::string(CXR_SOURCE_DIR) + "/examples/crash.log"});
     ASSERT_EQ(split.status, 0);

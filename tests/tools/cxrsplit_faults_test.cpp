@@ -7,6 +7,7 @@
 // per-signature log, in input order, and none twice after a kill.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -347,6 +349,192 @@ TEST_F(CxrsplitFaults, FullDiskStopsWithAMessageAndLosesNothing) {
     ASSERT_TRUE(datValid(crash, boundaries, &offset));
     EXPECT_EQ(offset, boundaries.back());
     EXPECT_LE(expectAllFiled(crash, frames), static_cast<std::size_t>(stopped));
+}
+
+// ---- what the messages say under faults ------------------------------------------------
+
+// A tmpfs of a few kilobytes mounted at path while it lives: a disk that
+// fills up and says so (ENOSPC). Mounting needs the right to mount;
+// mounted() tells.
+class SmallDisk {
+public:
+    SmallDisk(std::string path, unsigned kib) : path_(std::move(path)) {
+        fs::create_directories(path_);
+        mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, ("size=" + std::to_string(kib) + "k").c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+    bool mounted() const { return mounted_; }
+    // Room for everything from now on.
+    bool grow() { return mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT, "size=64m") == 0; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// Whether the programs run under the sanitizers, whose runtime needs
+// descriptors of its own: out of them, it reports faults that are not
+// there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::vector<std::string> linesOf(const std::string &text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+TEST(CxrsplitFaultMessages, NameTheFileAndTheReasonAndWhatTheNextRunDoes) {
+    const std::vector<InputFrame> frames = makeFrames(400);
+    const std::vector<long> boundaries = boundariesOf(frames);
+    // Each fault at a few sizes, so that it meets the appends, the
+    // journal, the folders and the dat file in turn; the limits of open
+    // files also meet a batch cut short whose journal can be neither
+    // rewritten nor undone, and so is left for the next run.
+    enum class Kind { SmallDisk, FileSize, OpenFiles };
+    const struct Fault {
+        const char *name;
+        Kind kind;
+        std::vector<rlim_t> sizes;  // KiB of disk, bytes of a file, open files
+        std::string reason;
+    } faults[] = {
+        {"a full disk", Kind::SmallDisk, {8, 12, 16, 32}, "No space left on device"},
+        {"a file-size limit", Kind::FileSize, {90, 300, 600, 900}, "File too large"},
+        {"too many open files", Kind::OpenFiles, {8, 9, 11, 12, 13, 14, 16}, "Too many open files"},
+    };
+    cxr::test::TempDir dir;
+    const std::string log = dir.file("in.log");
+    cxr::test::writeFile(log, concat(frames));
+    int journalsLeft = 0;
+    for (const Fault &f : faults) {
+        SCOPED_TRACE(f.name);
+        if (f.kind == Kind::OpenFiles && kSanitized) {
+            std::cout << f.name << ": left out under the sanitizers\n";
+            continue;
+        }
+        int named = 0;
+        for (const rlim_t size : f.sizes) {
+            SCOPED_TRACE(size);
+            const std::string top = dir.file(std::to_string(static_cast<int>(f.kind)) + "-" + std::to_string(size));
+            const std::string crash = top + "/crash";
+            cxr::test::ProgramOptions options;
+            std::optional<SmallDisk> disk;
+            if (f.kind == Kind::SmallDisk) {
+                disk.emplace(top, static_cast<unsigned>(size));
+                if (!disk->mounted()) {
+                    std::cout << "no tmpfs can be mounted here: the full disk is left out\n";
+                    break;
+                }
+            }
+            fs::create_directories(top);
+            if (f.kind == Kind::FileSize) options.writingAtMost(size);
+            if (f.kind == Kind::OpenFiles) options.openingAtMost(size);
+
+            const Outcome r = Program({CXRSPLIT_BIN, "-c", crash, log}, options).finish();
+            const std::vector<std::string> said = linesOf(r.err);
+            std::size_t ahead = 0;
+            ASSERT_TRUE(filedAtMostOnce(crash, frames, frames.size(), &ahead)) << r.err;
+            long offset = 0;
+            ASSERT_TRUE(datValid(crash, boundaries, &offset));
+            ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << r.out << r.err;
+            if (r.status == 1) {
+                // A start-up failure: the dat file's own usage text, or one
+                // line with the file and the reason; nothing filed.
+                if (said.empty()) {
+                    EXPECT_NE(r.out.find("Can't write datfile " + crash + "/cxrsplit.dat"), std::string::npos) << r.out;
+                } else {
+                    ASSERT_EQ(said.size(), 1u) << r.err;
+                    EXPECT_NE(said[0].find(crash + "/"), std::string::npos) << said[0];
+                    EXPECT_NE(said[0].find(": " + f.reason), std::string::npos) << said[0];
+                }
+                EXPECT_EQ(ahead, 0u);
+            } else if (said.empty()) {
+                EXPECT_EQ(offset, boundaries.back());
+            } else {
+                // Stopped inside the loop: the frame, the file, the reason.
+                const std::string at = "cxrsplit: stopped at the frame at offset " + std::to_string(offset) + ": ";
+                EXPECT_EQ(said[0].rfind(at, 0), 0u) << said[0];
+                EXPECT_NE(said[0].find(crash + "/"), std::string::npos) << said[0];
+                EXPECT_NE(said[0].find(": " + f.reason), std::string::npos) << said[0];
+                ++named;
+                // Frames left behind the dat file with their journal: a
+                // second line says so, and what the next run does.
+                if (ahead == 0) {
+                    EXPECT_EQ(said.size(), 1u) << r.err;
+                } else {
+                    EXPECT_TRUE(fs::exists(crash + "/cxrsplit.jnl"));
+                    ASSERT_EQ(said.size(), 2u) << r.err;
+                    EXPECT_EQ(said[1], "cxrsplit: the journal " + crash + "/cxrsplit.jnl stays, with " +
+                                           std::to_string(ahead) + (ahead == 1 ? " frame" : " frames") +
+                                           " appended behind the dat file: the next run cuts the logs it names "
+                                           "back to the lengths it records and files those frames again from "
+                                           "offset " +
+                                           std::to_string(offset));
+                    ++journalsLeft;
+                }
+            }
+            EXPECT_EQ(r.out.find("Usage"), r.status == 1 && said.empty() ? 0u : std::string::npos) << r.out;
+
+            // Once the fault is gone, the next run files every frame, once.
+            if (disk) {
+                ASSERT_TRUE(disk->grow());
+            }
+            const Outcome next = Program({CXRSPLIT_BIN, "-c", crash, log}).finish();
+            EXPECT_EQ(next.status, 0) << next.out << next.err;
+            EXPECT_EQ(next.out + next.err, "");
+            ASSERT_TRUE(datValid(crash, boundaries, &offset));
+            EXPECT_EQ(offset, boundaries.back());
+            EXPECT_EQ(expectAllFiled(crash, frames), 0u);
+        }
+        std::cout << f.name << ": " << named << " of " << f.sizes.size() << " runs stopped in the loop with \""
+                  << f.reason << "\"\n";
+        if (f.kind != Kind::SmallDisk || named > 0) {
+            EXPECT_GT(named, 0) << "the sizes no longer make the runs stop in the loop";
+        }
+    }
+    std::cout << journalsLeft << " runs left a journal for the next run, and said so\n";
+    if (!kSanitized) {
+        EXPECT_GT(journalsLeft, 0) << "no fault left a journal behind: the limits of open files need a look";
+    }
+}
+
+// ---- two runs at once ----------------------------------------------------------------
+
+TEST_F(CxrsplitFaults, TwoRunsAtOnceFileEveryFrameExactlyOnce) {
+    // An overlapping scheduled run, or one by hand beside the collector's:
+    // both over the same log into the same crash directory, started
+    // together. Whichever gets the crash directory first files the log;
+    // the other waits for it and finds nothing left to file.
+    const std::vector<InputFrame> frames = makeFrames(20000);
+    const std::vector<long> boundaries = boundariesOf(frames);
+    cxr::test::writeFile(log, concat(frames));
+    const std::vector<std::string> argv{CXRSPLIT_BIN, "--wait", "600", "-c", crash, log};
+    Program first(argv), second(argv);
+    ASSERT_TRUE(first.started() && second.started());
+    for (Program *p : {&first, &second}) {
+        const Outcome r = p->finish();
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+    }
+    long offset = 0;
+    ASSERT_TRUE(datValid(crash, boundaries, &offset));
+    EXPECT_EQ(offset, boundaries.back());
+    EXPECT_EQ(expectAllFiled(crash, frames), 0u);
+    EXPECT_FALSE(fs::exists(crash + "/cxrsplit.jnl"));
 }
 
 // ---- a growing input ----------------------------------------------------------------

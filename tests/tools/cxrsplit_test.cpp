@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "cxrsplit/cxrsplit_options.h"
+#include "split/crash_dir.h"
 #include "split/dat_file.h"
 #include "support/log_frames.h"
 #include "support/program_run.h"
@@ -182,9 +184,9 @@ TEST_F(CxrsplitTest, FilesEveryFrameUnderSessionVersionAndSignature) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    const std::vector<std::string> expected{"0/",     "0/0.0/",     "0/0.0/bin/", kFileD,        "3/",
-                                            "3/1.2/", "3/1.2/bin/", kFileB,       kFileA,        "7/",
-                                            "7/2.0/", "7/2.0/bin/", kFileC,       "cxrsplit.dat"};
+    const std::vector<std::string> expected{"0/",     "0/0.0/",     "0/0.0/bin/", kFileD,         "3/",
+                                            "3/1.2/", "3/1.2/bin/", kFileB,       kFileA,         "7/",
+                                            "7/2.0/", "7/2.0/bin/", kFileC,       "cxrsplit.dat", "cxrsplit.lock"};
     EXPECT_EQ(tree(), expected);
     EXPECT_EQ(out(kFileA), a1 + a2);  // in input order, counts kept
     EXPECT_EQ(out(kFileB), b);
@@ -558,6 +560,8 @@ TEST_F(CxrsplitTest, OptionForms) {
         {"directory beginning with a dash", {"-c", "-dash", "in.log"}, "-dash"},
         {"empty log argument counts as none", {"", "-c", "d1", "in.log"}, "d1"},
         {"directory named --help", {"-c", "--help", "in.log"}, "--help"},
+        {"a wait, anywhere", {"--wait", "0", "in.log", "-c", "d1"}, "d1"},
+        {"a wait twice, with a sign", {"-c", "d1", "--wait", "5", "in.log", "--wait", "+0"}, "d1"},
     };
     const char *const dirs[] = {"d1", "d2", "-dash", "--help"};
     for (const Case &c : cases) {
@@ -622,6 +626,18 @@ TEST_F(CxrsplitTest, StartUpFailuresPrintUsageAndExitOne) {
         {"single-dash version", {"-version"}, usage("unknown option -v")},
         {"upper case", {"--HELP"}, usage("unknown option --")},
         {"-V", {"-V"}, usage("unknown option -V")},
+        {"--wait last", {"-c", "crash", "in.log", "--wait"}, usage("--wait requires a parameter\n")},
+        {"--wait without a number",
+         {"--wait", "soon", "-c", "crash", "in.log"},
+         usage("--wait: must be a whole number between 0 and 86400\n")},
+        {"--wait negative", {"--wait", "-1", "-c", "crash", "in.log"}, usage("--wait: must be between 0 and 86400\n")},
+        {"--wait over a day",
+         {"--wait", "86401", "-c", "crash", "in.log"},
+         usage("--wait: must be between 0 and 86400\n")},
+        {"--wait past any number",
+         {"--wait", std::string(30, '9'), "-c", "crash", "in.log"},
+         usage("--wait: must be between 0 and 86400\n")},
+        {"--wait=N is not a form", {"--wait=5", "-c", "crash", "in.log"}, usage("unknown option --")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -673,7 +689,8 @@ TEST_F(CxrsplitTest, HelpAndVersionAsTheSoleArgument) {
     const std::string help = cxr::tool::helpText();
     const std::string line = usage("");
     EXPECT_EQ(help.substr(0, line.size()), line.substr(0, line.size() - 1) + "\n");
-    for (const char *word : {" crashlog ", " -c crash_dir ", " -h, --help ", " --version "})
+    for (const char *word : {" crashlog ", " -c crash_dir ", " --wait SECONDS ", "(0 to 86400, default 30)",
+                             " -h, --help ", " --version "})
         EXPECT_NE(help.find(word), std::string::npos) << word;
     EXPECT_EQ(help.back(), '\n');
 
@@ -743,9 +760,15 @@ TEST_F(CxrsplitTest, LoopFailureStopsWithStatusZeroAndOneLineOnStderr) {
              fs::create_directories(crash_);
              writeFile(crash_ / "3", "x");
          },
-         at + "can't open or create directory " + (crash_ / "3").string() + "\n"},
+         at + "can't open or create directory " + (crash_ / "3").string() + ": Not a directory\n"},
         {"per-signature log is a directory", b, [this] { fs::create_directories(crash_ / kFileB); },
-         at + "can't append to " + (crash_ / kFileB).string() + " (error 2)\n"},
+         at + "can't append to " + (crash_ / kFileB).string() + ": Is a directory (error 2)\n"},
+        {"version directory without every mode bit", b,
+         [this] {
+             fs::create_directories(crash_ / "3" / "1.2");
+             fs::permissions(crash_ / "3" / "1.2", fs::perms::owner_all);
+         },
+         at + "can't open or create directory " + (crash_ / "3" / "1.2").string() + ": its mode lacks some of 0755\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -773,6 +796,92 @@ TEST_F(CxrsplitTest, ComposedOutputPathTooLongEndsTheLoop) {
         << r.err;
     EXPECT_FALSE(fs::exists(root_ / dir / "3"));
     EXPECT_EQ(readFile(root_ / dir / "cxrsplit.dat"), datFor(fileSize(log_), 0));
+}
+
+// ---- one writer per crash directory -----------------------------------
+
+// Every file under crash/ with its bytes, to show that a refused run left
+// the crash directory as it was.
+std::vector<std::pair<std::string, Bytes>> snapshot(const fs::path &crash) {
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const auto &e : fs::recursive_directory_iterator(crash))
+        files.emplace_back(fs::relative(e.path(), crash).string(), e.is_regular_file() ? readFile(e.path()) : "/");
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST_F(CxrsplitTest, ACrashDirectoryAnotherRunHoldsIsRefusedNamingItsHolder) {
+    const Bytes a = frame(payload(kRecA));
+    writeFile(log_, a);
+    fs::create_directory(crash_);
+    std::string why;
+    {
+        // This process holds the lock, as a run in progress would.
+        const std::optional<cxr::tree::DirectoryLock> held =
+            cxr::tree::DirectoryLock::acquire(crash_.string(), cxr::split::kSplitLock, 0, why);
+        ASSERT_TRUE(held) << why;
+        const auto before = snapshot(crash_);
+        const Outcome r = run({"--wait", "0", "-c", crash_.string(), log_.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "cxrsplit: " + crash_.string() + ": another cxrsplit (pid " + std::to_string(getpid()) +
+                             ") is splitting into it; gave up after 0 s\n");
+        EXPECT_EQ(snapshot(crash_), before);
+    }
+    // The collector's own lock is another file: a cxrsplit it runs, or one
+    // beside it, is not held up by it.
+    const std::optional<cxr::tree::DirectoryLock> collector =
+        cxr::tree::DirectoryLock::acquire(crash_.string(), {"cxrcollect.lock", "cxrcollect", "collecting it"}, 0, why);
+    ASSERT_TRUE(collector) << why;
+    const Outcome r = run({"--wait", "0", "-c", crash_.string(), log_.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(out(kFileA), a);
+    // Let go at the end: the lock file names no one.
+    EXPECT_EQ(readFile(crash_ / "cxrsplit.lock"), "");
+}
+
+TEST_F(CxrsplitTest, ACrashLogInsideTheCrashDirectoryIsRefusedTouchingNothing) {
+    const Bytes a = frame(payload(kRecA));
+    writeFile(log_, a);
+    ASSERT_EQ(split().status, 0);
+    writeFile(crash_ / "x", a);
+    fs::create_directory(root_ / "crash2");
+    writeFile(root_ / "crash2" / "x", a);
+    fs::create_symlink(crash_ / kFileA, root_ / "link.log");
+    fs::create_symlink(crash_ / "3", root_ / "into");
+    fs::create_symlink(crash_, root_ / "crash.link");
+
+    struct Case {
+        const char *name;
+        std::string crash, log;
+        bool refused;
+    } cases[] = {
+        {"its own per-signature log", "crash", std::string("crash/") + kFileA, true},
+        {"spelled through ..", "crash", "./crash/../crash/x", true},
+        {"an absolute path", "crash", (crash_ / "x").string(), true},
+        {"the crash directory spelled otherwise", "./crash/", "crash/x", true},
+        {"the crash directory through a link", "crash.link", "crash/x", true},
+        {"a link to a log in it", "crash", "link.log", true},
+        {"through a link to one of its folders", "crash", "into/1.2/bin/6516-D4AC.bin", true},
+        {"its dat file", "crash", "crash/cxrsplit.dat", true},
+        {"a sibling whose name begins the same", "crash", "crash2/x", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string &log = c.log;
+        const auto before = snapshot(crash_);
+        const Outcome r = run({"-c", c.crash, log});
+        if (!c.refused) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "cxrsplit: " + log + ": the crash log lies inside the crash directory " + c.crash +
+                             "; give one outside it\n");
+        EXPECT_EQ(snapshot(crash_), before);
+    }
 }
 
 // ---- on a terminal -----------------------------------------------------------

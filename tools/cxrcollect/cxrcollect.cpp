@@ -37,9 +37,9 @@ int main(int argc, char **argv) {
         kProgram};
     app.add_option("--config", configPath, "the configuration file (default: " + configPath + ")");
     // cxrindex --wait takes the same range.
-    cxr::cli::addNumberOption(app, "--wait", settings.waitSeconds, 0, 86400,
-                              "seconds to wait for another cxrcollect on a crash directory, and for another cxrindex "
-                              "on its index, before the job is skipped (0 to 86400, default 60)");
+    cxr::cli::addNumberOption(app, "--wait", settings.waitSeconds, 0, cxr::cli::kWaitSecondsMax,
+                              "seconds to wait for another cxrcollect or cxrsplit on a crash directory, and for "
+                              "another cxrindex on its index, before the job is skipped (0 to 86400, default 60)");
     cxr::cli::addVersionFlag(app, kProgram);
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
 

@@ -223,7 +223,7 @@ int main(int argc, char **argv) {
         ->excludes(list)
         ->excludes(drop);
     app.add_flag("-q,--quiet", opts.quiet, "print only errors");
-    cxr::cli::addNumberOption(app, "--wait", opts.wait, 0, 86400,
+    cxr::cli::addNumberOption(app, "--wait", opts.wait, 0, cxr::cli::kWaitSecondsMax,
                               "seconds to wait for another cxrindex on the same database (default 30)");
     app.add_option("--catalog", opts.catalog,
                    "make bucket titles from stacks symbolized through this map catalog (writes .alg cache files "

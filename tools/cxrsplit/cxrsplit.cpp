@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cxr/cxrlog.h"
@@ -170,9 +171,24 @@ int main(int argc, char **argv) {
 
     InputLog log;
     if (!log.open(opts.logPath)) return 1;
+    // Its own per-signature logs, or any file it files into, would be
+    // read while they grow: refused before anything in it is touched.
+    if (dir.holds(opts.logPath)) {
+        std::fprintf(stderr, "cxrsplit: %s: the crash log lies inside the crash directory %s; give one outside it\n",
+                     opts.logPath.c_str(), opts.crashPath.c_str());
+        return 1;
+    }
+
+    // One writer at a time: held until the process ends, however it ends.
+    std::string why;
+    const std::optional<cxr::tree::DirectoryLock> lock =
+        cxr::tree::DirectoryLock::acquire(opts.crashPath, cxr::split::kSplitLock, opts.waitSeconds, why);
+    if (!lock) {
+        std::fprintf(stderr, "cxrsplit: %s: %s\n", opts.crashPath.c_str(), why.c_str());
+        return 1;
+    }
 
     // A batch that a kill or a power loss interrupted is undone first.
-    std::string why;
     switch (cxr::split::recoverJournal(dir, cxr::split::kDatName, why)) {
         case cxr::split::Recovery::Refused:
         case cxr::split::Recovery::Failed:
@@ -205,6 +221,7 @@ int main(int argc, char **argv) {
     const cxr::split::SplitResult result = splitter.run(log.handle(), start);
     line.clear();
     if (result.stop) cxr::split::reportStop(result.stop->first, result.stop->second);
+    if (result.journalLeft) std::fprintf(stderr, "cxrsplit: %s\n", result.journalLeft->c_str());
     // A run that filed nothing could not even put its start position in place.
     if (!result.settled) return usage(cxr::format("Can't write datfile %s\n", dat.path().c_str()));
     summarize(line, result);

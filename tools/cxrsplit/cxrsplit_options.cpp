@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/program.h"
 #include "split/crash_dir.h"
 #include "split/dat_file.h"
 #include "text/format.h"
@@ -32,10 +33,14 @@ const char kHelpBody[] =
     "  -c crash_dir   the crash directory, made when missing (its parent must\n"
     "                 exist); the next argument is taken even when it begins\n"
     "                 with a dash, and the last -c wins\n"
+    "  --wait SECONDS wait up to SECONDS (0 to %d, default %d) while another\n"
+    "                 cxrsplit works in crash_dir, then give up with status 1\n"
     "  -h, --help     print this help and exit (as the sole argument)\n"
     "  --version      print the program's version and exit (as the sole argument)\n"
     "\n"
-    "Each path is limited to 254 characters.\n"
+    "One cxrsplit at a time works in a crash directory: a run holds the lock\n"
+    "crash_dir/cxrsplit.lock until it ends. A crash log inside crash_dir is\n"
+    "refused. Each path is limited to 254 characters.\n"
     "Exit status: 0 once the split loop ran, also when it stopped at a frame\n"
     "(reported in one line on standard error); 1 for a start-up failure.\n";
 
@@ -49,7 +54,13 @@ ScanResult scanArguments(int argc, const char *const *argv, Options &opts) {
 
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
-        if (arg[0] == '-') {
+        if (std::strcmp(arg, "--wait") == 0) {
+            if (i + 1 >= argc) return refuse("--wait requires a parameter\n");
+            std::string seconds = argv[++i];
+            if (const std::string bad = cli::numberBetween(0, cli::kWaitSecondsMax)(seconds); !bad.empty())
+                return refuse("--wait: " + bad + "\n");
+            opts.waitSeconds = std::stoi(seconds);
+        } else if (arg[0] == '-') {
             if (arg[1] != 'c') {
                 // A lone dash formats its NUL here, so the message ends at the dash.
                 char msg[32];
@@ -86,7 +97,7 @@ std::string helpText() {
     // left for the message.
     std::string usage = cxr::format(kUsage, "");
     while (!usage.empty() && usage.back() == ' ') usage.pop_back();
-    return usage + "\n\n" + kHelpBody;
+    return usage + "\n\n" + cxr::format(kHelpBody, cli::kWaitSecondsMax, kDefaultWaitSeconds);
 }
 
 }  // namespace cxr::tool

@@ -8,9 +8,14 @@ namespace cxr::tool {
 // The usage text: a printf format with one "%s" for the message.
 extern const char kUsage[];
 
+// How long a run waits for another one to let go of the crash directory,
+// unless --wait says otherwise.
+inline constexpr int kDefaultWaitSeconds = 30;
+
 struct Options {
     std::string logPath;    // the crash log to read
     std::string crashPath;  // the crash directory
+    int waitSeconds = kDefaultWaitSeconds;
 };
 
 // Outcome of the command line scan: when ok is false, message is what the
@@ -20,8 +25,9 @@ struct ScanResult {
     std::string message;
 };
 
-// Scans argv[1..argc-1] into opts: "-c dir" (repeatable, last one wins) and
-// one crash log, in either order. Also refuses a missing crash log or crash
+// Scans argv[1..argc-1] into opts: "-c dir" (repeatable, last one wins),
+// "--wait SECONDS" (0 to cli::kWaitSecondsMax, the last one wins) and one
+// crash log, in any order. Also refuses a missing crash log or crash
 // directory, and any argument or dat file path over split::kPathMax
 // characters.
 ScanResult scanArguments(int argc, const char *const *argv, Options &opts);
