@@ -105,7 +105,8 @@ int startPosition(cxr::tool::DatFile &dat, InputLog &log, const std::string &log
         case cxr::tool::DatFile::Opened::CantWrite:
             return usage(cantWrite);
         case cxr::tool::DatFile::Opened::NotRegular:
-            std::fprintf(stderr, "cxrsplit: %s: %s\n", dat.path().c_str(), dat.refusal().c_str());
+        case cxr::tool::DatFile::Opened::Refused:
+            std::fprintf(stderr, "cxrsplit: %s: %s\n", dat.refusedPath().c_str(), dat.refusal().c_str());
             return 1;
         case cxr::tool::DatFile::Opened::Fresh:
             if (filelen < 0) return usage(cxr::format("Can't get crashlog %s length\n", logPath.c_str()));
@@ -183,6 +184,7 @@ int main(int argc, char **argv) {
     }
 
     cxr::tool::DatFile dat(dir);
+    dat.setLog(opts.logPath, log.fd());
     cxr::tool::Position start;
     bool damaged = false;
     if (const int status = startPosition(dat, log, opts.logPath, start, damaged); status != 0) return status;
