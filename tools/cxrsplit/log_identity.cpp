@@ -63,6 +63,13 @@ std::vector<std::string_view> words(std::string_view line) {
 
 // The marks kept of a trail: the first frame's end, the extra one (a
 // batch's start) and the recent ones, increasing.
+// The marks of a log no longer the one last read: its first and its
+// recent ones.
+LogState trimmed(LogState l) {
+    if (l.marks.size() > kOthersRecentMarks + 1) l.marks.erase(l.marks.begin() + 1, l.marks.end() - kOthersRecentMarks);
+    return l;
+}
+
 std::vector<Mark> keptMarks(const Mark &first, const Mark &extra, const std::deque<Mark> &recent, long upTo) {
     std::vector<Mark> marks;
     for (const Mark &m : recent)
@@ -121,7 +128,7 @@ Walked walk(const LogFile &file, const LogState &e) {
             ++next;
         }
     }
-    w.within = end == w.verified;
+    w.within = end == w.verified;  // X ended there
     return w;
 }
 
@@ -132,8 +139,7 @@ std::string formatLogStates(const std::vector<LogState> &logs) {
     text += '\n';
     for (const LogState &l : logs) {
         text += "log " + std::to_string(l.dev) + " " + std::to_string(l.ino) + " " + hex16(l.name) + " " +
-                std::to_string(l.length) + " " + std::to_string(l.offset) + " " + std::to_string(l.marks.size()) +
-                "\n";
+                std::to_string(l.length) + " " + std::to_string(l.offset) + " " + std::to_string(l.marks.size()) + "\n";
         for (const Mark &m : l.marks) text += "mark " + std::to_string(m.at) + " " + hex16(m.digest) + "\n";
     }
     return text;
@@ -296,16 +302,25 @@ bool marksUpTo(const LogFile &file, long at, std::vector<Mark> &marks) {
     return true;
 }
 
-Recognised recognise(const std::vector<LogState> &logs, long previousLength, long previousOffset,
-                     const LogFile &file) {
+namespace {
+
+std::string cannotTell(long verified) {
+    return "its frames up to offset " + std::to_string(verified) +
+           " are those filed, but not the ones after them (cut back and grown, or rewritten?); read again from its "
+           "start";
+}
+
+}  // namespace
+
+Recognised recognise(const std::vector<LogState> &logs, long previousLength, long previousOffset, const LogFile &file) {
     Recognised r;
     r.kind = Recognised::Kind::Resume;
     std::vector<LogState> known = logs;
     bool headLags = false;  // the dat file moved past what is kept of its log
     if (!known.empty() && (known[0].length != previousLength || known[0].offset != previousOffset)) {
         LogState &head = known[0];
-        const auto it = std::find_if(head.marks.begin(), head.marks.end(),
-                                     [&](const Mark &m) { return m.at == previousOffset; });
+        const auto it =
+            std::find_if(head.marks.begin(), head.marks.end(), [&](const Mark &m) { return m.at == previousOffset; });
         if (it != head.marks.end()) {
             // Kept past the dat file: a batch undone after it was kept.
             head.marks.erase(it + 1, head.marks.end());
@@ -320,7 +335,7 @@ Recognised recognise(const std::vector<LogState> &logs, long previousLength, lon
         return l.attached() && l.dev == file.dev && l.ino == file.ino;
     });
     for (auto it = known.begin(); it != known.end(); ++it)
-        if (it != own && !(headLags && it == known.begin())) r.others.push_back(*it);
+        if (it != own && !(headLags && it == known.begin())) r.others.push_back(trimmed(*it));
 
     const auto resumeAt = [&](long start, std::vector<Mark> marks) {
         r.start = start;
@@ -341,16 +356,14 @@ Recognised recognise(const std::vector<LogState> &logs, long previousLength, lon
         }
         const Walked w = walk(file, *own);
         if (w.holds(*own)) return resumeAt(own->offset, w.marks);
-        if (!w.diverged && w.within) return resumeAt(w.verified, w.marks);
-        // Rewritten, or past what can be compared: what it held before is
-        // kept for the copies of it.
-        LogState before = *own;
+        // Cut back or rewritten: what it held before is kept for the
+        // copies of it.
+        LogState before = trimmed(*own);
         before.dev = before.ino = 0;
         r.others.insert(r.others.begin(), before);
-        if (w.diverged) return fromStart();
-        r.note = "cut back below the frames filed, with frames past offset " + std::to_string(w.verified) +
-                 " that cannot be told from them; those are filed again";
-        return resumeAt(w.verified, w.marks);
+        if (w.within) return resumeAt(w.verified, w.marks);
+        if (w.verified > 0) r.note = cannotTell(w.verified);
+        return fromStart();
     }
 
     // 2. Another file in its place.
@@ -360,10 +373,13 @@ Recognised recognise(const std::vector<LogState> &logs, long previousLength, lon
         });
         if (there != known.end()) {
             const Walked w = walk(file, *there);
-            if (!w.diverged && w.within) return resumeAt(w.verified, w.marks);
+            if (w.within) return resumeAt(w.verified, w.marks);
             if (w.holds(*there) && there->offset > 0)
-                r.note = "a new file that repeats every frame filed from the one it replaced; taken for a new "
-                         "log and read from its start";
+                r.note =
+                    "a new file that repeats every frame filed from the one it replaced; taken for a new "
+                    "log and read from its start";
+            else if (w.verified > 0)
+                r.note = cannotTell(w.verified);
             return fromStart();
         }
     }
@@ -373,7 +389,7 @@ Recognised recognise(const std::vector<LogState> &logs, long previousLength, lon
         if ((headLags && &e == &known[0]) || e.marks.empty()) continue;
         const Walked w = walk(file, e);
         if (w.holds(e)) return resumeAt(e.offset, w.marks);
-        if (!w.diverged && w.within && w.verified > 0) return resumeAt(w.verified, w.marks);
+        if (w.within && w.verified > 0) return resumeAt(w.verified, w.marks);
     }
     // 4. A log never read.
     return fromStart();

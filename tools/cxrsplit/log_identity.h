@@ -9,8 +9,8 @@
 // file's length and offset) and digests of the bytes filed: the running
 // digest of every frame from the log's start up to each of a few frame
 // ends (the marks) -- the first frame's end, the offset where the last
-// batch started, and the ends of the last 32 frames filed, the offset
-// itself among them. A frame's digest covers its tag, length and payload
+// batch started, and the ends of the last frames filed (256 of the log
+// last read, 32 of the others), the offset itself among them. A frame's digest covers its tag, length and payload
 // but not its instance count, which a folding writer raises in place.
 //
 //   cxrsplit logs 1
@@ -31,26 +31,30 @@
 //  1. E has X's device and inode (the same file):
 //     holds E: the same log, grown or not: go on at E's offset;
 //     lies within E: cut back (a partial or a whole last frame, an older
-//       copy written over it): go on at its verified end, filing nothing;
-//     a mark disagrees: rewritten in place (copytruncate, a writer that
-//       started again): read it from its start;
-//     else (frames past the last mark it reaches, none to compare them
-//       with): it cannot be told; said on standard error, and the frames
-//       past its verified end are filed again.
+//       copy written over it, within the last frames marked): go on at
+//       its verified end, filing nothing;
+//     else rewritten in place (copytruncate, a writer that started
+//       again), or cut back and grown again before this run: read from
+//       its start, said on standard error when its first frames are
+//       those filed (which of the two it was cannot be told).
 //  2. E, the most recent entry with X's name, is another file (X took the
 //     place of E: rename and create, a file moved over):
 //     lies within E: an older copy moved in: go on at its verified end;
-//     else a new log: read from its start (said on standard error when X
-//       holds E, all of whose frames it repeats byte for byte).
+//     else a new log: read from its start (said on standard error when
+//       it begins with the frames filed from E).
 //  3. X holds some E, or lies within it (the most recent such E): a copy
 //     of that log under another name (copytruncate's rotated copy): go on
 //     at E's offset, or at X's verified end.
 //  4. Otherwise a log never read: from its start.
+// What the rules replace of E's entry (rule 1 but for the same log) is
+// kept as an entry of no file, for the copies of it that may come.
 // Every rule errs to filing again when it cannot tell. What no rule can
 // tell: a log rewritten in place with exactly the frames already filed
 // from it, in the same order (the same crash repeated, counts aside), is
 // taken for the same log; a new log at the old name that is still no
-// longer than the frames it repeats is taken for an older copy.
+// longer than the frames it repeats is taken for an older copy, and a new
+// log repeating every frame of a log read earlier under another name is
+// taken for a copy of it.
 //
 // Cost: every run reads the log from its start up to the offset filed
 // (once per entry compared, most stopping at the first frame), digesting
@@ -78,7 +82,9 @@ inline constexpr char kLogStatesName[] = "cxrsplit.ids";
 // Written first and renamed over it.
 inline constexpr char kLogStatesTempName[] = "cxrsplit.idt";
 inline constexpr std::size_t kMaxLogs = 16;
-inline constexpr std::size_t kRecentMarks = 32;
+// The recent frame ends kept of the log last read, and of the others.
+inline constexpr std::size_t kRecentMarks = 256;
+inline constexpr std::size_t kOthersRecentMarks = 32;
 // The first frame, the last batch's start and the recent frames.
 inline constexpr std::size_t kMaxMarks = kRecentMarks + 2;
 inline constexpr std::size_t kLogStatesMaxBytes = 64 * 1024;
@@ -162,8 +168,7 @@ struct Recognised {
 // describes) by the rules above. fromDat: X is the log the dat file
 // describes but whose kept state lags it (or there is none): the caller
 // goes by the dat file and calls marksUpTo for the marks.
-Recognised recognise(const std::vector<LogState> &logs, long previousLength, long previousOffset,
-                     const LogFile &file);
+Recognised recognise(const std::vector<LogState> &logs, long previousLength, long previousOffset, const LogFile &file);
 
 // The marks of X's frames up to at, read from its start: false when no
 // frame of X ends there.
