@@ -24,6 +24,7 @@ namespace {
 // so the dat file path check covers it.
 constexpr char kDatTempName[] = "cxrsplit.tmp";
 static_assert(sizeof kDatTempName == sizeof kDatName);
+static_assert(sizeof kLogStatesName == sizeof kDatName && sizeof kLogStatesTempName == sizeof kDatName);
 
 // One "%ld" conversion: optional white space, an optional sign and decimal
 // digits; a value out of range is clamped, as the scanf family does.
