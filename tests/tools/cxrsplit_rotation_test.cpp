@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,9 +79,9 @@ struct Shape {
     std::function<Bytes(int)> frame;
     bool repeats;  // every frame the same
 };
-const Shape kEqualSize{"equal-size frames",
-                       [](int i) { return cxr::test::frame(1, record(0x1000u + 0x100u * static_cast<uint32_t>(i), 1)); },
-                       false};
+const Shape kEqualSize{
+    "equal-size frames",
+    [](int i) { return cxr::test::frame(1, record(0x1000u + 0x100u * static_cast<uint32_t>(i), 1)); }, false};
 const Shape kMixed{"mixed sizes",
                    [](int i) {
                        return cxr::test::frame(1 + static_cast<uint32_t>(i % 2),
@@ -102,8 +102,7 @@ protected:
     }
 
     cxr::test::ProgramRun split(const std::string &log) {
-        return cxr::test::runProgram({CXRSPLIT_BIN, "-c", crash_, log},
-                                     cxr::test::ProgramOptions().inDirectory(root_));
+        return cxr::test::runProgram({CXRSPLIT_BIN, "-c", crash_, log}, cxr::test::ProgramOptions().inDirectory(root_));
     }
     void splitOk(const std::string &log) {
         const cxr::test::ProgramRun r = split(log);
@@ -145,9 +144,7 @@ protected:
     std::string root_, crash_, log_, rotated_;
 };
 
-void append(const std::string &path, const Bytes &bytes) {
-    writeFile(path, readFile(path) + bytes);
-}
+void append(const std::string &path, const Bytes &bytes) { writeFile(path, readFile(path) + bytes); }
 
 // Writes bytes over the file at path in place (its inode kept).
 void rewriteInPlace(const std::string &path, const Bytes &bytes) { writeFile(path, bytes); }
@@ -183,7 +180,9 @@ TEST_F(CxrsplitRotation, EveryFrameIsFiledOnceAcrossARotation) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.method == Method::CopyTruncate ? "copytruncate" : "rename and create") + ", " +
                      c.shape->name + ", regrown " +
-                     (c.regrowth == Regrowth::Below ? "below" : c.regrowth == Regrowth::To ? "to" : "past") +
+                     (c.regrowth == Regrowth::Below ? "below"
+                      : c.regrowth == Regrowth::To  ? "to"
+                                                    : "past") +
                      " the offset" + (c.torn ? ", torn tail" : ""));
         fs::remove_all(crash_);
         fs::remove(rotated_);
@@ -218,7 +217,9 @@ TEST_F(CxrsplitRotation, EveryFrameIsFiledOnceAcrossARotation) {
             }
         }
 
-        const int regrown = c.regrowth == Regrowth::Below ? kFirst - 3 : c.regrowth == Regrowth::To ? kFirst : kFirst + 3;
+        const int regrown = c.regrowth == Regrowth::Below ? kFirst - 3
+                            : c.regrowth == Regrowth::To  ? kFirst
+                                                          : kFirst + 3;
         Bytes second;
         // Each frame of the first generation's size, but another crash
         // (unless every frame is the same).
@@ -249,17 +250,23 @@ TEST_F(CxrsplitRotation, LogsCutBackRestoredOrCopiedFileNothingTwice) {
     struct Case {
         const char *name;
         std::function<void(const std::string &log)> change;  // what happens to the log after it was filed
-        std::vector<const char *> splits;  // the runs then: "log" or "rotated", in order
-        Bytes appended;  // then written to the log, and split
+        std::vector<const char *> splits;                    // the runs then: "log" or "rotated", in order
+        Bytes appended;                                      // then written to the log, and split
     };
     const Case cases[] = {
         {"cut by 7 bytes", [&](const std::string &log) { fs::resize_file(log, all.size() - 7); }, {"log", "log"}, ""},
-        {"cut by its last frame", [&](const std::string &log) { fs::resize_file(log, all.size() - lastFrame.size()); },
-         {"log", "log"}, more},
-        {"an older copy written over it", [&](const std::string &log) { rewriteInPlace(log, firstSixty); },
-         {"log", "log"}, more},
-        {"an older copy moved over it", [&](const std::string &log) { replaceByRename(log, firstSixty); },
-         {"log", "log"}, more},
+        {"cut by its last frame",
+         [&](const std::string &log) { fs::resize_file(log, all.size() - lastFrame.size()); },
+         {"log", "log"},
+         more},
+        {"an older copy written over it",
+         [&](const std::string &log) { rewriteInPlace(log, firstSixty); },
+         {"log", "log"},
+         more},
+        {"an older copy moved over it",
+         [&](const std::string &log) { replaceByRename(log, firstSixty); },
+         {"log", "log"},
+         more},
         {"copytruncate, the rotated copy split first",
          [&](const std::string &log) {
              append(log, more);
@@ -267,14 +274,16 @@ TEST_F(CxrsplitRotation, LogsCutBackRestoredOrCopiedFileNothingTwice) {
              fs::resize_file(log, 0);
              append(log, frames(kMixed, 3000, 50));
          },
-         {"rotated", "log", "rotated", "log"}, ""},
+         {"rotated", "log", "rotated", "log"},
+         ""},
         {"rename and create, the rotated copy split first",
          [&](const std::string &log) {
              append(log, more);
              fs::rename(log, log + ".1");
              writeFile(log, frames(kMixed, 3000, 150));
          },
-         {"rotated", "log", "rotated", "log"}, ""},
+         {"rotated", "log", "rotated", "log"},
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,13 +317,14 @@ TEST_F(CxrsplitRotation, LogsCutBackRestoredOrCopiedFileNothingTwice) {
 TEST_F(CxrsplitRotation, ALogThatCannotBeToldIsFiledAgainAndSaidSo) {
     const std::size_t one = kEqualSize.frame(0).size();
     const std::string said = "cxrsplit: " + std::string("app.log") + ": its frames up to offset " +
-                             std::to_string(one) + " are those filed, but not the ones after them (cut back and "
+                             std::to_string(one) +
+                             " are those filed, but not the ones after them (cut back and "
                              "grown, or rewritten?); read again from its start\n";
     struct Case {
         const char *name;
-        int frames;    // written and filed
-        int keptTo;    // the log cut back to so many frames
-        int grownBy;   // then grown by so many others, before the next run
+        int frames;   // written and filed
+        int keptTo;   // the log cut back to so many frames
+        int grownBy;  // then grown by so many others, before the next run
     } cases[] = {
         // Below the frames marked: the frames past the first cannot be
         // compared with those filed.
@@ -342,6 +352,34 @@ TEST_F(CxrsplitRotation, ALogThatCannotBeToldIsFiledAgainAndSaidSo) {
 }
 
 // ---- the states file ------------------------------------------------------
+
+TEST_F(CxrsplitRotation, StatesAheadOfTheDatFileAreCutBackToIt) {
+    // What a kill between the renames of the states and of the dat file
+    // leaves, once the batch's journal has undone its appends: the states
+    // a batch ahead. Each frame here has a signature of its own.
+    constexpr int kFrames = 10;
+    for (int undoneFrom : {0, 4}) {
+        SCOPED_TRACE(undoneFrom);
+        fs::remove_all(crash_);
+        const Bytes all = frames(kEqualSize, 0, kFrames);
+        writeFile(log_, all);
+        splitOk(log_);
+        const Multiset before = filed();
+        ASSERT_EQ(before.size(), static_cast<std::size_t>(kFrames));
+        for (const auto &e : fs::recursive_directory_iterator(crash_)) {
+            if (e.path().extension() != ".bin") continue;
+            const Bytes f = readFile(e.path().string());
+            const std::size_t at = all.find(f);
+            if (at >= frames(kEqualSize, 0, undoneFrom).size()) fs::remove(e.path());
+        }
+        writeFile(crash_ + "/cxrsplit.dat",
+                  "l:" + std::to_string(all.size()) + " o:" + std::to_string(frames(kEqualSize, 0, undoneFrom).size()));
+        const cxr::test::ProgramRun r = split(log_);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(filed(), before);
+    }
+}
 
 TEST_F(CxrsplitRotation, StatesFileNotWrittenByCxrsplitStopsTheRunUntouched) {
     const Bytes log = frames(kMixed, 0, 5);

@@ -321,7 +321,12 @@ Recognised recognise(const std::vector<LogState> &logs, long previousLength, lon
         LogState &head = known[0];
         const auto it =
             std::find_if(head.marks.begin(), head.marks.end(), [&](const Mark &m) { return m.at == previousOffset; });
-        if (it != head.marks.end()) {
+        if (previousOffset == 0) {
+            // The first batch of a log read from its start, undone.
+            head.marks.clear();
+            head.offset = 0;
+            head.length = previousLength;
+        } else if (it != head.marks.end()) {
             // Kept past the dat file: a batch undone after it was kept.
             head.marks.erase(it + 1, head.marks.end());
             head.offset = previousOffset;
