@@ -282,11 +282,14 @@ TEST_F(CxrsplitTest, RecordedOffsetAtOrBeyondTheEndFilesNothing) {
         fs::remove_all(crash_);
         fs::create_directory(crash_);
         writeFile(crash_ / "cxrsplit.dat", datFor(a.size(), off));
-        const Outcome r = split();
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out + r.err, "");
-        EXPECT_FALSE(fs::exists(crash_ / kFileA));
-        EXPECT_EQ(dat(), datFor(a.size(), off));
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            const Outcome r = split();
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out + r.err, "");
+            EXPECT_FALSE(fs::exists(crash_ / kFileA));
+            EXPECT_EQ(dat(), datFor(a.size(), off));
+        }
     }
 }
 

@@ -351,7 +351,9 @@ Recognised recognise(const std::vector<LogState> &logs, long previousLength, lon
 
     // 1. The same file.
     if (own != known.end()) {
-        if (own == known.begin() && headLags) {
+        // Kept without marks (its offset lay inside a frame): as the dat
+        // file says, when it describes it.
+        if (own == known.begin() && (headLags || (own->offset > 0 && own->marks.empty()))) {
             r.kind = Recognised::Kind::Unknown;
             return r;
         }
