@@ -234,6 +234,15 @@ void splitterSeeds() {
     seed("journal_text", "twice", journal + "3/1.2/bin/6516-D4AC.bin 0\n3/1.2/bin/6516-D4AC.bin 1\n");
     seed("journal_text", "no_line_end", journal + "3/1.2/bin/6516-D4AC.bin 0");
 
+    const Bytes states = "cxrsplit logs 1\n";
+    const Bytes logLine = "log 2049 131 5d1f3e0c9a7b2468 300 250 2\n";
+    seed("states_text", "example",
+         states + logLine + "mark 50 0123456789abcdef\nmark 250 fedcba9876543210\nlog 0 0 0000000000000000 10 0 0\n");
+    seed("states_text", "mark_past_offset", states + logLine + "mark 50 0123456789abcdef\nmark 251 0000000000000000\n");
+    seed("states_text", "marks_missing", states + logLine + "mark 50 0123456789abcdef\n");
+    seed("states_text", "twice", states + "log 1 2 0000000000000000 0 0 0\nlog 1 2 0000000000000000 0 0 0\n");
+    seed("states_text", "no_line_end", states + "log 1 2 0000000000000000 0 0 0");
+
     auto args = [](std::initializer_list<const char *> list) {
         Bytes b;
         for (const char *a : list) b += Bytes(a) + '\0';

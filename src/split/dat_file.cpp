@@ -23,6 +23,7 @@ namespace {
 // so the dat file path check covers it.
 constexpr char kDatTempName[] = "cxrsplit.tmp";
 static_assert(sizeof kDatTempName == sizeof kDatName);
+static_assert(sizeof kLogStatesName == sizeof kDatName && sizeof kLogStatesTempName == sizeof kDatName);
 
 // One "%ld" conversion: optional white space, an optional sign and decimal
 // digits; a value out of range is clamped, as the scanf family does.
@@ -71,6 +72,47 @@ DatFile::~DatFile() {
         next_.reset();
         unlinkat(dir_.fd(), kDatTempName, 0);
     }
+    if (statesNext_) {
+        statesNext_.reset();
+        unlinkat(dir_.fd(), kLogStatesTempName, 0);
+    }
+}
+
+void DatFile::setLog(const std::string &name, int fd) {
+    logName_ = name;
+    fileKnown_ = describeLog(fd, file_);
+    trail_.begin(0, {});
+}
+
+bool DatFile::openStates() {
+    OpenedAt at = openFileAt(dir_.fd(), kLogStatesName, O_RDONLY);
+    refused_ = dir_.pathOf(kLogStatesName);
+    switch (at.met) {
+        case Met::Missing:
+            return true;
+        case Met::Link:
+            refusal_ = "is a symbolic link";
+            return false;
+        case Met::Other:
+            refusal_ = "not a regular file";
+            return false;
+        case Met::Failed:
+            refusal_ = std::strerror(at.err);
+            return false;
+        case Met::Opened:
+            break;
+    }
+    std::string text, why;
+    std::vector<LogState> states;
+    if (!readAll(at.fd.get(), kLogStatesMaxBytes, text)) {
+        why = "longer than " + std::to_string(kLogStatesMaxBytes) + " bytes, or unreadable";
+    } else if (parseLogStates(text, states, why)) {
+        statesHeld_ = std::move(text);
+        states_ = std::move(states);
+        return true;
+    }
+    refusal_ = "not a state file cxrsplit wrote (" + why + "); delete it to go by the dat file alone";
+    return false;
 }
 
 DatFile::Opened DatFile::open(Position &previous) {
@@ -82,9 +124,11 @@ DatFile::Opened DatFile::open(Position &previous) {
             break;
         case Met::Link:
             refusal_ = "is a symbolic link";
+            refused_ = path_;
             return Opened::NotRegular;
         case Met::Other:
             refusal_ = "not a regular file";
+            refused_ = path_;
             return Opened::NotRegular;
         case Met::Opened: {
             std::string text;
@@ -100,13 +144,46 @@ DatFile::Opened DatFile::open(Position &previous) {
             break;
         }
     }
+    // Without a dat file the log is read from its start (one deleted asks
+    // for that); the states are written anew.
+    if (!openStates()) return Opened::Refused;
+    refused_ = path_;
+    if (opened == Opened::Fresh) states_.reset();
     next_ = dir_.createTemp(kDatTempName);
     if (!next_) return Opened::CantWrite;
     return opened;
 }
 
-DatFile::Resume DatFile::resume(cxrlog_t &log, int inputFd, long filelen, const Position &previous,
-                                long &offset) const {
+DatFile::Resume DatFile::resume(cxrlog_t &log, int inputFd, long filelen, const Position &previous, long &offset) {
+    if (!fileKnown_) fileKnown_ = describeLog(inputFd, file_);
+    if (states_ && fileKnown_) {
+        const Recognised found = recognise(*states_, previous.filelen, previous.offset, file_);
+        others_ = found.others;
+        if (!found.note.empty()) std::fprintf(stderr, "cxrsplit: %s: %s\n", logName_.c_str(), found.note.c_str());
+        if (found.kind == Recognised::Kind::Resume) {
+            offset = found.start;
+            trail_.begin(found.start, found.marks);
+            if (offset == 0) return Resume::Continue;  // read from its start, without touching it
+            switch (cxrlog_seek(&log, offset)) {
+                case RESULT_OK:
+                case RESULT_NOT_AVAILABLE:
+                    return Resume::Continue;
+                case RESULT_FAILED:
+                    return Resume::Damaged;  // the frames before it are filed
+                default:
+                    return Resume::Unseekable;
+            }
+        }
+    }
+    const Resume how = resumeByDat(log, inputFd, filelen, previous, offset);
+    std::vector<Mark> marks;
+    const bool known = fileKnown_ && offset >= 0 && marksUpTo(file_, offset, marks);
+    trail_.begin(known ? offset : 0, marks, known);
+    return how;
+}
+
+DatFile::Resume DatFile::resumeByDat(cxrlog_t &log, int inputFd, long filelen, const Position &previous,
+                                     long &offset) const {
     offset = previous.offset;
     const bool shorter = filelen < previous.filelen;
     // A shorter log was cut or replaced: cut behind the frames filed (the
@@ -169,8 +246,50 @@ bool DatFile::stage(const std::string &text) {
     return false;
 }
 
+bool DatFile::stage(const Position &p) {
+    if (fileKnown_) {
+        LogState head;
+        head.dev = file_.dev;
+        head.ino = file_.ino;
+        head.name = file_.name;
+        head.length = p.filelen;
+        head.offset = p.offset;
+        // Marks unknown: the position alone, which the next run takes as
+        // the dat file's.
+        if (!trail_.marksAt(p.offset, head.marks)) head.marks.clear();
+        std::vector<LogState> logs{head};
+        for (const LogState &o : others_)
+            if (logs.size() < kMaxLogs) logs.push_back(o);
+        const std::string text = formatLogStates(logs);
+        if (!statesNext_) statesNext_ = dir_.createTemp(kLogStatesTempName);
+        if (!statesNext_ || ftruncate(statesNext_.get(), 0) != 0 || lseek(statesNext_.get(), 0, SEEK_SET) != 0 ||
+            !writeAll(statesNext_.get(), text.data(), text.size())) {
+            statesNext_.reset();
+            unlinkat(dir_.fd(), kLogStatesTempName, 0);
+            return false;
+        }
+        statesStaged_ = text;
+        stagedOffset_ = p.offset;
+    }
+    return stage(formatDat(p.filelen, p.offset));
+}
+
 bool DatFile::publish(bool synced) {
     if (!next_) return false;
+    if (statesNext_) {
+        // The states go first: a kill before the dat file follows leaves
+        // them a batch ahead, which the next run cuts back.
+        bool ok = syncFd(statesNext_.get(), true, dir_.durability());
+        ok = statesNext_.close() && ok;
+        if (!ok || !dir_.rename(kLogStatesTempName, kLogStatesName)) {
+            unlinkat(dir_.fd(), kLogStatesTempName, 0);
+            next_.reset();
+            unlinkat(dir_.fd(), kDatTempName, 0);
+            return false;
+        }
+        statesHeld_ = std::move(statesStaged_);
+        trail_.committed(stagedOffset_);
+    }
     // The content reaches the disk before the name does: a power loss
     // leaves the previous dat file, never an empty one.
     bool ok = synced || syncFd(next_.get(), true, dir_.durability());
@@ -186,9 +305,11 @@ bool DatFile::publish(bool synced) {
 
 bool DatFile::settle() {
     if (!next_) return true;
-    if (held_ == staged_) {
+    if (held_ == staged_ && (!statesNext_ || statesHeld_ == statesStaged_)) {
         next_.reset();
         unlinkat(dir_.fd(), kDatTempName, 0);
+        statesNext_.reset();
+        unlinkat(dir_.fd(), kLogStatesTempName, 0);
         return true;
     }
     return dir_.sync() && publish(false) && dir_.sync();

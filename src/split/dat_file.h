@@ -1,13 +1,18 @@
 // The dat file cxrsplit.dat: where the last run stopped in the crash log,
-// as "l:<length> o:<offset>", and where the next run starts.
+// as "l:<length> o:<offset>", and where the next run starts; beside it,
+// what is known of the logs read (cxrsplit.ids, log_identity.h), by which
+// the log is recognised: the same one grown or cut back, a copy of one
+// read earlier, or a new one.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cxr/cxrlog.h"
 #include "split/crash_dir.h"
+#include "split/log_identity.h"
 
 namespace cxr::split {
 
@@ -43,6 +48,13 @@ struct Position {
 // can be written; a batch's commit replaces it, and a run that commits no
 // batch settles it (settle()). A temporary file left uncommitted is removed
 // when the object goes.
+//
+// The logs' states go the same way (cxrsplit.idt synced and renamed over
+// cxrsplit.ids), each time just before the dat file: a kill between the
+// two leaves the states one batch ahead, which the next run cuts back to
+// the dat file (the batch's start is one of the marks kept). A crash
+// directory without the states file (an earlier version's) goes by the
+// dat file alone, as that version did, and has it from its next run on.
 class DatFile {
 public:
     explicit DatFile(CrashDir &dir);
@@ -56,10 +68,18 @@ public:
         Invalid,     // the dat file does not hold two numbers
         CantWrite,   // the dat file or its temporary twin cannot be written
         NotRegular,  // a link or something else than a file is there (refusal())
+        Refused,     // the states file is not one cxrsplit wrote (refusal())
     };
     Opened open(Position &previous);
-    // Why the dat file was refused (Opened::NotRegular).
+    // Why the dat file or the states file was refused, and which one.
     const std::string &refusal() const { return refusal_; }
+    const std::string &refusedPath() const { return refused_; }
+
+    // The log this run reads: its name as given (for messages) and its
+    // open descriptor. Called before open().
+    void setLog(const std::string &name, int fd);
+    // A frame the split loop read at at: the states follow the frames.
+    void read(long at, const cxr_buf_t &buf) { trail_.read(at, buf); }
 
     enum class Resume {
         Continue,    // at offset: the previous offset, or 0 for a log replaced
@@ -69,7 +89,10 @@ public:
     };
 
     // Where this run starts in log (filelen long now), given the previous
-    // position. At the previous offset while the log is still the one read;
+    // position: by the states of the logs read (log_identity.h), one line
+    // on standard error when the log cannot be told. Without them, by
+    // the dat file alone: at the previous offset while the log is still
+    // the one read;
     // at 0 when it was replaced. A log is still the one read when the frame
     // that ends at the previous offset, found by walking the log's frames
     // from its start, is still the last frame of the per-signature log it
@@ -78,13 +101,14 @@ public:
     // than recorded, or without a valid frame header at the previous
     // offset, that fails this test was replaced.
     // inputFd is the log's own descriptor, read by offset for the test.
-    Resume resume(cxrlog_t &log, int inputFd, long filelen, const Position &previous, long &offset) const;
+    Resume resume(cxrlog_t &log, int inputFd, long filelen, const Position &previous, long &offset);
 
     // Writes text into the temporary file (made anew when none is open)
     // without syncing it. False, with errno the reason, when it cannot be
     // written.
     bool stage(const std::string &text);
-    bool stage(const Position &p) { return stage(formatDat(p.filelen, p.offset)); }
+    // The same with the states of the logs, the log read at p first.
+    bool stage(const Position &p);
     // The staged temporary file, for a caller that syncs it together with
     // other files; -1 when none is staged.
     int stagedFd() const { return next_.get(); }
@@ -96,7 +120,7 @@ public:
     // Replaces the dat file's content with text (stage and publish). False,
     // with the previous content kept, when it could not be written.
     bool commit(const std::string &text) { return stage(text) && publish(false); }
-    bool commit(const Position &p) { return commit(formatDat(p.filelen, p.offset)); }
+    bool commit(const Position &p) { return stage(p) && publish(false); }
 
     // What a run that committed no batch leaves: the staged content becomes
     // the dat file's when it differs from what the dat file held at open(),
@@ -113,6 +137,10 @@ public:
     const std::string &path() const { return path_; }
 
 private:
+    // The start by the dat file alone.
+    Resume resumeByDat(cxrlog_t &log, int inputFd, long filelen, const Position &previous, long &offset) const;
+    // Reads the states file; false (refusal_ set) when it is refused.
+    bool openStates();
     // Whether the frame of the log open at inputFd that ends at offset is
     // the last frame of its per-signature log.
     bool stillTheLogRead(int inputFd, long offset) const;
@@ -123,6 +151,18 @@ private:
     std::optional<std::string> held_;  // the dat file's content at open()
     Fd next_;                          // the temporary file, staged or ready
     std::string staged_;
+
+    std::string refused_;
+    std::string logName_;
+    LogFile file_;
+    bool fileKnown_ = false;
+    std::optional<std::vector<LogState>> states_;  // as read at open()
+    std::vector<LogState> others_;                 // kept beside this run's log
+    MarkTrail trail_;
+    std::optional<std::string> statesHeld_;  // the states file's content at open()
+    Fd statesNext_;                          // its temporary file, once staged
+    std::string statesStaged_;
+    long stagedOffset_ = 0;
 };
 
 }  // namespace cxr::split

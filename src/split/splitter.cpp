@@ -440,6 +440,7 @@ SplitResult Splitter::run(cxrlog_t &log, Position pos) {
         while (batch.planned.size() < maxFrames && batch.bytes < limits_.bytes &&
                Clock::now() - started < limits_.time) {
             Item item = source.next();
+            if (item.kind == Item::Kind::Frame) dat_.read(item.at, item.buf);
             if (item.kind != Item::Kind::Frame) {
                 rest.push_back(std::move(item));
                 break;

@@ -17,6 +17,11 @@ public:
     static constexpr std::uint64_t kOffsetBasis = 0xcbf29ce484222325ULL;
     static constexpr std::uint64_t kPrime = 0x100000001b3ULL;
 
+    constexpr Fnv1a64() = default;
+    // Goes on from a hash value kept earlier: the bytes fed after it give
+    // the hash of everything fed before and after.
+    constexpr explicit Fnv1a64(std::uint64_t resumed) : hash_(resumed) {}
+
     // Feeds the bytes of text.
     constexpr void add(std::string_view text) {
         for (const char c : text) {

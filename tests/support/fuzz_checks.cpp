@@ -27,6 +27,7 @@
 #include "record/record_internal.h"
 #include "split/dat_file.h"
 #include "split/journal.h"
+#include "split/log_identity.h"
 #include "support/log_frames.h"
 #include "support/temp_dir.h"
 #include "tree/crash_tree.h"
@@ -788,6 +789,27 @@ std::string checkJournalText(const uint8_t *data, std::size_t size) {
     return "";
 }
 
+std::string checkStatesText(const uint8_t *data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    std::vector<cxr::split::LogState> logs;
+    std::string why;
+    if (!cxr::split::parseLogStates(text, logs, why)) return why.empty() ? "states refused without a reason" : "";
+    if (size > cxr::split::kLogStatesMaxBytes) return "states over the size bound read";
+    if (logs.size() > cxr::split::kMaxLogs) return "more logs than the bound read";
+    for (const cxr::split::LogState &l : logs) {
+        if (l.length < 0 || l.offset < 0) return "a negative length or offset read";
+        if (l.marks.size() > cxr::split::kMaxMarks) return "more marks than the bound read";
+        long at = 0;
+        for (const cxr::split::Mark &m : l.marks) {
+            if (m.at <= at || m.at > l.offset) return "marks out of order or past the offset read";
+            at = m.at;
+        }
+        if (!l.marks.empty() && at != l.offset) return "the last mark is not at the offset";
+    }
+    if (cxr::split::formatLogStates(logs) != text) return "states do not write back as they were read";
+    return "";
+}
+
 std::string checkArguments(const uint8_t *data, std::size_t size) {
     std::vector<std::string> args{"cxrsplit"};
     const char *p = reinterpret_cast<const char *>(data);
@@ -975,6 +997,7 @@ const std::vector<Target> &targets() {
         {"catalog", checkCatalog},
         {"dat_text", checkDatText},
         {"journal_text", checkJournalText},
+        {"states_text", checkStatesText},
         {"arguments", checkArguments},
         {"system_description", checkSystemDescription},
         {"dump_frames", checkDumpFrames},

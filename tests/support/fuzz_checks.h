@@ -55,6 +55,11 @@ std::string checkDatText(const uint8_t *data, std::size_t size);
 // per-signature logs of the tree and is written back byte for byte.
 std::string checkJournalText(const uint8_t *data, std::size_t size);
 
+// The splitter's states of the logs it read: read strictly, within the
+// bounds, marks in order up to each offset, and written back byte for
+// byte.
+std::string checkStatesText(const uint8_t *data, std::size_t size);
+
 // The splitter's command line: the input split at NUL bytes into
 // arguments.
 std::string checkArguments(const uint8_t *data, std::size_t size);

@@ -8,7 +8,8 @@
 //     folder made, the folder of each log made) and the dat file's next
 //     content (fdatasync of cxrsplit.tmp) reach the disk before that
 //     content is renamed over cxrsplit.dat, and nothing is appended after
-//     the rename in that batch;
+//     the rename in that batch; the logs' states (cxrsplit.idt synced,
+//     renamed to cxrsplit.ids) move just before the dat file;
 //   - after the last batch, the crash directory is synced (the last rename
 //     lasts) before the journal is removed.
 // A run with nothing new syncs nothing; a run that files nothing but moves
@@ -198,7 +199,7 @@ TEST_F(CxrsplitDurability, EachBatchReachesTheDiskBeforeTheDatFileMovesPastIt) {
 
         std::set<std::string> written, synced, made;
         std::set<std::string> needSync;  // folders that got a new name
-        bool datSynced = false, datMoved = false;
+        bool datSynced = false, datMoved = false, statesSynced = false, statesMoved = false;
         for (std::size_t i = from + 1; i < to; ++i) {
             const std::string &call = calls[i];
             const std::string arg = call.substr(call.find(' ') + 1);
@@ -210,8 +211,14 @@ TEST_F(CxrsplitDurability, EachBatchReachesTheDiskBeforeTheDatFileMovesPastIt) {
                 needSync.insert(folderOf(arg));
             } else if (call.rfind("fdatasync ", 0) == 0 || call.rfind("fsync ", 0) == 0) {
                 if (arg == "cxrsplit.tmp") datSynced = true;
+                if (arg == "cxrsplit.idt") statesSynced = true;
                 if (!datMoved) synced.insert(arg);
+            } else if (call == "rename cxrsplit.idt cxrsplit.ids") {
+                EXPECT_TRUE(statesSynced) << "the logs' states are renamed in before they are synced";
+                EXPECT_FALSE(datMoved) << "the logs' states moved after the dat file";
+                statesMoved = true;
             } else if (call == datIn) {
+                EXPECT_TRUE(statesMoved) << "the dat file moved before the logs' states";
                 EXPECT_FALSE(datMoved) << "the dat file moved twice in one batch";
                 datMoved = true;
                 EXPECT_TRUE(datSynced) << "the dat file's content is renamed in before it is synced";
@@ -241,8 +248,8 @@ TEST_F(CxrsplitDurability, RunWithNothingNewSyncsNothing) {
 
     const std::vector<std::string> calls = tracedRun();
     // The start position, staged to show the dat file can be written, is
-    // dropped: the dat file already holds it.
-    EXPECT_EQ(calls, std::vector<std::string>{"unlink cxrsplit.tmp"});
+    // dropped, and the logs' states with it: the files already hold them.
+    EXPECT_EQ(calls, (std::vector<std::string>{"unlink cxrsplit.tmp", "unlink cxrsplit.idt"}));
     EXPECT_EQ(cxr::test::readFile(crash + "/cxrsplit.dat"), dat);
 }
 
@@ -256,8 +263,9 @@ TEST_F(CxrsplitDurability, DatFileMovedWithoutABatchSyncsTheDirectoryBeforeAndAf
     cxr::test::writeFile(log, cxr::test::cat({f, Bytes(f.begin(), f.begin() + 20)}));
 
     const std::vector<std::string> calls = tracedRun();
-    EXPECT_EQ(calls, (std::vector<std::string>{"fsync .", "fdatasync cxrsplit.tmp", "rename cxrsplit.tmp cxrsplit.dat",
-                                               "fsync ."}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"fsync .", "fdatasync cxrsplit.idt", "rename cxrsplit.idt cxrsplit.ids",
+                                        "fdatasync cxrsplit.tmp", "rename cxrsplit.tmp cxrsplit.dat", "fsync ."}));
     const Bytes dat = cxr::test::readFile(crash + "/cxrsplit.dat");
     EXPECT_EQ(std::string(dat.begin(), dat.end()),
               "l:" + std::to_string(f.size() + 20) + " o:" + std::to_string(f.size()));

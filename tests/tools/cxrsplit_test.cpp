@@ -184,9 +184,9 @@ TEST_F(CxrsplitTest, FilesEveryFrameUnderSessionVersionAndSignature) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    const std::vector<std::string> expected{"0/",     "0/0.0/",     "0/0.0/bin/", kFileD,         "3/",
-                                            "3/1.2/", "3/1.2/bin/", kFileB,       kFileA,         "7/",
-                                            "7/2.0/", "7/2.0/bin/", kFileC,       "cxrsplit.dat", "cxrsplit.lock"};
+    const std::vector<std::string> expected{
+        "0/",   "0/0.0/", "0/0.0/bin/", kFileD,       "3/",   "3/1.2/",       "3/1.2/bin/",   kFileB,
+        kFileA, "7/",     "7/2.0/",     "7/2.0/bin/", kFileC, "cxrsplit.dat", "cxrsplit.ids", "cxrsplit.lock"};
     EXPECT_EQ(tree(), expected);
     EXPECT_EQ(out(kFileA), a1 + a2);  // in input order, counts kept
     EXPECT_EQ(out(kFileB), b);
@@ -218,17 +218,24 @@ TEST_F(CxrsplitTest, LaterRunsFileOnlyTheFramesAppendedSince) {
     EXPECT_EQ(dat(), datFor(fileSize(log_), fileSize(log_)));
 }
 
-TEST_F(CxrsplitTest, ShorterLogIsReadAgainFromItsStart) {
-    const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB));
+TEST_F(CxrsplitTest, ShorterLogIsReadAgainFromItsStartUnlessItHoldsOnlyFramesFiled) {
+    const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB)), c = frame(payload(kRecC));
     writeFile(log_, a + b + b);
     ASSERT_EQ(split().status, 0);
 
-    writeFile(log_, a + b);  // truncated below the recorded length
-    const Outcome r = split();
+    writeFile(log_, a + b);  // cut back behind frames filed: nothing new
+    Outcome r = split();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(out(kFileA), a + a);
-    EXPECT_EQ(out(kFileB), b + b + b);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(out(kFileA), a);
+    EXPECT_EQ(out(kFileB), b + b);
     EXPECT_EQ(dat(), datFor(a.size() + b.size(), a.size() + b.size()));
+
+    writeFile(log_, c);  // rewritten, shorter still
+    r = split();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(out(kFileC), c);
+    EXPECT_EQ(dat(), datFor(c.size(), c.size()));
 }
 
 TEST_F(CxrsplitTest, RecordedOffsetWithoutValidFrameHeaderRestartsAtZero) {
@@ -277,11 +284,14 @@ TEST_F(CxrsplitTest, RecordedOffsetAtOrBeyondTheEndFilesNothing) {
         fs::remove_all(crash_);
         fs::create_directory(crash_);
         writeFile(crash_ / "cxrsplit.dat", datFor(a.size(), off));
-        const Outcome r = split();
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out + r.err, "");
-        EXPECT_FALSE(fs::exists(crash_ / kFileA));
-        EXPECT_EQ(dat(), datFor(a.size(), off));
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            const Outcome r = split();
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out + r.err, "");
+            EXPECT_FALSE(fs::exists(crash_ / kFileA));
+            EXPECT_EQ(dat(), datFor(a.size(), off));
+        }
     }
 }
 
@@ -465,7 +475,7 @@ TEST_F(CxrsplitTest, DamagedLogMovedAsideLetsItsSuccessorStartAtZero) {
 
 TEST_F(CxrsplitTest, ReplacedLogWithoutValidFrameHeaderAtTheOffsetStartsAtZero) {
     // The new log's first frame ends at the recorded offset too, but it is
-    // not the frame filed last: another count, or another version.
+    // not the frame filed last: another version (or only another count).
     const Rec kRecE{{{1, 0x1000}}, {0x12345678u}, 3, 1, 3};
     const Bytes a = frame(payload(kRecA));
     const Bytes bad = damagedFrames()[0].second;
@@ -478,9 +488,11 @@ TEST_F(CxrsplitTest, ReplacedLogWithoutValidFrameHeaderAtTheOffsetStartsAtZero) 
     };
     const Bytes a2 = frame(payload(kRecA), 2), e = frame(payload(kRecE));
     ASSERT_EQ(e.size(), a.size());
+    // A count raised in place (the folding writer's way) leaves the frame
+    // the one filed: the log goes on behind it, up to the damage.
     const Case cases[] = {
-        {"other count, renamed over", a2, true, kFileA, a + a2},
-        {"other count, rewritten in place", a2, false, kFileA, a + a2},
+        {"other count, renamed over", a2, true, kFileA, a},
+        {"other count, rewritten in place", a2, false, kFileA, a},
         {"other record, renamed over", e, true, "3/1.3/bin/6516-D4AC.bin", e},
         {"other record, rewritten in place", e, false, "3/1.3/bin/6516-D4AC.bin", e},
     };
@@ -522,9 +534,9 @@ TEST_F(CxrsplitTest, KillBeforeTheDatFileMovedPastTheLastFrameFilesItOnceMore) {
 }
 
 TEST_F(CxrsplitTest, DatFileOfAnEarlierVersionResumesAsBefore) {
-    // The dat file's format is unchanged and no other state is kept: a
-    // crash directory left by an earlier version goes on where it stopped,
-    // whether its log grew or was damaged since.
+    // The dat file's format is unchanged: a crash directory left by an
+    // earlier version (a dat file and no logs' states) goes on where it
+    // stopped, whether its log grew or was damaged since.
     const Bytes a = frame(payload(kRecA)), b = frame(payload(kRecB));
     fs::create_directories(crash_ / "3/1.2/bin");
     writeFile(crash_ / kFileA, a);

@@ -106,7 +106,8 @@ int startPosition(cxr::split::DatFile &dat, InputLog &log, const std::string &lo
         case cxr::split::DatFile::Opened::CantWrite:
             return usage(cantWrite);
         case cxr::split::DatFile::Opened::NotRegular:
-            std::fprintf(stderr, "cxrsplit: %s: %s\n", dat.path().c_str(), dat.refusal().c_str());
+        case cxr::split::DatFile::Opened::Refused:
+            std::fprintf(stderr, "cxrsplit: %s: %s\n", dat.refusedPath().c_str(), dat.refusal().c_str());
             return 1;
         case cxr::split::DatFile::Opened::Fresh:
             if (filelen < 0) return usage(cxr::format("Can't get crashlog %s length\n", logPath.c_str()));
@@ -199,6 +200,7 @@ int main(int argc, char **argv) {
     }
 
     cxr::split::DatFile dat(dir);
+    dat.setLog(opts.logPath, log.fd());
     cxr::split::Position start;
     bool damaged = false;
     if (const int status = startPosition(dat, log, opts.logPath, start, damaged); status != 0) return status;
