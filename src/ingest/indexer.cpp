@@ -25,6 +25,7 @@
 #include "ingest/sources.h"
 #include "ingest/tree_walk.h"
 #include "text/time_parse.h"
+#include "tree/crash_tree.h"
 
 namespace cxr::index {
 namespace {
@@ -86,9 +87,18 @@ private:
     void settleVanished(const std::vector<TreeFile> &tree, const std::unordered_map<std::string, FileRow> &rows) {
         std::unordered_set<std::string> present;
         for (const TreeFile &f : tree) present.insert(f.path);
-        std::vector<int64_t> gone;
+        std::vector<int64_t> gone, foreign;
         for (const auto &[path, row] : rows) {
             if (row.id == 0 || present.count(path) > 0) continue;
+            // A row of a path not in the tree's layout (a folder "03" an
+            // older version took for "3") counts frames of another file
+            // of its bucket a second time: it goes, --prune or not.
+            if (!tree::parseLogPath(path)) {
+                foreign.push_back(row.id);
+                ++summary_.foreign;
+                summary_.foreignCrashes += row.count;
+                continue;
+            }
             struct stat st;
             const std::string full = run_.crashDir + "/" + path;
             if (lstat(full.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) continue;
@@ -102,6 +112,7 @@ private:
         }
         db::Transaction tx(db_);
         if (run_.prune) store_.removeFiles(gone);
+        if (!foreign.empty()) store_.removeFiles(foreign);
         recordVanished(db_, run_.source, summary_.vanished);
         tx.commit();
     }

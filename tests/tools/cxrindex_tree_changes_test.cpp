@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "db/sqlite_database.h"
 #include "support/index_tree.h"
 
 namespace fs = std::filesystem;
@@ -179,6 +180,55 @@ TEST_F(TreeChanges, AVanishedFolderCountsEveryLogItHeld) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(shown(crash), left);
+}
+
+TEST_F(TreeChanges, FoldersNotNamedAsCxrsplitNamesThemAreNotOfTheTree) {
+    // A copy of a version folder under each name a number may be spelled
+    // in but cxrsplit never writes: passed over, never a second count.
+    const LogPath log(expected.begin()->first);
+    const std::string &s = log.session, &v = log.version;
+    const std::string major = v.substr(0, v.find('.')), minor = v.substr(v.find('.') + 1);
+    const std::vector<std::string> odd = {
+        "0" + s + "/" + v,
+        "+" + s + "/" + v,
+        " " + s + "/" + v,
+        s + " /" + v,
+        s + "/0" + major + "." + minor,
+        s + "/" + major + ".0" + minor,
+        s + "/+" + v,
+        s + "/ " + v,
+        s + "/" + v + ".",
+        s + "/" + v + " ",
+        "00" + s + "/0" + major + ".0" + minor,
+    };
+    for (const std::string &folder : odd) {
+        fs::create_directories(fs::path(at(folder)).parent_path());
+        fs::copy(at(s + "/" + v), at(folder), fs::copy_options::recursive);
+    }
+    const Outcome o = cxrindex(crash);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("indexed 0 frames from 0 files"), std::string::npos) << o.err;
+    EXPECT_EQ(shown(crash), expected);
+    EXPECT_EQ(source()["files"], static_cast<int64_t>(expected.size()));
+
+    // An index that took such a folder for its bucket before: its row goes,
+    // and the bucket counts the frames of its own folder once.
+    const std::string rel = expected.begin()->first;
+    const std::string zero = "0" + rel;
+    fs::create_directories(fs::path(at(zero)).parent_path());
+    fs::copy_file(at(rel), at(zero), fs::copy_options::overwrite_existing);
+    {
+        auto db = cxr::db::openSqlite(crash + "/cxrindex.db", cxr::db::OpenMode::Existing);
+        db->prepare("UPDATE files SET path = $1 WHERE path = $2")->with(zero, rel).run();
+    }
+    const Outcome mended = cxrindex(crash);
+    EXPECT_EQ(mended.status, 0) << mended.err;
+    EXPECT_NE(mended.err.find(", removed 1 file not named as cxrsplit names it (" +
+                              std::to_string(expected[rel].count) + " crash"),
+              std::string::npos)
+        << mended.err;
+    EXPECT_EQ(shown(crash), expected);
+    EXPECT_EQ(source()["files"], static_cast<int64_t>(expected.size()));
 }
 
 TEST_F(TreeChanges, PruneGoesWithIndexingOnly) {
