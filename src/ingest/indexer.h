@@ -29,6 +29,7 @@ struct IndexSummary {
     int64_t vanished = 0;        // files indexed before and gone from the tree, still counted
     int64_t pruned = 0;          // files gone from the tree whose rows were removed (IndexRun::prune)
     int64_t prunedCrashes = 0;   // the crashes they held
+    int64_t changed = 0;         // files changed before their indexed offset, read again from their start
     int64_t foreign = 0;         // rows of paths not in the tree's layout, removed
     int64_t foreignCrashes = 0;  // the crashes they held
     bool damaged() const { return damagedFrames + badHeaders + unreadable + links > 0; }
