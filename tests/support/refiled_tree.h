@@ -109,8 +109,8 @@ inline void killedSplitThenRotation(const std::string &crash, const std::vector<
     // The killed run: its journal first, then its appends; the dat file
     // still says where the run before it ended.
     const std::string grown = before + packedFrames(batch);
-    std::string journal = "cxrsplit journal 1\nend l:" + std::to_string(grown.size()) +
-                          " o:" + std::to_string(grown.size()) + "\n";
+    std::string journal =
+        "cxrsplit journal 1\nend l:" + std::to_string(grown.size()) + " o:" + std::to_string(grown.size()) + "\n";
     std::map<std::string, bool> named;
     for (const SampleFrame &f : batch) {
         const std::string rel = cxr::examples::treePath(f.buf);
