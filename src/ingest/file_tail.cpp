@@ -46,13 +46,16 @@ TailCheck checkTail(int fd, int64_t indexedTo, const FileTail &tail, TailWindow 
         return TailCheck::Changed;
     cxr::FrameReader reader = cxr::FrameReader::ofFile(fd, tail.offset, indexedTo, kTailBytes + kFrameMax);
     cxr::Frame frame;
+    int64_t frameEnd = tail.offset;  // of the last frame read
     for (;;) {
         switch (reader.next(frame)) {
             case cxr::Step::Frame:
                 window.add(frame);
+                frameEnd = frame.offset + CXRLOG_HEADER_SIZE + frame.buf.buflen;
                 continue;
             case cxr::Step::End:
-                if (window.tail() == tail) return TailCheck::Holds;
+                // Ended at indexedTo, not where the file ends short of it.
+                if (frameEnd == indexedTo && window.tail() == tail) return TailCheck::Holds;
                 window.clear();
                 return TailCheck::Changed;
             case cxr::Step::ReadError:
