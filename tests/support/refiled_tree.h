@@ -6,6 +6,7 @@
 // and PostgreSQL tests: the index must equal the tree.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -93,7 +94,11 @@ inline void killedSplitThenRotation(const std::string &crash, const std::vector<
     const std::string log = std::filesystem::path(crash).parent_path().string() + "/crash.log";
     const std::vector<SampleFrame> filed = refileFrames(0, 0, 3);
     const std::vector<SampleFrame> batch = refileFrames(1, 0, 1);
-    const std::vector<SampleFrame> rotated = refileFrames(2, 2, 2);
+    // The largest frames first: in a log of frames of two sizes the offset
+    // indexed falls inside a frame filed in the batch's place.
+    std::vector<SampleFrame> rotated = refileFrames(2, 2, 2);
+    std::stable_sort(rotated.begin(), rotated.end(),
+                     [](const SampleFrame &a, const SampleFrame &b) { return a.buf.buflen > b.buf.buflen; });
     const std::string before = packedFrames(filed);
     const auto split = [&] { return runProgram({CXRSPLIT_BIN, "-c", crash, log}); };
     auto index = [&] {
