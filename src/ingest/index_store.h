@@ -34,8 +34,9 @@ struct FileRow {
     std::optional<std::string> stopReason;
     // The last frames indexed (none before the first, and for a row of an
     // index from before tails were kept), and the file's status change
-    // time (st_ctim in nanoseconds) when it was last read: a file of the
-    // same length and time is left alone, any other has its tail checked.
+    // time (st_ctim in nanoseconds) when it was last read, none when it
+    // was too recent to tell a later change by: a file of the same length
+    // and time is left alone, any other has its tail checked.
     std::optional<FileTail> tail;
     std::optional<int64_t> changedNs;
     // Its module rows are missing (module_gaps, schema.h): set by

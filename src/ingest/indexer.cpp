@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,11 @@ namespace {
 // a file with more frames is committed in several pieces.
 constexpr int64_t kFramesPerCommit = 200000;
 constexpr int64_t kFilesPerCommit = 2000;
+
+// How long ago a file's status must have changed for its change time to
+// tell a later change apart: beyond the coarsest clock tick of a file
+// system's times.
+constexpr int64_t kSettledNs = 1000000000;
 
 std::string errnoText(int err) { return std::strerror(err); }
 
@@ -171,6 +177,8 @@ private:
         // Its frames read again keep the days they were first seen (oldest
         // first, frame by frame), and the file its first time seen.
         bool fresh = row.id == 0 || !sameFile(row, st) || st.st_size < row.indexedTo;
+        // A file read only to check its tail has nothing to add.
+        const bool checkOnly = !fresh && st.st_size == row.indexedTo && !row.stopOffset && !row.modulesMissing;
         if (!fresh) {
             const std::optional<bool> holds = holdsIndexed(f.path, fd, row);
             if (!holds) {
@@ -180,7 +188,7 @@ private:
             fresh = !*holds;
         }
         if (fresh) window_.clear();
-        ++summary_.files;
+        if (fresh || !checkOnly) ++summary_.files;
         carried_.clear();
         if (fresh) {
             std::optional<int64_t> firstSeen;
@@ -201,7 +209,12 @@ private:
         }
         row.bucket = f.bucket;
         row.lengthSeen = st.st_size;
-        row.changedNs = changedNs(st);
+        // A status change time of the last second is not kept: a write in
+        // the same clock tick, after this read, may leave it as it is.
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        row.changedNs = now - changedNs(st) >= kSettledNs ? std::optional<int64_t>(changedNs(st)) : std::nullopt;
         FileDelta delta;
         payloads_.clear();
         if (row.modulesMissing) {

@@ -37,7 +37,8 @@
 //   file_tails    per file: where the last frames it counts start (they
 //                 end at indexed_to), the digest of their bytes
 //                 (file_tail.h), and the file's status change time when it
-//                 was last read; a file whose tail is not there as it was
+//                 was last read (null when it was under a second old); a
+//                 file whose tail is not there as it was
 //                 is indexed again from its start. A file without a row
 //                 here (an index from before schema version 5) is too.
 //

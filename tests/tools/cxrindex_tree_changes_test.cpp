@@ -286,18 +286,7 @@ TEST(LogsChangedBeforeTheirOffset, AreReadAgainFromTheirStartKeepingTheirDays) {
          }(),
          true},
         {"the offset inside a frame filed in its place", largestFirst(refileFrames(1, 0, 1)), true},
-        {"the same length, other frames (its status change time moved on)",
-         [&] {
-             auto a = raised(filed, 1);
-             return a;
-         }(),
-         true,
-         [](const std::string &crash) {
-             // A write in the clock tick of the index's read leaves the
-             // status change time as it was; the index is told it moved.
-             auto db = cxr::db::openSqlite(crash + "/cxrindex.db", cxr::db::OpenMode::Existing);
-             db->exec("UPDATE file_tails SET changed_ns = changed_ns - 1");
-         }},
+        {"the same length, other frames", raised(filed, 1), true},
         {"the same frames filed again, more behind them",
          [&] {
              auto a = filed;
