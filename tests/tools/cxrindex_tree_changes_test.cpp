@@ -1,7 +1,10 @@
 // cxrindex over a crash tree that changes other than by growing: symbolic
 // links inside the tree, reported and never followed, and per-signature
 // logs that vanish, still counted until --prune removes exactly their
-// crashes, and that come back.
+// crashes, and that come back; folders named other than cxrsplit names
+// them, never a second count; logs changed before the offset indexed (a
+// killed split's batch cut back and others filed in its place), read
+// again from their start.
 #include <sys/stat.h>
 
 #include <algorithm>
