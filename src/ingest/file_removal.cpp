@@ -60,6 +60,7 @@ struct Removal {
             "DELETE FROM file_stack WHERE file_id IN (SELECT g.id FROM files g WHERE " + g + ")",
             "DELETE FROM module_gaps WHERE file_id IN (SELECT g.id FROM files g WHERE " + g + ")",
             "DELETE FROM file_days WHERE file_id IN (SELECT g.id FROM files g WHERE " + g + ")",
+            "DELETE FROM file_tails WHERE file_id IN (SELECT g.id FROM files g WHERE " + g + ")",
             "DELETE FROM files WHERE " + removed(rows, ""),
         };
         for (const std::string &text : texts) steps.push_back(db.prepare(text));

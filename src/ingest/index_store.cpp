@@ -54,15 +54,20 @@ IndexStore::IndexStore(db::Database &db, std::string source) : db_(db), source_(
         "INSERT INTO file_days (file_id, day, crashes, frames) VALUES ($1, $2, $3, $4)"
         " ON CONFLICT (file_id, day) DO UPDATE SET crashes = file_days.crashes + excluded.crashes,"
         " frames = file_days.frames + excluded.frames");
+    tail_ = db_.prepare(
+        "INSERT INTO file_tails (file_id, tail_offset, tail_digest, changed_ns) VALUES ($1, $2, $3, $4)"
+        " ON CONFLICT (file_id) DO UPDATE SET tail_offset = excluded.tail_offset,"
+        " tail_digest = excluded.tail_digest, changed_ns = excluded.changed_ns");
     daysOf_ = db_.prepare("SELECT day, frames FROM file_days WHERE file_id = $1 ORDER BY day");
     clearDays_ = db_.prepare("DELETE FROM file_days WHERE file_id = $1");
 }
 
 std::unordered_map<std::string, FileRow> IndexStore::loadFiles() {
     auto st = db_.prepare(
-        "SELECT path, id, session_type, major, minor, signature, device, inode, indexed_to, length_seen,"
-        " frames, count, damaged, comments, code, first_offset, last_offset, first_seen, last_seen,"
-        " stop_offset, stop_reason FROM files WHERE source = $1");
+        "SELECT f.path, f.id, f.session_type, f.major, f.minor, f.signature, f.device, f.inode, f.indexed_to,"
+        " f.length_seen, f.frames, f.count, f.damaged, f.comments, f.code, f.first_offset, f.last_offset,"
+        " f.first_seen, f.last_seen, f.stop_offset, f.stop_reason, t.tail_offset, t.tail_digest, t.changed_ns"
+        " FROM files f LEFT JOIN file_tails t ON t.file_id = f.id WHERE f.source = $1");
     st->with(source_);
     std::unordered_map<std::string, FileRow> rows;
     while (st->step()) {
@@ -85,6 +90,8 @@ std::unordered_map<std::string, FileRow> IndexStore::loadFiles() {
         r.lastSeen = optional(*st, 18);
         r.stopOffset = optional(*st, 19);
         if (!st->isNull(20)) r.stopReason = st->text(20);
+        if (!st->isNull(21) && !st->isNull(22)) r.tail = FileTail{st->int64(21), st->int64(22)};
+        r.changedNs = optional(*st, 23);
         written_[r.id] = {r.count, r.frames, r.damaged, r.comments};
         rows.emplace(st->text(0), std::move(r));
     }
@@ -148,6 +155,12 @@ void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelt
     const bool added = row.id == 0;
     row.id = f.int64(0);
     f.reset();
+
+    db::Statement &t = tail_->with(row.id);
+    bindOptional(t, 2, row.tail ? std::optional<int64_t>(row.tail->offset) : std::nullopt);
+    bindOptional(t, 3, row.tail ? std::optional<int64_t>(row.tail->digest) : std::nullopt);
+    bindOptional(t, 4, row.changedNs);
+    t.run();
 
     // What the row changes in the sums: all of it for a new row, else what
     // it holds beyond what it held.

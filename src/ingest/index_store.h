@@ -13,6 +13,7 @@
 #include "db/database.h"
 #include "ingest/bucket_key.h"
 #include "ingest/file_removal.h"
+#include "ingest/file_tail.h"
 #include "ingest/record_facts.h"
 #include "ingest/title_sums.h"
 
@@ -31,6 +32,13 @@ struct FileRow {
     // when it read the file to the end it had (a frame cut short included).
     std::optional<int64_t> stopOffset;
     std::optional<std::string> stopReason;
+    // The last frames indexed (none before the first, and for a row of an
+    // index from before tails were kept), and the file's status change
+    // time (st_ctim in nanoseconds) when it was last read, none when it
+    // was too recent to tell a later change by: a file of the same length
+    // and time is left alone, any other has its tail checked.
+    std::optional<FileTail> tail;
+    std::optional<int64_t> changedNs;
     // Its module rows are missing (module_gaps, schema.h): set by
     // loadFiles; the writeFile whose delta holds them all clears it.
     bool modulesMissing = false;
@@ -78,7 +86,8 @@ public:
     // Removes the file's module rows (kCountModule) and what they add to
     // the sums: a file whose module rows are read again from its start.
     void clearModules(const FileRow &row);
-    // Writes the file's row (setting row.id for a new one) and adds delta;
+    // Writes the file's row (setting row.id for a new one) and its tail,
+    // and adds delta;
     // with row.modulesComplete, takes the file out of module_gaps and
     // clears both flags.
     void writeFile(const std::string &path, FileRow &row, const FileDelta &delta);
@@ -101,7 +110,7 @@ private:
     std::unique_ptr<db::Statement> bucket_, file_, count_, comment_, stack_;
     std::unique_ptr<db::Statement> countsOf_, clearCounts_, clearComments_, clearStack_, clearGap_;
     std::unique_ptr<db::Statement> modulesOf_, clearModules_;
-    std::unique_ptr<db::Statement> day_, daysOf_, clearDays_;
+    std::unique_ptr<db::Statement> day_, daysOf_, clearDays_, tail_;
     std::unordered_map<int64_t, Totals> written_;  // by file id
     SumsDeltas pending_;                           // since the last flush
     std::optional<SumsWriter> sums_;               // made at the first flush

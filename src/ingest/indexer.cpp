@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "cxr/cxrlog.h"
 #include "cxr_cxx/files.h"
 #include "cxr_cxx/frame_reader.h"
+#include "ingest/file_tail.h"
 #include "ingest/index_store.h"
 #include "ingest/payload_cache.h"
 #include "ingest/record_facts.h"
@@ -25,6 +27,7 @@
 #include "ingest/sources.h"
 #include "ingest/tree_walk.h"
 #include "text/time_parse.h"
+#include "tree/crash_tree.h"
 
 namespace cxr::index {
 namespace {
@@ -33,6 +36,11 @@ namespace {
 // a file with more frames is committed in several pieces.
 constexpr int64_t kFramesPerCommit = 200000;
 constexpr int64_t kFilesPerCommit = 2000;
+
+// How long ago a file's status must have changed for its change time to
+// tell a later change apart: beyond the coarsest clock tick of a file
+// system's times.
+constexpr int64_t kSettledNs = 1000000000;
 
 std::string errnoText(int err) { return std::strerror(err); }
 
@@ -50,9 +58,11 @@ public:
         if (!found) throw db::DbError(run_.crashDir + ": cannot read the crash directory: " + errnoText(errno));
         std::vector<TreeFile> &tree = *found;
 
-        // One stat per file decides what to read: an unchanged file, read
-        // to its end before, is left alone; one whose reading stopped short
-        // is read again from there (cut back to that point, it clears).
+        // One stat per file decides what to read: an unchanged file (its
+        // length and status change time as when it was read to its end)
+        // is left alone; one whose reading stopped short is read again
+        // from there (cut back to that point, it clears); any other has
+        // its tail checked first (indexFile).
         struct Work {
             TreeFile *file;
             FileRow *row;
@@ -61,7 +71,7 @@ public:
         for (TreeFile &f : tree) {
             FileRow &row = rows[f.path];
             if (row.id != 0 && sameFile(row, f.st) && f.st.st_size == row.indexedTo && !row.stopOffset &&
-                !row.modulesMissing)
+                !row.modulesMissing && row.changedNs == changedNs(f.st) && (row.tail || row.indexedTo == 0))
                 continue;
             const bool goesOn = row.id != 0 && sameFile(row, f.st) && f.st.st_size >= row.indexedTo;
             progress_.bytesToRead += f.st.st_size - (goesOn ? row.indexedTo : 0);
@@ -86,9 +96,18 @@ private:
     void settleVanished(const std::vector<TreeFile> &tree, const std::unordered_map<std::string, FileRow> &rows) {
         std::unordered_set<std::string> present;
         for (const TreeFile &f : tree) present.insert(f.path);
-        std::vector<int64_t> gone;
+        std::vector<int64_t> gone, foreign;
         for (const auto &[path, row] : rows) {
             if (row.id == 0 || present.count(path) > 0) continue;
+            // A row of a path not in the tree's layout (a folder "03" an
+            // older version took for "3") counts frames of another file
+            // of its bucket a second time: it goes, --prune or not.
+            if (!tree::parseLogPath(path)) {
+                foreign.push_back(row.id);
+                ++summary_.foreign;
+                summary_.foreignCrashes += row.count;
+                continue;
+            }
             struct stat st;
             const std::string full = run_.crashDir + "/" + path;
             if (lstat(full.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) continue;
@@ -102,12 +121,40 @@ private:
         }
         db::Transaction tx(db_);
         if (run_.prune) store_.removeFiles(gone);
+        if (!foreign.empty()) store_.removeFiles(foreign);
         recordVanished(db_, run_.source, summary_.vanished);
         tx.commit();
     }
 
     static bool sameFile(const FileRow &row, const struct stat &st) {
         return row.device == static_cast<int64_t>(st.st_dev) && row.inode == static_cast<int64_t>(st.st_ino);
+    }
+
+    static int64_t changedNs(const struct stat &st) {
+        return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_ctim.tv_nsec);
+    }
+
+    // Whether the file still holds the frames its row counts up to its
+    // indexed offset: their tail there as it was (window_ then holds it).
+    // False for a row without a tail (an index from before tails were
+    // kept). Reports a read error and returns none: the file waits.
+    std::optional<bool> holdsIndexed(const std::string &path, int fd, const FileRow &row) {
+        window_.clear();
+        if (row.indexedTo == 0) return true;
+        if (!row.tail) return false;
+        switch (checkTail(fd, row.indexedTo, *row.tail, window_)) {
+            case TailCheck::Holds:
+                return true;
+            case TailCheck::Changed:
+                ++summary_.changed;
+                return false;
+            case TailCheck::ReadError:
+                break;
+        }
+        ++summary_.unreadable;
+        observer_.problem(path + ": cannot read at offset " + std::to_string(row.tail->offset) + ": " +
+                          errnoText(errno));
+        return std::nullopt;
     }
 
     void indexFile(const TreeFile &f, FileRow &row) {
@@ -124,13 +171,26 @@ private:
             if (fd >= 0) close(fd);
             return;
         }
-        ++summary_.files;
-        // A file with another identity, or shorter than what was indexed,
-        // is a new log: what its predecessor added goes first.
+        // A file with another identity, shorter than what was indexed, or
+        // changed before that point (its tail not there as it was), is a
+        // new log: what its predecessor added goes first.
         // Its frames read again keep the days they were first seen (oldest
         // first, frame by frame), and the file its first time seen.
+        bool fresh = row.id == 0 || !sameFile(row, st) || st.st_size < row.indexedTo;
+        // A file read only to check its tail has nothing to add.
+        const bool checkOnly = !fresh && st.st_size == row.indexedTo && !row.stopOffset && !row.modulesMissing;
+        if (!fresh) {
+            const std::optional<bool> holds = holdsIndexed(f.path, fd, row);
+            if (!holds) {
+                close(fd);
+                return;
+            }
+            fresh = !*holds;
+        }
+        if (fresh) window_.clear();
+        if (fresh || !checkOnly) ++summary_.files;
         carried_.clear();
-        if (row.id == 0 || !sameFile(row, st) || st.st_size < row.indexedTo) {
+        if (fresh) {
             std::optional<int64_t> firstSeen;
             if (row.id != 0) {
                 begin();
@@ -149,6 +209,12 @@ private:
         }
         row.bucket = f.bucket;
         row.lengthSeen = st.st_size;
+        // A status change time of the last second is not kept: a write in
+        // the same clock tick, after this read, may leave it as it is.
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        row.changedNs = now - changedNs(st) >= kSettledNs ? std::optional<int64_t>(changedNs(st)) : std::nullopt;
         FileDelta delta;
         payloads_.clear();
         if (row.modulesMissing) {
@@ -213,6 +279,7 @@ private:
     void addFrame(const std::string &path, const cxr::Frame &frame, FileRow &row, FileDelta &delta) {
         const int64_t size = CXRLOG_HEADER_SIZE + frame.buf.buflen;
         row.indexedTo = frame.offset + size;
+        window_.add(frame);
         progress_.bytesDone += size;
         ++progress_.framesDone;
         ++summary_.frames;
@@ -306,6 +373,7 @@ private:
     }
 
     void write(const std::string &path, FileRow &row, FileDelta &delta, int64_t &pending) {
+        row.tail = window_.tail();
         begin();
         store_.writeFile(path, row, delta);
         delta.clear();
@@ -338,6 +406,7 @@ private:
     const int64_t runDay_ = cxr::text::dayOf(run_.runTime);
     std::deque<DayFrames> carried_;  // the history of the file being read again
     std::optional<int64_t> carriedFirstSeen_;
+    TailWindow window_;  // the last frames indexed of the file being read
 };
 
 }  // namespace

@@ -67,6 +67,13 @@ const char *const kCreateHistoryTables[] = {
     "CREATE INDEX file_days_day ON file_days (day, file_id)",
 };
 
+// The tails of the files' indexed frames (file_tail.h), and when each
+// file was last seen to change.
+const char *const kCreateTailTables[] = {
+    ("CREATE TABLE file_tails (file_id BIGINT PRIMARY KEY REFERENCES files, tail_offset BIGINT,"
+     " tail_digest BIGINT, changed_ns BIGINT)"),
+};
+
 // The schema version when it is a whole number (digits only); none
 // otherwise. Past the range of an int it is some large version.
 std::optional<long long> versionNumber(const std::string &text) {
@@ -163,6 +170,21 @@ void upgradeFrom3(db::Database &db) {
     tx.commit();
 }
 
+// Schema version 4 lacked the files' tails: the table is made empty, so
+// the next run reads every file again from its start (its counts
+// replaced, its history kept), which also mends an index that kept an
+// offset inside frames its tree no longer holds. A table already there
+// (an index that an earlier version was run on after this one) is made
+// again.
+void upgradeFrom4(db::Database &db) {
+    db::Transaction tx(db);
+    if (!stillVersion(db, 4)) return;
+    db.exec("DROP TABLE IF EXISTS file_tails");
+    for (const char *text : kCreateTailTables) db.exec(text);
+    setVersion(db, 5);
+    tx.commit();
+}
+
 void createSchema(db::Database &db) {
     const std::string key(db.generatedKey());
     db::Transaction tx(db);
@@ -193,6 +215,7 @@ void createSchema(db::Database &db) {
     for (const char *text : kCreateTriageTables) db.exec(text);
     for (const char *text : kCreateModuleTables) db.exec(text);
     for (const char *text : kCreateHistoryTables) db.exec(text);
+    for (const char *text : kCreateTailTables) db.exec(text);
     db.prepare("INSERT INTO meta (name, value) VALUES ($1, $2)")
         ->with(kSchemaVersionKey, std::to_string(kSchemaVersion))
         .run();
@@ -234,7 +257,8 @@ void openSchema(db::Database &db, bool create) {
                               "up to date");
         if (*found == 1) upgradeFrom1(db);
         if (*found <= 2) upgradeFrom2(db);
-        upgradeFrom3(db);
+        if (*found <= 3) upgradeFrom3(db);
+        upgradeFrom4(db);
         return;
     }
     if (*found != kSchemaVersion) throw db::DbError(db.name() + ": not a crash index (schema version " + version + ")");

@@ -34,6 +34,13 @@
 //   file_days     per file and UTC day (days since 1970-01-01): the crashes
 //                 and frames of its frames first indexed that day (a file
 //                 indexed again from its start keeps its frames' days).
+//   file_tails    per file: where the last frames it counts start (they
+//                 end at indexed_to), the digest of their bytes
+//                 (file_tail.h), and the file's status change time when it
+//                 was last read (null when it was under a second old); a
+//                 file whose tail is not there as it was
+//                 is indexed again from its start. A file without a row
+//                 here (an index from before schema version 5) is too.
 //
 // A bucket's figures are the sums over its files (several hosts may file
 // the same bucket), so indexing a file again only replaces that file's rows.
@@ -43,7 +50,7 @@
 
 namespace cxr::index {
 
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 constexpr int kCommentsKept = 20;
 
 // Kinds of file_counts rows.

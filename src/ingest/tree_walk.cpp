@@ -24,14 +24,13 @@ public:
         std::vector<std::string> sessions;
         if (!list("", sessions, true)) return std::nullopt;
         for (const std::string &s : sessions) {
-            const auto session = tree::parseSession(s);
+            const auto session = tree::parseSessionDir(s);
             if (!session) continue;
             std::vector<std::string> versions;
             if (!list(s, versions)) continue;
             for (const std::string &v : versions) {
-                const auto version = tree::parseVersion(v);
+                const auto version = tree::parseVersionDir(v);
                 if (!version) continue;
-                // The folders' names as found: a number may have leading zeros.
                 const std::string bin = s + "/" + v + "/" + std::string(tree::kBinDirName);
                 std::vector<std::string> logs;
                 if (isLink(s + "/" + v) || !list(bin, logs)) continue;

@@ -1,7 +1,9 @@
 // The per-signature logs of a crash tree, as the indexer finds them: every
 // regular file whose path has the tree's layout (tree/crash_tree.h), in
 // sorted order, with the bucket its path names and what lstat said of it.
-// Names that are not of the layout are passed over; folders and files that
+// Names that are not of the layout, as cxrsplit writes it, are passed over
+// without a word (a folder "03" or "1.02" beside "3" and "1.2" as well:
+// never a second name for one bucket); folders and files that
 // cannot be read are reported and passed over. No symbolic link inside the
 // tree is followed: a link where a folder or a log of the layout should be
 // is reported and passed over (the root itself may be a link).

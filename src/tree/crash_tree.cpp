@@ -49,6 +49,12 @@ std::optional<Version> parseVersion(std::string_view text) {
     return Version{*major, *minor};
 }
 
+std::optional<Version> parseVersionDir(std::string_view name) {
+    const std::optional<Version> v = parseVersion(name);
+    if (!v || versionText(*v) != name) return std::nullopt;
+    return v;
+}
+
 std::string signatureText(uint32_t signature) {
     char buf[10];  // the library's form of a signature, which it spells
     cxr_signature_toString(signature, buf);
@@ -71,6 +77,12 @@ std::string sessionDir(uint16_t session) { return std::to_string(session); }
 
 std::optional<uint16_t> parseSession(std::string_view name) { return number16(name); }
 
+std::optional<uint16_t> parseSessionDir(std::string_view name) {
+    const std::optional<uint16_t> s = number16(name);
+    if (!s || sessionDir(*s) != name) return std::nullopt;
+    return s;
+}
+
 std::string logFileName(uint32_t signature) { return signatureText(signature) + std::string(kLogSuffix); }
 
 std::optional<uint32_t> parseLogFileName(std::string_view name) {
@@ -92,8 +104,8 @@ std::optional<BucketPlace> parseLogPath(std::string_view path) {
     const auto version = takeDir(path);
     const auto bin = takeDir(path);
     if (!session || !version || !bin || *bin != kBinDirName) return std::nullopt;
-    const auto s = parseSession(*session);
-    const auto v = parseVersion(*version);
+    const auto s = parseSessionDir(*session);
+    const auto v = parseVersionDir(*version);
     const auto sig = parseLogFileName(path);
     if (!s || !v || !sig) return std::nullopt;
     return BucketPlace{*s, *v, *sig};

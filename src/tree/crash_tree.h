@@ -12,7 +12,8 @@
 //
 // Numbers are written in decimal without leading zeros, signatures in
 // fixed-width upper-case hex, as the library's cxr_signature_toString
-// writes them.
+// writes them. A path is read back only in the form written: a folder
+// "03" or "1.02" beside "3" and "1.2" is not of the tree.
 #pragma once
 
 #include <compare>
@@ -53,8 +54,13 @@ inline constexpr std::string_view kBinDirName = "bin";
 std::string versionText(Version v);
 
 // "M.N" back: each number 1 to 5 decimal digits within 16 bits, nothing
-// else around them; none otherwise.
+// else around them; none otherwise. For a version a user gives, which may
+// have leading zeros; a folder's name is read by parseVersionDir.
 std::optional<Version> parseVersion(std::string_view text);
+
+// A version folder's name back: only "M.N" as versionText writes it (no
+// leading zero, no sign, nothing around it); none otherwise.
+std::optional<Version> parseVersionDir(std::string_view name);
 
 // "XXXX-XXXX": the high, then the low 16 bits in upper-case hex.
 std::string signatureText(uint32_t signature);
@@ -62,9 +68,13 @@ std::string signatureText(uint32_t signature);
 // "XXXX-XXXX" back (upper-case hex only); none otherwise.
 std::optional<uint32_t> parseSignature(std::string_view text);
 
-// A session type's folder name, and back (1 to 5 decimal digits within
-// 16 bits; none otherwise).
+// A session type's folder name, and back only in that form (no leading
+// zero, no sign, nothing around it; none otherwise).
 std::string sessionDir(uint16_t session);
+std::optional<uint16_t> parseSessionDir(std::string_view name);
+
+// A session type (or another 16-bit id) a user or a file gives: 1 to 5
+// decimal digits within 16 bits, leading zeros allowed; none otherwise.
 std::optional<uint16_t> parseSession(std::string_view name);
 
 // A log's file name in its bin folder, "XXXX-XXXX.bin", and back.
@@ -77,7 +87,7 @@ std::string versionDir(uint16_t session, Version v);
 std::string binDir(uint16_t session, Version v);
 
 // The bucket's log relative to the crash directory, and back: none for a
-// path that is not of that form.
+// path that is not of that form, as logPath writes it.
 std::string logPath(const BucketPlace &place);
 std::optional<BucketPlace> parseLogPath(std::string_view path);
 

@@ -20,6 +20,7 @@
 #include "support/index_tree.h"
 #include "support/kill_loop.h"
 #include "support/pg_server.h"
+#include "support/refiled_tree.h"
 #include "support/scoped_env.h"
 
 namespace fs = std::filesystem;
@@ -342,6 +343,32 @@ TEST(PgIndexRestart, ServerRestartedMidRunLosesAndDoublesNothing) {
     const Outcome last = cxrindex(crash, {"--db", uri});
     EXPECT_EQ(last.status, 0) << last.err;
     EXPECT_EQ(shown(crash, {"--db", uri}), expected);
+}
+
+TEST_F(PgIndex, KilledSplitIndexedThenRotatedLeavesTheIndexEqualToTheTree) {
+    killedSplitThenRotation(dir_.file("crash"), {"--db", uri_}, {"--db", uri_});
+}
+
+TEST_F(PgIndex, AnIndexWithoutTailsReadsEveryFileAgainOnceKeepingItsFigures) {
+    const std::string crash = dir_.file("crash");
+    Buckets expected;
+    grow(crash, expected, 4, 1);
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--db", uri_}).status, 0);
+    const std::vector<std::string> view = {"--json", "--limit", "0", "--db", uri_};
+    const std::string before = withoutTimes(cxrtopBuckets(crash, view).out);
+    {
+        // As schema version 4 left it: no tails.
+        auto db = cxr::db::openPostgres(uri_);
+        db->exec("DROP TABLE file_tails");
+        db->exec("UPDATE meta SET value = '4' WHERE name = 'schema_version'");
+    }
+    const Outcome o = cxrindex(crash, {"--db", uri_});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("changed before"), std::string::npos) << o.err;
+    EXPECT_EQ(withoutTimes(cxrtopBuckets(crash, view).out), before);
+    EXPECT_EQ(shown(crash, {"--db", uri_}), expected);
+    const Outcome again = cxrindex(crash, {"--db", uri_});
+    EXPECT_NE(again.err.find("indexed 0 frames from 0 files"), std::string::npos) << again.err;
 }
 
 TEST_F(PgIndex, PasswordsNeverShow) {

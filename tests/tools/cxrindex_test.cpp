@@ -439,6 +439,40 @@ TEST_F(CxrIndex, AnIndexOfTheFirstSchemaIsBroughtUpToDateByTheNextRun) {
     EXPECT_EQ(cxrindex(crash, {"--quiet"}).status, 0);  // once is enough
 }
 
+TEST_F(CxrIndex, AnIndexWithoutTailsReadsEveryFileAgainOnceKeepingItsFigures) {
+    write(cxr::examples::buildFrames(1, 3, 1, 2));
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--seen-at", "2026-11-10"}).status, 0);
+    write(cxr::examples::buildFrames(1, 3, 1, 2, 1));
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--seen-at", "2026-11-11"}).status, 0);
+    // The figures, and the crashes of the second day alone; a file read
+    // again was last seen by the run that read it.
+    const auto figures = [&](const std::vector<std::string> &view) {
+        static const std::regex lastSeen(R"("last_seen":"[^"]*")");
+        return std::regex_replace(cxrtop(crash, view).out, lastSeen, "\"last_seen\":\"\"");
+    };
+    const std::vector<std::string> views[] = {
+        {"--group", "signature", "--json", "--limit", "0"},
+        {"--json", "--limit", "0", "--since", "2026-11-11", "--until", "2026-11-12"}};
+    std::vector<std::string> before;
+    for (const auto &view : views) before.push_back(figures(view));
+    ASSERT_FALSE(before[0].empty());
+    ASSERT_FALSE(before[1].empty());
+    {
+        // As schema version 4 left it: no tails.
+        auto db = cxr::db::openSqlite(crash + "/cxrindex.db", cxr::db::OpenMode::Existing);
+        db->exec("DROP TABLE file_tails");
+        db->exec("UPDATE meta SET value = '4' WHERE name = 'schema_version'");
+    }
+    EXPECT_EQ(cxrtopBuckets(crash).status, 1);
+    const Outcome o = cxrindex(crash, {"--seen-at", "2026-11-12"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("indexed 24 frames from "), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("changed before"), std::string::npos) << o.err;
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(figures(views[i]), before[i]);
+    const Outcome again = cxrindex(crash);
+    EXPECT_NE(again.err.find("indexed 0 frames from 0 files"), std::string::npos) << again.err;
+}
+
 TEST_F(CxrIndex, RefusesADatabaseItDoesNotKnowAndChangesNothing) {
     write(cxr::examples::buildFrames(1, 3, 1, 2));
     const std::string db = dir.file("other.db");

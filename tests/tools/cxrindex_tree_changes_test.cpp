@@ -1,16 +1,25 @@
 // cxrindex over a crash tree that changes other than by growing: symbolic
 // links inside the tree, reported and never followed, and per-signature
 // logs that vanish, still counted until --prune removes exactly their
-// crashes, and that come back.
+// crashes, and that come back; folders named other than cxrsplit names
+// them, never a second count; logs changed before the offset indexed (a
+// killed split's batch cut back and others filed in its place), read
+// again from their start.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "db/sqlite_database.h"
 #include "support/index_tree.h"
+#include "support/refiled_tree.h"
 
 namespace fs = std::filesystem;
 using namespace cxr::test;
@@ -179,6 +188,182 @@ TEST_F(TreeChanges, AVanishedFolderCountsEveryLogItHeld) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(shown(crash), left);
+}
+
+TEST_F(TreeChanges, FoldersNotNamedAsCxrsplitNamesThemAreNotOfTheTree) {
+    // A copy of a version folder under each name a number may be spelled
+    // in but cxrsplit never writes: passed over, never a second count.
+    const LogPath log(expected.begin()->first);
+    const std::string &s = log.session, &v = log.version;
+    const std::string major = v.substr(0, v.find('.')), minor = v.substr(v.find('.') + 1);
+    const std::vector<std::string> odd = {
+        "0" + s + "/" + v,
+        "+" + s + "/" + v,
+        " " + s + "/" + v,
+        s + " /" + v,
+        s + "/0" + major + "." + minor,
+        s + "/" + major + ".0" + minor,
+        s + "/+" + v,
+        s + "/ " + v,
+        s + "/" + v + ".",
+        s + "/" + v + " ",
+        "00" + s + "/0" + major + ".0" + minor,
+    };
+    for (const std::string &folder : odd) {
+        fs::create_directories(fs::path(at(folder)).parent_path());
+        fs::copy(at(s + "/" + v), at(folder), fs::copy_options::recursive);
+    }
+    const Outcome o = cxrindex(crash);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("indexed 0 frames from 0 files"), std::string::npos) << o.err;
+    EXPECT_EQ(shown(crash), expected);
+    EXPECT_EQ(source()["files"], static_cast<int64_t>(expected.size()));
+
+    // An index that took such a folder for its bucket before: its row goes,
+    // and the bucket counts the frames of its own folder once.
+    const std::string rel = expected.begin()->first;
+    const std::string zero = "0" + rel;
+    fs::create_directories(fs::path(at(zero)).parent_path());
+    fs::copy_file(at(rel), at(zero), fs::copy_options::overwrite_existing);
+    {
+        auto db = cxr::db::openSqlite(crash + "/cxrindex.db", cxr::db::OpenMode::Existing);
+        db->prepare("UPDATE files SET path = $1 WHERE path = $2")->with(zero, rel).run();
+    }
+    const Outcome mended = cxrindex(crash);
+    EXPECT_EQ(mended.status, 0) << mended.err;
+    EXPECT_NE(mended.err.find(", removed 1 file not named as cxrsplit names it (" +
+                              std::to_string(expected[rel].count) + " crash"),
+              std::string::npos)
+        << mended.err;
+    EXPECT_EQ(shown(crash), expected);
+    EXPECT_EQ(source()["files"], static_cast<int64_t>(expected.size()));
+}
+
+// The frames of each log, by its path.
+std::map<std::string, std::vector<SampleFrame>> byLog(const std::vector<SampleFrame> &frames) {
+    std::map<std::string, std::vector<SampleFrame>> out;
+    for (const SampleFrame &f : frames) out[cxr::examples::treePath(f.buf)].push_back(f);
+    return out;
+}
+
+// Per log: the days of its history (file_days) with their crashes and frames.
+using History = std::map<std::string, std::map<int64_t, Expected>>;
+
+History historyOf(const std::string &crash) {
+    auto db = cxr::db::openSqlite(crash + "/cxrindex.db", cxr::db::OpenMode::ReadOnly);
+    auto st =
+        db->prepare("SELECT f.path, d.day, d.crashes, d.frames FROM file_days d JOIN files f ON f.id = d.file_id");
+    History out;
+    while (st->step()) out[st->text(0)][st->int64(1)] = {st->int64(2), st->int64(3)};
+    st->reset();
+    return out;
+}
+
+// 2026-11-10 and 2026-11-11, as day numbers.
+constexpr int64_t kFirstDay = 20767, kSecondDay = 20768;
+
+TEST(LogsChangedBeforeTheirOffset, AreReadAgainFromTheirStartKeepingTheirDays) {
+    const std::vector<SampleFrame> filed = refileFrames(0, 0, 1);
+    const auto raised = [](std::vector<SampleFrame> frames, uint32_t more) {
+        for (SampleFrame &f : frames) f.ninst += more;
+        return frames;
+    };
+    const auto largestFirst = [](std::vector<SampleFrame> frames) {
+        std::stable_sort(frames.begin(), frames.end(),
+                         [](const SampleFrame &a, const SampleFrame &b) { return a.buf.buflen > b.buf.buflen; });
+        std::vector<SampleFrame> twice;
+        for (const SampleFrame &f : frames) twice.insert(twice.end(), {f, f});
+        return twice;
+    };
+    const struct Case {
+        const char *what;
+        std::vector<SampleFrame> after;  // what each log holds in place of filed
+        bool changed;                    // frames before the offset of some logs are not the ones indexed
+        std::function<void(const std::string &crash)> more = {};
+    } cases[] = {
+        {"frames of one size filed again with other counts, more behind them",
+         [&] {
+             auto a = raised(filed, 3);
+             a.insert(a.end(), filed.begin(), filed.end());
+             return a;
+         }(),
+         true},
+        {"the offset inside a frame filed in its place", largestFirst(refileFrames(1, 0, 1)), true},
+        {"the same length, other frames", raised(filed, 1), true},
+        {"the same frames filed again, more behind them",
+         [&] {
+             auto a = filed;
+             const auto again = raised(filed, 5);
+             a.insert(a.end(), again.begin(), again.end());
+             return a;
+         }(),
+         false},
+        {"the same frames, the file's mode changed", filed, false,
+         [](const std::string &crash) {
+             for (const auto &e : fs::recursive_directory_iterator(crash))
+                 if (e.path().extension() == ".bin") chmod(e.path().c_str(), 0600);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cxr::test::TempDir dir;
+        const std::string crash = dir.file("crash");
+        ASSERT_TRUE(cxr::examples::appendToTree(crash, filed));
+        Outcome o = cxrindex(crash, {"--seen-at", "2026-11-10"});
+        ASSERT_EQ(o.status, 0) << o.err;
+
+        const auto before = byLog(filed), after = byLog(c.after);
+        ASSERT_EQ(before.size(), after.size());
+        for (const auto &[rel, frames] : after) overwrite(crash + "/" + rel, packedFrames(frames));
+        if (c.more) c.more(crash);
+        Buckets expected;
+        add(expected, c.after);
+        ASSERT_EQ(treeFigures(crash), expected);
+
+        o = cxrindex(crash, {"--seen-at", "2026-11-11"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err.find("malformed"), std::string::npos) << o.err;
+        // The logs whose bytes up to the offset are not the ones indexed.
+        std::size_t changed = 0;
+        for (const auto &[rel, frames] : after) {
+            const std::string was = packedFrames(before.at(rel)), is = packedFrames(frames);
+            changed += is.compare(0, was.size(), was) != 0 ? 1 : 0;
+        }
+        EXPECT_EQ(changed > 0, c.changed);
+        if (changed > 0)
+            EXPECT_NE(o.err.find(", " + std::to_string(changed) +
+                                 (changed == 1 ? " file changed before its indexed end, read again from its start"
+                                               : " files changed before their indexed end, read again from their "
+                                                 "start")),
+                      std::string::npos)
+                << o.err;
+        else
+            EXPECT_EQ(o.err.find("changed before"), std::string::npos) << o.err;
+        EXPECT_EQ(shown(crash), expected);
+
+        // Each log's first frames keep the day its frames were first seen,
+        // the frames behind them count for the day of the run.
+        History days;
+        for (const auto &[rel, frames] : after) {
+            const std::size_t old = before.at(rel).size();
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                Expected &e = days[rel][i < old ? kFirstDay : kSecondDay];
+                e.count += frames[i].ninst;
+                ++e.frames;
+            }
+        }
+        EXPECT_EQ(historyOf(crash), days);
+
+        // Nothing more to read.
+        o = cxrindex(crash);
+        EXPECT_NE(o.err.find("indexed 0 frames from 0 files"), std::string::npos) << o.err;
+        EXPECT_EQ(shown(crash), expected);
+    }
+}
+
+TEST(LogsChangedBeforeTheirOffset, KilledSplitIndexedThenRotatedLeavesTheIndexEqualToTheTree) {
+    cxr::test::TempDir dir;
+    killedSplitThenRotation(dir.file("crash"), {}, {});
 }
 
 TEST_F(TreeChanges, PruneGoesWithIndexingOnly) {

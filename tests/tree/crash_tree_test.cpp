@@ -65,6 +65,42 @@ TEST(CrashTree, NamesNotOfTheTreeAreRejected) {
     for (const char *s : sessions) EXPECT_EQ(cxr::tree::parseSession(s), std::nullopt) << s;
 }
 
+struct FolderCase {
+    const char *name;
+    bool session;  // read as the session type's folder
+    bool version;  // read as a version folder
+};
+
+TEST(CrashTree, FolderNamesAreReadOnlyInTheFormWritten) {
+    const std::vector<FolderCase> cases = {
+        {"3", true, false},     {"0", true, false},     {"65535", true, false},  {"1.2", false, true},
+        {"0.0", false, true},   {"12.10", false, true}, {"03", false, false},    {"00", false, false},
+        {"+3", false, false},   {" 3", false, false},   {"3 ", false, false},    {"1.02", false, false},
+        {"01.2", false, false}, {"1.2.", false, false}, {"+1.2", false, false},  {"1.+2", false, false},
+        {" 1.2", false, false}, {"1.2 ", false, false}, {"01.02", false, false}, {"1.00", false, false},
+        {"3.", false, false},   {"-0", false, false},   {"65536", false, false}, {"", false, false},
+    };
+    for (const FolderCase &c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.name + "\"");
+        EXPECT_EQ(cxr::tree::parseSessionDir(c.name).has_value(), c.session);
+        EXPECT_EQ(cxr::tree::parseVersionDir(c.name).has_value(), c.version);
+        if (c.session) {
+            EXPECT_EQ(cxr::tree::sessionDir(*cxr::tree::parseSessionDir(c.name)), c.name);
+        }
+        if (c.version) {
+            EXPECT_EQ(cxr::tree::versionText(*cxr::tree::parseVersionDir(c.name)), c.name);
+        }
+        // A log path is of the tree only with both folders in that form.
+        const std::string asSession = std::string(c.name) + "/1.2/bin/0A1B-2C3D.bin";
+        const std::string asVersion = std::string("3/") + c.name + "/bin/0A1B-2C3D.bin";
+        EXPECT_EQ(cxr::tree::parseLogPath(asSession).has_value(), c.session) << asSession;
+        EXPECT_EQ(cxr::tree::parseLogPath(asVersion).has_value(), c.version) << asVersion;
+    }
+    // A session type or version a user gives may have leading zeros.
+    EXPECT_EQ(cxr::tree::parseSession("03"), uint16_t{3});
+    EXPECT_EQ(cxr::tree::parseVersion("01.02"), (Version{1, 2}));
+}
+
 struct VersionCase {
     const char *text;
     std::optional<Version> version;

@@ -91,6 +91,15 @@ std::string summaryLine(const cxr::index::IndexSummary &s, double seconds) {
         line += ", pruned " + std::to_string(s.pruned) + (s.pruned == 1 ? " file" : " files") +
                 " gone from the tree (" + std::to_string(s.prunedCrashes) +
                 (s.prunedCrashes == 1 ? " crash)" : " crashes)");
+    if (s.changed > 0)
+        line += ", " + std::to_string(s.changed) +
+                (s.changed == 1 ? " file changed before its indexed end, read again from its start"
+                                : " files changed before their indexed end, read again from their start");
+    if (s.foreign > 0)
+        line +=
+            ", removed " + std::to_string(s.foreign) +
+            (s.foreign == 1 ? " file not named as cxrsplit names it (" : " files not named as cxrsplit names them (") +
+            std::to_string(s.foreignCrashes) + (s.foreignCrashes == 1 ? " crash)" : " crashes)");
     return line;
 }
 
