@@ -416,8 +416,10 @@ TEST_F(CxrIndex, StuckFilesBeyondTheFirstAreCounted) {
 }
 
 TEST_F(CxrIndex, AnIndexOfTheFirstSchemaIsBroughtUpToDateByTheNextRun) {
+    // The upgrade reads every file again, as last seen by the run that
+    // does it: both runs record one time.
     write(cxr::examples::buildFrames(1, 3, 1, 2));
-    ASSERT_EQ(cxrindex(crash, {"--quiet"}).status, 0);
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--seen-at", "2026-11-10"}).status, 0);
     const std::string before = cxrtopBuckets(crash, {"--json", "--limit", "0"}).out;
     ASSERT_FALSE(before.empty());
     {
@@ -434,7 +436,7 @@ TEST_F(CxrIndex, AnIndexOfTheFirstSchemaIsBroughtUpToDateByTheNextRun) {
     EXPECT_EQ(reader.status, 1);
     EXPECT_NE(reader.err.find("made by an earlier version of the index; run cxrindex once"), std::string::npos)
         << reader.err;
-    ASSERT_EQ(cxrindex(crash, {"--quiet"}).status, 0);
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--seen-at", "2026-11-10"}).status, 0);
     EXPECT_EQ(cxrtopBuckets(crash, {"--json", "--limit", "0"}).out, before);
     EXPECT_EQ(cxrindex(crash, {"--quiet"}).status, 0);  // once is enough
 }

@@ -213,7 +213,7 @@ TEST_F(CxrTopCorrelations, ModulesOfAnEarlierIndexComeWithTheNextRun) {
     for (int i = 0; i < 6; ++i) crashes.push_back({0x100, "X", "S1", {{"hook.dll", 0x22}}, 1, 9, 1});
     for (int i = 0; i < 6; ++i) crashes.push_back({0x200, "Y", "S1", {}, 1, 9, 1});
     write(crashes);
-    ASSERT_EQ(cxrindex(crash, {"--quiet"}).status, 0);
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--seen-at", "2026-11-10"}).status, 0);
     const json before = rowsByTitle({"--correlations"}).at(titleOf(0x100))["correlations"];
     const std::string plain = cxrtop(crash, {"--json", "--limit", "0"}).out;
     {
@@ -224,7 +224,7 @@ TEST_F(CxrTopCorrelations, ModulesOfAnEarlierIndexComeWithTheNextRun) {
             db->exec(sql);
     }
     ASSERT_EQ(cxrtop(crash, {"--correlations"}).status, 1);  // run cxrindex first
-    ASSERT_EQ(cxrindex(crash, {"--quiet"}).status, 0);
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--seen-at", "2026-11-10"}).status, 0);
     EXPECT_EQ(rowsByTitle({"--correlations"}).at(titleOf(0x100))["correlations"], before);
     EXPECT_EQ(cxrtop(crash, {"--json", "--limit", "0"}).out, plain);  // no other count changed
 

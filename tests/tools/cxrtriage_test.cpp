@@ -315,8 +315,9 @@ TEST_F(CxrTriage, RecordsOutliveReindexingNewTitlesAndADroppedSource) {
 }
 
 TEST_F(CxrTriage, AnIndexOfSchemaVersion3GetsItsTriageTablesFromCxrindex) {
+    // The upgrade reads every file again: both runs record one time.
     write(cxr::examples::buildFrames(1, 3, 1, 9));
-    index();
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--seen-at", "2026-11-10"}).status, 0);
     const std::string before = cxrtop(crash, {"--json", "--limit", "0"}).out;
     {
         auto db = cxr::db::openSqlite(crash + "/cxrindex.db", cxr::db::OpenMode::Existing);
@@ -328,7 +329,7 @@ TEST_F(CxrTriage, AnIndexOfSchemaVersion3GetsItsTriageTablesFromCxrindex) {
         EXPECT_EQ(o.status, 1);
         EXPECT_NE(o.err.find("made by an earlier version of the index; run cxrindex once"), std::string::npos) << o.err;
     }
-    index();
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--seen-at", "2026-11-10"}).status, 0);
     EXPECT_EQ(cxrtop(crash, {"--json", "--limit", "0"}).out, before);
     triage({"--session", "3", kAssert, "ignore"});
     EXPECT_EQ(listed().size(), 1u);
