@@ -35,7 +35,7 @@ std::string fact(const char *label, const std::string &value, bool wide = false)
            "</div><div class=\"v\">" + value + "</div></li>";
 }
 
-std::string factsHtml(const Row &row) {
+std::string factsHtml(const Site &site, const Row &row) {
     std::string html = "<section aria-labelledby=\"summary\"><h2 id=\"summary\">Summary</h2><ul class=\"facts\">";
     html += fact("Crashes", escapeHtml(formatCount(row.count)));
     html += fact("Share", escapeHtml(formatShare(row.share)));
@@ -46,14 +46,10 @@ std::string factsHtml(const Row &row) {
     html += fact("Exception", exceptionHtml(row));
     if (!row.firstSeen.empty()) html += fact("First seen", escapeHtml(row.firstSeen));
     if (!row.lastSeen.empty()) html += fact("Last seen", escapeHtml(row.lastSeen));
-    if (!row.state.empty())
-        html += fact("State", escapeHtml(row.stateDetail.empty() ? row.state : row.state + ", " + row.stateDetail));
+    if (!row.state.empty()) html += fact("State", escapeHtml(row.stateDetail.empty() ? row.state : row.stateDetail));
     if (!row.bug.empty()) html += fact("Bug", bugHtml(row), true);
     if (!row.note.empty()) html += fact("Note", escapeHtml(row.note), true);
-    std::string sessions;
-    for (const auto &s : row.sessionTypes) sessions += (sessions.empty() ? "" : ", ") + s.name;
-    if (!row.sessionName.empty()) sessions += " " + row.sessionName;
-    html += fact("Session types", escapeHtml(sessions));
+    html += fact("Session types", escapeHtml(sessionsLabel(site.sessionNames, row)));
     if (!row.topFrame.empty()) html += fact("Top frame", "<code>" + escapeHtml(row.topFrame) + "</code>", true);
     std::string sigs = "<ul>";
     for (const auto &s : row.signatures) sigs += "<li><code>" + escapeHtml(s) + "</code></li>";
@@ -145,10 +141,10 @@ std::string othersHtml(const Site &site, size_t r, const std::vector<std::string
         std::to_string(first + 1) + "\">";
     for (size_t i = first; i < last; ++i) {
         if (i == r) {
-            html += "<li><strong>" + escapeHtml(site.rows[i].title) + "</strong> (this page)</li>";
+            html += "<li><strong>" + wrappableHtml(site.rows[i].title) + "</strong> (this page)</li>";
             continue;
         }
-        html += "<li><a href=\"" + escapeHtml(pages[i]) + "\">" + escapeHtml(site.rows[i].title) +
+        html += "<li><a href=\"" + escapeHtml(pages[i]) + "\">" + wrappableHtml(site.rows[i].title) +
                 "</a> <span class=\"muted\">" + escapeHtml(formatCount(site.rows[i].count)) + "</span></li>";
     }
     return html + "</ol><p><a href=\"index.html\">All crashes</a></p></section>\n";
@@ -163,8 +159,8 @@ std::string rowPageHtml(const Site &site, size_t r, const std::vector<std::strin
     html +=
         "<header><p class=\"muted\">" +
         escapeHtml(site.heading + ": rank " + std::to_string(row.rank) + " of " + std::to_string(site.rows.size())) +
-        "</p><h1>" + escapeHtml(row.title) + badgesHtml(row) + "</h1></header>\n<main>\n";
-    html += factsHtml(row);
+        "</p><h1>" + wrappableHtml(row.title) + badgesHtml(row) + "</h1></header>\n<main>\n";
+    html += factsHtml(site, row);
     html += chartHtml(site, row);
     html += dailyChartHtml(row);
     html += breakdownsHtml(row);

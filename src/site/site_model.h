@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -78,8 +79,7 @@ struct Row {
     std::optional<uint32_t> exceptionCode;  // the sample's, shown in hexadecimal beside its name
     std::string firstSeen, lastSeen;        // when its first and latest frame were indexed; empty: unknown
     std::string topFrame;
-    std::vector<NamedCount> sessionTypes;
-    std::string sessionName;  // the session type's name from the names file, when it gives one
+    std::vector<NamedCount> sessionTypes;  // ids, in numeric order; shown as Site::sessionNames names them
     std::vector<NamedCount> platforms;
     std::vector<NamedCount> languages;
     std::vector<NamedCount> adapters;  // display adapter and driver
@@ -91,8 +91,9 @@ struct Row {
     std::optional<std::vector<Correlation>> correlations;  // when asked for
     std::optional<RowTrend> trend;                         // with a window of days
     // Triage: the state ("open", "resolved", "ignored", "regressed"; empty
-    // for a row without one, a bucket), what it says ("fixed in 2.1"), and
-    // the bug and note as given.
+    // for a row without one, a bucket), the state in words with what it
+    // says ("resolved in 2.1"; empty: the state alone), and the bug and
+    // note as given.
     std::string state;
     std::string stateDetail;
     std::string bug;
@@ -134,6 +135,10 @@ struct Site {
     View view;
     Filters filters;
     std::vector<Site> views;
+    // Each session type's id with the name the names file gives it ("3
+    // Multiplayer"), wherever the pages show a session type (the views'
+    // pages too); an id not here shows as itself.
+    std::map<std::string, std::string> sessionNames;
 };
 
 }  // namespace cxr::site

@@ -16,6 +16,7 @@
 #include "site/html_escape.h"
 #include "site/number_format.h"
 #include "site/page_layout.h"
+#include "site/page_text.h"
 #include "site/site_writer.h"
 #include "support/index_tree.h"
 #include "support/temp_dir.h"
@@ -73,7 +74,7 @@ protected:
             const size_t html = std::min(d.find("<html"), d.size());
             const std::string root = d.substr(html, d.find('>', html) + 1 - html);
             EXPECT_EQ(root, "<html lang=\"en\" data-script=\"ready\">") << what;
-            out.push_back(d);
+            out.push_back(cxr::test::withoutWordBreaks(d));
         }
         return out;
     }
@@ -230,7 +231,19 @@ TEST_F(SiteInBrowser, PhoneKeepsTheKeyColumnsInView) {
     const auto cells = cxr::test::measureBoxes(dir_->path(), "index.html", 390, 844, "#top tbody tr:first-child > *");
     ASSERT_EQ(cells.size(), 8u);
     for (size_t i = 0; i < 4; ++i) EXPECT_LE(cells[i].right, 390) << cells[i].text;
-    EXPECT_NE(cells[1].text.find("Session 3 4"), std::string::npos) << cells[1].text;
+    EXPECT_NE(cells[1].text.find("Session 3 Multiplayer, 4"), std::string::npos) << cells[1].text;
+    // A row of 40 signatures and a long decorated name stays a few lines
+    // high (its signatures one a line would take 700 px): three
+    // signatures and "37 more", the name wrapped between its parts.
+    const auto shader = cxr::test::measureBoxes(dir_->path(), "index.html", 390, 844,
+                                                "#top tbody tr:nth-child(8) > th, #top tbody tr:nth-child(8) .sig");
+    ASSERT_EQ(shader.size(), 4u);
+    EXPECT_NE(shader[0].text.find("37 more"), std::string::npos) << shader[0].text;
+    EXPECT_LT(shader[0].bottom - shader[0].top, 320) << shader[0].text;
+    EXPECT_LE(shader[0].right, 390);
+    // Each signature on one line: as high as the first.
+    for (size_t i = 1; i < shader.size(); ++i)
+        EXPECT_EQ(shader[i].bottom - shader[i].top, shader[1].bottom - shader[1].top) << shader[i].text;
     // On a laptop every column shows, and the note under the title does not.
     const auto wide = cxr::test::measureBoxes(dir_->path(), "index.html", 1366, 900, "#top thead th, .narrow");
     ASSERT_EQ(wide.size(), 8u + site_->rows.size());
@@ -344,7 +357,7 @@ TEST_F(SiteOfATree, EverySelectionShowsWhatCxrtopGivesForIt) {
             EXPECT_EQ(b.run.status, 0) << pages[i].first << "\n" << b.run.err;
             EXPECT_TRUE(b.console.empty()) << pages[i].first << ": " << b.console.front();
             EXPECT_NE(b.run.out.find("data-script=\"ready\""), std::string::npos) << pages[i].first;
-            got.push_back(b.run.out);
+            got.push_back(cxr::test::withoutWordBreaks(b.run.out));
         }
     }
     EXPECT_EQ(shownRows(got.back()).size(), shownRows(got[3]).size());

@@ -77,6 +77,9 @@ void addSiteViews(cxr::site::Site &site, cxr::db::Database &db, const TopSelecti
         for (const Version &v : versions) filters.versions.push_back(cxr::tree::versionText(v));
     site.view = filters.main;
     site.views.clear();
+    std::vector<uint16_t> ids;
+    for (const auto &[s, vs] : sessions) ids.push_back(s);
+    nameSessions(site, ids, source.names);
 
     std::vector<std::optional<uint16_t>> sessionChoices{std::nullopt};
     if (!filters.sessions.empty())

@@ -46,6 +46,26 @@ std::vector<cxr::site::NamedCount> namedIds(const std::vector<cxr::index::NamedC
     return out;
 }
 
+}  // namespace
+
+void nameSessions(cxr::site::Site &site, const std::vector<uint16_t> &ids, const cxr::names::IdNames *names) {
+    if (names == nullptr) return;
+    for (const uint16_t id : ids)
+        if (names->find(cxr::names::Kind::Session, id) != nullptr)
+            site.sessionNames[std::to_string(id)] = namedIdText(*names, cxr::names::Kind::Session, id);
+}
+
+namespace {
+
+// The session types of the site's rows named.
+void nameRowSessions(cxr::site::Site &site, const cxr::names::IdNames *names) {
+    std::vector<uint16_t> ids;
+    for (const cxr::site::Row &r : site.rows)
+        for (const cxr::site::NamedCount &s : r.sessionTypes)
+            if (const auto id = cxr::tree::parseSession(s.name)) ids.push_back(*id);
+    nameSessions(site, ids, names);
+}
+
 // The site without its rows: the selection's totals, its crashes per
 // version in version order (numeric, major then minor) and its stuck files.
 cxr::site::Site siteFrame(const cxr::index::TopTotals &t, const std::map<cxr::tree::Version, uint64_t> &perVersion,
@@ -75,10 +95,6 @@ void copyFigures(cxr::site::Row &r, int64_t rank, uint16_t sessionType, const cx
     r.sessionTypes = {{std::to_string(sessionType), r.count}};
     r.platforms = namedIds(f.platforms, source.names, cxr::names::Kind::Platform);
     r.languages = namedIds(f.languages, source.names, cxr::names::Kind::Language);
-    if (source.names != nullptr) {
-        if (const std::string *name = source.names->find(cxr::names::Kind::Session, sessionType))
-            r.sessionName = cxr::text::visibleText(*name, cxr::text::Breaks::Escape);
-    }
     r.adapters = named(f.adapters);
     r.systems = named(f.systems);
     r.comments = f.comments;
@@ -161,7 +177,6 @@ cxr::site::Site siteOf(const cxr::index::TitleTable &rows, const SiteSource &sou
         r.key = rows.acrossSessions ? "title * " + t.title : "title " + std::to_string(t.sessionType) + " " + t.title;
         r.sessionTypes.clear();
         for (const auto &s : t.sessionTypes) r.sessionTypes.push_back({std::to_string(s.sessionType), count(s.count)});
-        if (rows.acrossSessions) r.sessionName.clear();
         r.title = t.title;
         for (const uint32_t s : t.signatures) r.signatures.push_back(cxr::tree::signatureText(s));
         for (const auto &v : t.versions) r.versions.push_back({cxr::tree::versionText(v.version), count(v.count)});
@@ -176,6 +191,7 @@ cxr::site::Site siteOf(const cxr::index::TitleTable &rows, const SiteSource &sou
         r.note = t.triage.note.value_or("");
         site.rows.push_back(std::move(r));
     }
+    nameRowSessions(site, source.names);
     return site;
 }
 
@@ -215,6 +231,7 @@ cxr::site::Site siteOf(const cxr::index::TopTable &buckets, int64_t limit, const
         r.firstVersion = r.lastVersion = version;
         site.rows.push_back(std::move(r));
     }
+    nameRowSessions(site, source.names);
     return site;
 }
 

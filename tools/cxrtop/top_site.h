@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cxr/cxr.h"
 #include "names/id_names.h"
@@ -28,6 +29,10 @@ struct SiteSource {
     // states); none when unset.
     std::function<void(cxr::index::TitleTable &)> completeTitles;
 };
+
+// Names the session types `ids` in site.sessionNames, those names gives a
+// name; nothing without names.
+void nameSessions(cxr::site::Site &site, const std::vector<uint16_t> &ids, const cxr::names::IdNames *names);
 
 // The site of the rows by title. The chart of crashes per version counts
 // every bucket of the selection (rows.versions), the rows not shown as
