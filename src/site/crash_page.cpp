@@ -44,8 +44,11 @@ std::string factsHtml(const Site &site, const Row &row) {
     html += fact("Versions", escapeHtml(versionRange(row)));
     html += fact("Share change", escapeHtml(formatDelta(row.delta)));
     html += fact("Exception", exceptionHtml(row));
-    if (!row.firstSeen.empty()) html += fact("First seen", escapeHtml(row.firstSeen));
-    if (!row.lastSeen.empty()) html += fact("Last seen", escapeHtml(row.lastSeen));
+    // A window's row: when it was first and last seen of all time.
+    const bool window = row.trend.has_value();
+    if (!row.firstSeen.empty())
+        html += fact(window ? "First seen (all time)" : "First seen", escapeHtml(row.firstSeen));
+    if (!row.lastSeen.empty()) html += fact(window ? "Last seen (all time)" : "Last seen", escapeHtml(row.lastSeen));
     if (!row.state.empty()) html += fact("State", escapeHtml(row.stateDetail.empty() ? row.state : row.stateDetail));
     if (!row.bug.empty()) html += fact("Bug", bugHtml(row), true);
     if (!row.note.empty()) html += fact("Note", escapeHtml(row.note), true);
@@ -87,10 +90,13 @@ std::string chartHtml(const Site &site, const Row &row) {
     return html + "<figure><div class=\"chart-wrap\">" + barChartSvg(chart) + "</div></figure></section>\n";
 }
 
+// A window's breakdowns, comments and sample are of every crash of the
+// row, not of the window's alone: their headings say so.
+const char *allTime(const Row &row) { return row.trend ? " (all time)" : ""; }
+
 std::string breakdownsHtml(const Row &row) {
-    std::string html =
-        "<section aria-labelledby=\"breakdowns\"><h2 id=\"breakdowns\">Breakdowns</h2>"
-        "<div class=\"breakdowns\">";
+    std::string html = std::string("<section aria-labelledby=\"breakdowns\"><h2 id=\"breakdowns\">Breakdowns") +
+                       allTime(row) + "</h2><div class=\"breakdowns\">";
     html += breakdownTable("Platform", "Platform", row.platforms);
     html += breakdownTable("Language", "Language", row.languages);
     html += breakdownTable("Display adapter and driver", "Adapter", row.adapters);
@@ -99,7 +105,8 @@ std::string breakdownsHtml(const Row &row) {
 }
 
 std::string commentsHtml(const Row &row) {
-    std::string html = "<section aria-labelledby=\"comments\"><h2 id=\"comments\">Comments</h2>";
+    std::string html =
+        std::string("<section aria-labelledby=\"comments\"><h2 id=\"comments\">Comments") + allTime(row) + "</h2>";
     if (row.comments.empty()) return html + "<p class=\"muted\">No comments.</p></section>\n";
     // Alike comments once, in the order they first came, with how many of
     // the row's comments read so.
@@ -121,7 +128,8 @@ std::string commentsHtml(const Row &row) {
 }
 
 std::string sampleHtml(const Row &row) {
-    std::string html = "<section aria-labelledby=\"sample\"><h2 id=\"sample\">Sample report</h2>";
+    std::string html =
+        std::string("<section aria-labelledby=\"sample\"><h2 id=\"sample\">Sample report") + allTime(row) + "</h2>";
     if (!row.sampleOrigin.empty()) {
         html += "<p class=\"muted\">From <code>" + escapeHtml(row.sampleOrigin) + "</code></p>";
     }

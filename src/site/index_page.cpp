@@ -82,6 +82,24 @@ std::string versionChartHtml(const Site &site, const SessionNames &names) {
     return html;
 }
 
+// The selection's crashes per day of the window; nothing without one.
+std::string dayChartHtml(const Site &site) {
+    if (site.days.empty()) return "";
+    BarChart chart;
+    chart.title = "Crashes per day";
+    chart.xLabel = "Day (UTC)";
+    ChartSeries series;
+    series.name = "Crashes";
+    for (const NamedCount &d : site.days) {
+        chart.categories.push_back(d.name);
+        series.values.push_back(d.count);
+    }
+    chart.series.push_back(std::move(series));
+    return "<section aria-labelledby=\"selection-per-day\"><h2 id=\"selection-per-day\">Crashes per day</h2>"
+           "<figure><div class=\"chart-wrap\">" +
+           barChartSvg(chart) + "</div></figure></section>\n";
+}
+
 std::string optionHtml(const std::string &value, const std::string &label, bool selected,
                        const std::string &attributes = "") {
     return "<option value=\"" + escapeHtml(value) + "\"" + attributes + (selected ? " selected" : "") + ">" +
@@ -213,6 +231,36 @@ std::string stuckHtml(const Site &site) {
     return html + "</ul></section>\n";
 }
 
+// The sections over every row of the selection, each item linked to its
+// row's page where the site has one, and what the list leaves out with
+// the command that lists it.
+std::string summariesHtml(const Site &site, const std::vector<std::string> &links) {
+    std::map<std::string, std::string> pageOf;
+    for (size_t i = 0; i < site.rows.size() && i < links.size(); ++i)
+        if (!links[i].empty()) pageOf.emplace(site.rows[i].key, links[i]);
+    std::string html;
+    for (const Summary &s : site.summaries) {
+        if (s.items.empty() && s.more == 0) continue;
+        html += "<section aria-labelledby=\"" + escapeHtml(s.id) + "\"><h2 id=\"" + escapeHtml(s.id) + "\">" +
+                escapeHtml(s.heading) + "</h2><ul class=\"summary " + escapeHtml(s.id) + "\">";
+        for (const SummaryItem &item : s.items) {
+            const auto page = pageOf.find(item.key);
+            html += "<li><span class=\"muted\">" + escapeHtml("#" + std::to_string(item.rank)) + "</span> " +
+                    (page == pageOf.end()
+                         ? wrappableHtml(item.title)
+                         : "<a href=\"" + escapeHtml(page->second) + "\">" + wrappableHtml(item.title) + "</a>");
+            if (!item.detail.empty()) html += " <span class=\"muted\">" + escapeHtml(item.detail) + "</span>";
+            html += "</li>";
+        }
+        html += "</ul>";
+        if (s.more > 0)
+            html += "<p class=\"more\">" + escapeHtml(formatCount(s.more) + " more: ") + "<code>" +
+                    escapeHtml(s.moreCommand) + "</code></p>";
+        html += "</section>\n";
+    }
+    return html;
+}
+
 // index.html, or a view's page: the selection's totals, chart and table;
 // the filters the main site offers.
 std::string selectionPageHtml(const Site &site, const Filters &filters, const std::vector<std::string> &links,
@@ -221,9 +269,10 @@ std::string selectionPageHtml(const Site &site, const Filters &filters, const st
     html += "<header><h1>" + escapeHtml(site.heading) + "</h1>";
     if (!site.selection.empty()) html += "<p class=\"selection\">" + escapeHtml(site.selection) + "</p>";
     html += "</header>\n<main>\n";
-    html += regressedHtml(site, links);
+    html += site.summaries.empty() ? regressedHtml(site, links) : summariesHtml(site, links);
     html += totalsHtml(site);
     html += versionChartHtml(site, names);
+    html += dayChartHtml(site);
     html += "<section aria-labelledby=\"crashers\"><h2 id=\"crashers\">" + escapeHtml(site.heading) + "</h2>\n";
     html += filtersHtml(site, filters, names);
     html += tableHtml(site, links, names);

@@ -100,6 +100,24 @@ struct Row {
     std::string note;
 };
 
+// A row a summary names: its key (the row's page, when the site has one),
+// rank, title and what the summary says of it ("regressed in 2.4").
+struct SummaryItem {
+    std::string key, title, detail;
+    int rank = 0;
+};
+
+// A section of the index page over every row of the selection, not only
+// those the table shows: its first items, and how many more there are
+// with the command that lists them all.
+struct Summary {
+    std::string id;       // the section's HTML id, for example "regressed"
+    std::string heading;  // "Regressed"
+    std::vector<SummaryItem> items;
+    uint64_t more = 0;
+    std::string moreCommand;  // "cxrtop --state regressed"
+};
+
 // A selection the index page's filters offer: each is a page of its own,
 // made by the same query as the report's main selection, so that every
 // filtered view is exact.
@@ -125,9 +143,13 @@ struct Site {
     std::string generated;  // when and from what, shown at the foot of each page
     Totals totals;
     std::vector<NamedCount> versions;  // the selection's crashes per version, in version order
+    std::vector<NamedCount> days;      // with a window: the selection's crashes each day of it, "YYYY-MM-DD"
     std::vector<Row> rows;             // in rank order
     uint64_t rowsInSelection = 0;      // before a limit cut them: more than rows.size() when it did
     std::vector<StuckFile> stuck;      // by source and path
+    // Over every row of the selection; when there are none (a view's
+    // page), the Regressed section is of the rows shown.
+    std::vector<Summary> summaries;
     // Which selection this is (the main one: every session type and
     // version), what the filters offer and, in the main site, the other
     // selections, each with its rows (only what the table shows), totals

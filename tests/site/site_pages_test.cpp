@@ -403,3 +403,29 @@ TEST(SitePages, LongNamesWrapBetweenTheirParts) {
     };
     for (const auto &c : cases) EXPECT_EQ(cxr::site::wrappableHtml(c.text), c.html) << c.text;
 }
+
+// A summary lists its first rows, linked where the site has their page,
+// and says how many more there are with the command that lists them.
+TEST(SitePages, SummariesSayWhatTheyLeaveOut) {
+    cxr::site::Site site = cxr::test::exampleSite();
+    site.summaries = {{"regressed",
+                       "Regressed",
+                       {{site.rows[0].key, site.rows[0].title, "regressed in 1.10", 1},
+                        {"title 3 Elsewhere", "Elsewhere@Far", "regressed in 1.2", 26}},
+                       3,
+                       "cxrtop --state regressed"},
+                      {"rising", "Rising", {}, 0, "cxrtop --spiking"}};
+    const auto names = cxr::site::rowPageNames(site.rows);
+    const std::string index = cxr::test::withoutWordBreaks(cxr::site::indexPageHtml(site, names));
+    const size_t at = index.find("<h2 id=\"regressed\">Regressed</h2>");
+    ASSERT_NE(at, std::string::npos);
+    const std::string section = index.substr(at, index.find("</section>", at) - at);
+    EXPECT_NE(section.find("<li><span class=\"muted\">#1</span> <a href=\"" + names[0] + "\">"), std::string::npos)
+        << section;
+    EXPECT_NE(section.find("<li><span class=\"muted\">#26</span> Elsewhere@Far <span class=\"muted\">regressed in "
+                           "1.2</span></li>"),
+              std::string::npos)
+        << section;
+    EXPECT_NE(section.find("<p class=\"more\">3 more: <code>cxrtop --state regressed</code></p>"), std::string::npos);
+    EXPECT_EQ(index.find("id=\"rising\""), std::string::npos);  // an empty summary is left out
+}

@@ -318,6 +318,31 @@ TEST_F(CxrtopHtml, SamplesAreReadOnlyFromInsideTheCrashTree) {
               std::string::npos);
 }
 
+// The summaries are of every row of the selection: the rows the limit
+// cuts are in them, with their ranks (every row of the example is new).
+TEST_F(CxrtopHtml, SummariesAreOfEveryRowNotOnlyThoseShown) {
+    const auto every = jsonRows({"--limit", "0"});
+    ASSERT_GT(every.size(), 3u);
+    const Outcome o = cxrtop(crash, {"--html", site, "--limit", "2"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string index = pageText(site + "/index.html");
+    const size_t at = index.find("<h2 id=\"new-rows\">New in this version</h2>");
+    ASSERT_NE(at, std::string::npos) << index;
+    const std::string fresh = index.substr(at, index.find("</section>", at) - at);
+    size_t newRows = 0;
+    for (const json &r : every) {
+        if (!r["new"].get<bool>()) continue;
+        ++newRows;
+        const std::string rank = "<span class=\"muted\">#" + std::to_string(r["rank"].get<int>()) + "</span> ";
+        // A row shown links to its page; one the limit cut has none.
+        const std::string title = cxr::site::escapeHtml(r["title"].get<std::string>());
+        EXPECT_NE(fresh.find(r["rank"].get<int>() <= 2 ? rank + "<a href=" : rank + title + " "), std::string::npos)
+            << fresh;
+    }
+    EXPECT_GT(newRows, 2u);
+    EXPECT_EQ(fresh.find(" more: "), std::string::npos);  // all of them fit
+}
+
 TEST_F(CxrtopHtml, RefusesWhatItCannotDo) {
     const struct {
         std::vector<std::string> args;

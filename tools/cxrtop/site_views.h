@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "cxrtop/top_site.h"
@@ -24,7 +25,20 @@ cxr::site::Site bucketSite(cxr::db::Database &db, const cxr::index::TopSelection
 
 // Fills site.filters and site.views for the site of `selection` (its
 // main view); rows by title when byTitle. Throws what the readers throw.
+// With a window, each view's rows are the window's (rows by title, one
+// per session type).
 void addSiteViews(cxr::site::Site &site, cxr::db::Database &db, const cxr::index::TopSelection &selection, bool byTitle,
-                  const SiteSource &source, const SelectionText &describe);
+                  const SiteSource &source, const SelectionText &describe,
+                  const std::optional<cxr::index::TimeWindow> &window = std::nullopt);
+
+// The cxrtop command of the selection (and window): "cxrtop --session 3".
+std::string selectionCommand(const cxr::index::TopSelection &selection,
+                             const std::optional<cxr::index::TimeWindow> &window);
+
+// Reads every row by title of the selection (of the window, when given)
+// and adds the site's summaries of them (addSummaries) and, with a
+// window, the selection's crashes per day.
+void addSelectionSummaries(cxr::site::Site &site, cxr::db::Database &db, const cxr::index::TopSelection &selection,
+                           const std::optional<cxr::index::TimeWindow> &window, const SiteSource &source);
 
 }  // namespace cxr::tool

@@ -16,6 +16,7 @@
 #include "cxr_cxx/record_text.h"
 #include "cxr_cxx/symbolize.h"
 #include "cxrtop/row_text.h"
+#include "query/title_summaries.h"
 #include "text/time_parse.h"
 #include "text/visible_text.h"
 #include "title/title_maker.h"
@@ -143,6 +144,36 @@ struct Fd {
 
 }  // namespace
 
+std::string titleKey(bool acrossSessions, const cxr::index::TitleRow &row) {
+    // A title names one row per session type, or one merged row.
+    return acrossSessions ? "title * " + row.title : "title " + std::to_string(row.sessionType) + " " + row.title;
+}
+
+void addSummaries(cxr::site::Site &site, const cxr::index::TitleTable &every,
+                  const std::vector<cxr::index::WindowFigures> *window, const std::string &command) {
+    constexpr std::size_t kListed = 10;
+    const cxr::index::TitleSummaries s = cxr::index::summarizeTitles(every, window, kListed);
+    const auto section = [&](const char *id, const char *heading, const cxr::index::SummaryRows &rows,
+                             const std::string &option, auto detail) {
+        cxr::site::Summary out;
+        out.id = id;
+        out.heading = heading;
+        for (const cxr::index::TitleRow &r : rows.rows)
+            out.items.push_back({titleKey(every.acrossSessions, r), r.title, detail(r), static_cast<int>(r.rank)});
+        out.more = count(rows.total) - out.items.size();
+        out.moreCommand = command + " " + option;
+        site.summaries.push_back(std::move(out));
+    };
+    section("regressed", "Regressed", s.regressed, "--state regressed",
+            [](const cxr::index::TitleRow &r) { return cxr::triage::stateText(r.triage); });
+    section("new-rows", "New in this version", s.newest, "--limit 0 (the rows marked new)",
+            [](const cxr::index::TitleRow &r) { return "new in " + lastVersionText(r); });
+    if (window != nullptr)
+        section("rising", "Rising", s.rising, "--spiking", [](const cxr::index::TitleRow &r) {
+            return std::to_string(r.figures.count) + " crashes in the window";
+        });
+}
+
 std::string sampleReport(const std::string &crashDir, const cxr::index::FramePlace &place, cxr_mapcat_t *catalog) {
     const std::string where = place.file + " offset " + std::to_string(place.offset);
     if (crashDir.empty() || !insideTree(place.file) || place.offset < 0)
@@ -173,8 +204,7 @@ cxr::site::Site siteOf(const cxr::index::TitleTable &rows, const SiteSource &sou
     for (const cxr::index::TitleRow &t : rows.rows) {
         cxr::site::Row r;
         copyFigures(r, t.rank, t.sessionType, t.figures, source);
-        // A title names one row per session type, or one merged row.
-        r.key = rows.acrossSessions ? "title * " + t.title : "title " + std::to_string(t.sessionType) + " " + t.title;
+        r.key = titleKey(rows.acrossSessions, t);
         r.sessionTypes.clear();
         for (const auto &s : t.sessionTypes) r.sessionTypes.push_back({std::to_string(s.sessionType), count(s.count)});
         r.title = t.title;
