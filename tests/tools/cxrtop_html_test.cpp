@@ -341,6 +341,35 @@ TEST_F(CxrtopHtml, SummariesAreOfEveryRowNotOnlyThoseShown) {
     }
     EXPECT_GT(newRows, 2u);
     EXPECT_EQ(fresh.find(" more: "), std::string::npos);  // all of them fit
+
+    // The empty stack of session type 5, resolved in 2.0, crashes again
+    // in 2.0: regressed, and in the section though the limit cuts it.
+    const Outcome resolve =
+        runProgram({CXRTRIAGE_BIN, "--session", "5", "(empty stack)", "resolve", "--in", "2.0", crash});
+    ASSERT_EQ(resolve.status, 0) << resolve.err;
+    RecordBuilder b;
+    b.code(CXR_CODE_ASSERT).app(5, 1, 9, 2, 0);
+    SampleFrame f{};
+    ASSERT_EQ(cxr_writeOutputStream(b.get(), &f.buf), RESULT_OK);
+    f.ninst = 1;
+    ASSERT_TRUE(cxr::examples::appendToTree(crash, {f}));
+    // Seen after the decision whatever the clock says.
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--catalog", catalog, "--seen-at", "2099-01-01"}).status, 0);
+    const auto now = jsonRows({"--limit", "0"});
+    const auto cut = std::find_if(
+        now.begin(), now.end(), [](const json &r) { return r["title"] == "(empty stack)" && r["session_type"] == 5; });
+    ASSERT_NE(cut, now.end());
+    ASSERT_EQ((*cut)["state"], "regressed");
+    ASSERT_GT((*cut)["rank"].get<int>(), 2);
+    ASSERT_EQ(cxrtop(crash, {"--html", site, "--limit", "2"}).status, 0);
+    const std::string again = pageText(site + "/index.html");
+    const size_t r = again.find("<h2 id=\"regressed\">Regressed</h2>");
+    ASSERT_NE(r, std::string::npos);
+    EXPECT_NE(again.find("<li><span class=\"muted\">#" + std::to_string((*cut)["rank"].get<int>()) +
+                             "</span> (empty stack) <span class=\"muted\">regressed in 2.0 (fixed in 2.0)</span></li>",
+                         r),
+              std::string::npos)
+        << again.substr(r, 600);
 }
 
 TEST_F(CxrtopHtml, RefusesWhatItCannotDo) {
