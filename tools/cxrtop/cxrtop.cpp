@@ -164,8 +164,8 @@ cxr::site::Site loadSite(const Options &opts, const std::string &dbPath, cxr::db
         cxr::index::WindowTable rows = cxr::index::loadWindowTable(db, sel, *window, cxr::index::TitleDetail::Full);
         source.completeTitles(rows.table);
         site = cxr::tool::siteOf(rows, source);
-        cxr::tool::addSelectionSummaries(site, db, sel, window, source);
-        cxr::tool::addSiteViews(site, db, sel, true, source, describe, window);
+        const auto held = cxr::tool::addSelectionSummaries(site, db, sel, window, source);
+        cxr::tool::addSiteViews(site, db, sel, true, source, describe, window, &held);
         return site;
     }
     if (byTitle) {

@@ -62,11 +62,12 @@ cxr::site::Site bucketSite(cxr::db::Database &db, const TopSelection &sel, const
 
 void addSiteViews(cxr::site::Site &site, cxr::db::Database &db, const TopSelection &selection, bool byTitle,
                   const SiteSource &source, const SelectionText &describe,
-                  const std::optional<cxr::index::TimeWindow> &window) {
+                  const std::optional<cxr::index::TimeWindow> &window,
+                  const std::vector<cxr::index::SessionVersion> *held) {
     // A session type or version the selection fixes is no choice.
     std::map<uint16_t, std::vector<Version>> sessions;
     std::set<Version> versions;
-    for (const cxr::index::SessionVersion &p : cxr::index::sessionVersions(db, selection)) {
+    for (const cxr::index::SessionVersion &p : held ? *held : cxr::index::sessionVersions(db, selection)) {
         sessions[p.session].push_back(p.version);
         versions.insert(p.version);
     }
@@ -131,8 +132,23 @@ std::string selectionCommand(const TopSelection &sel, const std::optional<cxr::i
     return text;
 }
 
-void addSelectionSummaries(cxr::site::Site &site, cxr::db::Database &db, const TopSelection &selection,
-                           const std::optional<cxr::index::TimeWindow> &window, const SiteSource &source) {
+namespace {
+
+std::vector<cxr::index::SessionVersion> heldBy(const cxr::index::TitleTable &every) {
+    std::set<cxr::index::SessionVersion> held;
+    for (const cxr::index::TitleRow &r : every.rows)
+        for (const cxr::index::SessionCount &s : r.sessionTypes)
+            for (const cxr::index::VersionCount &v : r.versions)
+                if (v.count > 0) held.insert({s.sessionType, v.version});
+    return {held.begin(), held.end()};
+}
+
+}  // namespace
+
+std::vector<cxr::index::SessionVersion> addSelectionSummaries(cxr::site::Site &site, cxr::db::Database &db,
+                                                              const TopSelection &selection,
+                                                              const std::optional<cxr::index::TimeWindow> &window,
+                                                              const SiteSource &source) {
     TopSelection all = selection;
     all.limit = 0;
     const std::string command = selectionCommand(selection, window);
@@ -140,7 +156,7 @@ void addSelectionSummaries(cxr::site::Site &site, cxr::db::Database &db, const T
         cxr::index::TitleTable every = cxr::index::loadTitleTable(db, all, cxr::index::TitleDetail::Table);
         if (source.completeTitles) source.completeTitles(every);
         addSummaries(site, every, nullptr, command);
-        return;
+        return heldBy(every);
     }
     cxr::index::TimeWindow w = *window;
     w.spiking = false;  // every row; each says whether it spikes
@@ -155,6 +171,7 @@ void addSelectionSummaries(cxr::site::Site &site, cxr::db::Database &db, const T
     site.days.clear();
     for (size_t d = 0; d < days.size(); ++d)
         site.days.push_back({cxr::text::dayText(w.firstDay + static_cast<int64_t>(d)), days[d]});
+    return heldBy(every.table);
 }
 
 }  // namespace cxr::tool
