@@ -23,6 +23,10 @@ enum class TitleDetail {
     Table,
     // Every member of a TitleRow.
     Full,
+    // What ranks and sums the rows alone: rank, title, session types, sums
+    // and share, versions, new, gone and delta; no bucket is read (no
+    // sample either): what summaries of every row need.
+    Sums,
 };
 
 // The rows by title of the selection; the limit counts rows, not buckets.

@@ -153,14 +153,14 @@ std::vector<cxr::index::SessionVersion> addSelectionSummaries(cxr::site::Site &s
     all.limit = 0;
     const std::string command = selectionCommand(selection, window);
     if (!window) {
-        cxr::index::TitleTable every = cxr::index::loadTitleTable(db, all, cxr::index::TitleDetail::Table);
+        cxr::index::TitleTable every = cxr::index::loadTitleTable(db, all, cxr::index::TitleDetail::Sums);
         if (source.completeTitles) source.completeTitles(every);
         addSummaries(site, every, nullptr, command);
         return heldBy(every);
     }
     cxr::index::TimeWindow w = *window;
     w.spiking = false;  // every row; each says whether it spikes
-    cxr::index::WindowTable every = cxr::index::loadWindowTable(db, all, w, cxr::index::TitleDetail::Table);
+    cxr::index::WindowTable every = cxr::index::loadWindowTable(db, all, w, cxr::index::TitleDetail::Sums);
     if (source.completeTitles) source.completeTitles(every.table);
     addSummaries(site, every.table, &every.rows, command);
     // Every row's crashes, day by day: the selection's.
