@@ -24,8 +24,9 @@ enum class TitleDetail {
     // Every member of a TitleRow.
     Full,
     // What ranks and sums the rows alone: rank, title, session types, sums
-    // and share, versions, new, gone and delta; no bucket is read (no
-    // sample either): what summaries of every row need.
+    // and share, versions, new, gone and delta (and a window's days and
+    // spikes, not whether a row was first seen in it); no bucket is read,
+    // no sample either: what summaries of every row need.
     Sums,
 };
 
