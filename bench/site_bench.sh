@@ -80,6 +80,7 @@ runs() {  # BIN DB LABEL
     echo "| $3, top 20 rows by title of the last day (--since 1d) | $(site "$bin" "$db" --since 1d "$W/wide") |"
     echo "| $3, history index, the last 7 days (--since 7d --compare) | $(site "$bin" "$HISTORY" \
         --now 2026-12-16T12:00:00Z --since 7d --compare) |"
+    echo "| $3, history index, no window | $(site "$bin" "$HISTORY") |"
 }
 
 echo "| cxrtop --html | seconds | peak MB | pages | MB |"
