@@ -40,12 +40,6 @@ std::string sessionLabel(const SessionNames &names, const std::string &id);
 // The row's session types so, joined by ", ".
 std::string sessionsLabel(const SessionNames &names, const Row &row);
 
-// Text escaped for HTML with a <wbr> where a long name may wrap: after
-// the separators of its parts ("!", "@", ".", ":", "/", "\\", ",", ")",
-// "|", "_"), never inside a part; a decorated name's "?" stays with the
-// part it begins ("?Render@Frame@@..." wraps as "?Render@" "Frame@@").
-std::string wrappableHtml(std::string_view text);
-
 // How many of a row's signatures the table lists; "N more" says the rest.
 inline constexpr size_t kListedSignatures = 3;
 

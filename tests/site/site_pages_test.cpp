@@ -386,24 +386,6 @@ TEST(SitePages, NamesStatesAndSignaturesAsShown) {
     EXPECT_NE(pages.rows[7].find("<code>A027-0B27</code>"), std::string::npos);
 }
 
-// Where a long name may wrap: after the separators of its parts, never
-// before a part without a letter or digit, never inside a part.
-TEST(SitePages, LongNamesWrapBetweenTheirParts) {
-    const struct {
-        const char *text, *html;
-    } cases[] = {
-        {"PollInput", "PollInput"},
-        {"game.exe!?Render@Frame@@YAXXZ", "game.<wbr>exe!<wbr>?Render@<wbr>Frame@@<wbr>YAXXZ"},
-        {"a!?", "a!?"},            // a lone "?" stays
-        {"Frame@@?", "Frame@@?"},  // and so at the end
-        {"net.dll@0x1f20 | NetPump", "net.<wbr>dll@<wbr>0x1f20 | NetPump"},
-        {"std::vector<int>::at", "std::<wbr>vector&lt;int&gt;::<wbr>at"},
-        {"a<b>.c", "a&lt;b&gt;.<wbr>c"},                  // escaped as any text
-        {"Zeichen\xc3\xa4.t", "Zeichen\xc3\xa4.<wbr>t"},  // bytes of UTF-8 kept whole
-    };
-    for (const auto &c : cases) EXPECT_EQ(cxr::site::wrappableHtml(c.text), c.html) << c.text;
-}
-
 // A summary lists its first rows, linked where the site has their page,
 // and says how many more there are with the command that lists them.
 TEST(SitePages, SummariesSayWhatTheyLeaveOut) {
