@@ -15,17 +15,17 @@ namespace {
 // How many of the other rows each page links to, besides the previous and next.
 constexpr size_t kLinkedRows = 10;
 
-std::string rowLabel(const Row &row) { return "#" + std::to_string(row.rank) + " " + row.title; }
+std::string rowLabel(const Row &row) { return rankLabel(row.rank) + " " + row.title; }
 
 std::string navHtml(const Site &site, size_t r, const std::vector<std::string> &pages) {
     std::string html = "<nav class=\"pages\" aria-label=\"Pages\"><a href=\"index.html\">All crashes</a>";
     if (r > 0) {
         html += "<a rel=\"prev\" href=\"" + escapeHtml(pages[r - 1]) + "\">\u2190 " +
-                escapeHtml("#" + std::to_string(site.rows[r - 1].rank)) + "</a>";
+                escapeHtml(rankLabel(site.rows[r - 1].rank)) + "</a>";
     }
     if (r + 1 < site.rows.size()) {
         html += "<a rel=\"next\" href=\"" + escapeHtml(pages[r + 1]) + "\">" +
-                escapeHtml("#" + std::to_string(site.rows[r + 1].rank)) + " \u2192</a>";
+                escapeHtml(rankLabel(site.rows[r + 1].rank)) + " \u2192</a>";
     }
     return html + "</nav>\n";
 }

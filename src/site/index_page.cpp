@@ -245,7 +245,7 @@ std::string summariesHtml(const Site &site, const std::vector<std::string> &link
                 escapeHtml(s.heading) + "</h2><ul class=\"summary " + escapeHtml(s.id) + "\">";
         for (const SummaryItem &item : s.items) {
             const auto page = pageOf.find(item.key);
-            html += "<li><span class=\"muted\">" + escapeHtml("#" + std::to_string(item.rank)) + "</span> " +
+            html += "<li><span class=\"muted\">" + escapeHtml(rankLabel(item.rank)) + "</span> " +
                     (page == pageOf.end()
                          ? wrappableHtml(item.title)
                          : "<a href=\"" + escapeHtml(page->second) + "\">" + wrappableHtml(item.title) + "</a>");

@@ -133,6 +133,12 @@ bool isSitePageName(std::string_view name) {
     return true;
 }
 
+std::string rankLabel(int rank) {
+    std::string text(1, '#');
+    text += std::to_string(rank);
+    return text;
+}
+
 std::string sessionLabel(const SessionNames &names, const std::string &id) {
     const auto it = names.find(id);
     return it == names.end() ? id : it->second;

@@ -43,6 +43,9 @@ std::string sessionsLabel(const SessionNames &names, const Row &row);
 // How many of a row's signatures the table lists; "N more" says the rest.
 inline constexpr size_t kListedSignatures = 3;
 
+// "#3": a row's rank as the pages name it.
+std::string rankLabel(int rank);
+
 // "new" / "gone" badges of a row (empty when neither).
 std::string badgesHtml(const Row &row);
 // A row's exception: its name and, when known, its code in hexadecimal,

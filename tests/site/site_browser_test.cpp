@@ -419,7 +419,10 @@ TEST_F(SiteOfATree, EverySelectionShowsWhatCxrtopGivesForIt) {
             EXPECT_EQ(rows[r].share, cxr::site::formatShare(j["share"].get<double>())) << what;
             std::string sessions;
             if (c.merged)
-                for (const auto &s : j["session_types"]) sessions += (sessions.empty() ? "" : " ") + s.dump();
+                for (const auto &s : j["session_types"]) {
+                    if (!sessions.empty()) sessions += ' ';
+                    sessions += s.dump();
+                }
             else
                 sessions = j["session_type"].dump();
             EXPECT_EQ(rows[r].sessions, sessions) << what;
