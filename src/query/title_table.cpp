@@ -538,6 +538,10 @@ TitleTable loadTitleTableOf(db::Database &db, const TopSelection &sel, Selection
         row.figures.damaged = t.damaged;
         row.figures.share = shareOf(t.crashes, table.totals.crashes);
         setVersionFigures(row, t.versions, sums.versionTotals.at(g.session));
+        if (detail == TitleDetail::Sums) {
+            table.rows.push_back(std::move(row));
+            continue;
+        }
 
         // The sample: the latest frame of the newest version; only that
         // version's buckets are read in full, unless none of them has a

@@ -23,6 +23,11 @@ enum class TitleDetail {
     Table,
     // Every member of a TitleRow.
     Full,
+    // What ranks and sums the rows alone: rank, title, session types, sums
+    // and share, versions, new, gone and delta (and a window's days and
+    // spikes, not whether a row was first seen in it); no bucket is read,
+    // no sample either: what summaries of every row need.
+    Sums,
 };
 
 // The rows by title of the selection; the limit counts rows, not buckets.

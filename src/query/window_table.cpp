@@ -182,11 +182,14 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
         }
         const auto s = spiking.find(key);
         if (s != spiking.end()) f.spike = s->second;
-        int i = bindSelection(*first, sel);
-        first->bind(++i, int64_t{row.sessionType});
-        first->bind(++i, std::string_view(row.title));
-        f.newInWindow = first->step() && !first->isNull(0) && first->int64(0) >= window.firstDay;
-        first->reset();
+        // A row's first day is a read of its own: not for the sums alone.
+        if (detail != TitleDetail::Sums) {
+            int i = bindSelection(*first, sel);
+            first->bind(++i, int64_t{row.sessionType});
+            first->bind(++i, std::string_view(row.title));
+            f.newInWindow = first->step() && !first->isNull(0) && first->int64(0) >= window.firstDay;
+            first->reset();
+        }
         out.rows.push_back(std::move(f));
     }
     return out;

@@ -15,17 +15,17 @@ namespace {
 // How many of the other rows each page links to, besides the previous and next.
 constexpr size_t kLinkedRows = 10;
 
-std::string rowLabel(const Row &row) { return "#" + std::to_string(row.rank) + " " + row.title; }
+std::string rowLabel(const Row &row) { return rankLabel(row.rank) + " " + row.title; }
 
 std::string navHtml(const Site &site, size_t r, const std::vector<std::string> &pages) {
     std::string html = "<nav class=\"pages\" aria-label=\"Pages\"><a href=\"index.html\">All crashes</a>";
     if (r > 0) {
         html += "<a rel=\"prev\" href=\"" + escapeHtml(pages[r - 1]) + "\">\u2190 " +
-                escapeHtml("#" + std::to_string(site.rows[r - 1].rank)) + "</a>";
+                escapeHtml(rankLabel(site.rows[r - 1].rank)) + "</a>";
     }
     if (r + 1 < site.rows.size()) {
         html += "<a rel=\"next\" href=\"" + escapeHtml(pages[r + 1]) + "\">" +
-                escapeHtml("#" + std::to_string(site.rows[r + 1].rank)) + " \u2192</a>";
+                escapeHtml(rankLabel(site.rows[r + 1].rank)) + " \u2192</a>";
     }
     return html + "</nav>\n";
 }
@@ -35,7 +35,7 @@ std::string fact(const char *label, const std::string &value, bool wide = false)
            "</div><div class=\"v\">" + value + "</div></li>";
 }
 
-std::string factsHtml(const Row &row) {
+std::string factsHtml(const Site &site, const Row &row) {
     std::string html = "<section aria-labelledby=\"summary\"><h2 id=\"summary\">Summary</h2><ul class=\"facts\">";
     html += fact("Crashes", escapeHtml(formatCount(row.count)));
     html += fact("Share", escapeHtml(formatShare(row.share)));
@@ -44,16 +44,15 @@ std::string factsHtml(const Row &row) {
     html += fact("Versions", escapeHtml(versionRange(row)));
     html += fact("Share change", escapeHtml(formatDelta(row.delta)));
     html += fact("Exception", exceptionHtml(row));
-    if (!row.firstSeen.empty()) html += fact("First seen", escapeHtml(row.firstSeen));
-    if (!row.lastSeen.empty()) html += fact("Last seen", escapeHtml(row.lastSeen));
-    if (!row.state.empty())
-        html += fact("State", escapeHtml(row.stateDetail.empty() ? row.state : row.state + ", " + row.stateDetail));
+    // A window's row: when it was first and last seen of all time.
+    const bool window = row.trend.has_value();
+    if (!row.firstSeen.empty())
+        html += fact(window ? "First seen (all time)" : "First seen", escapeHtml(row.firstSeen));
+    if (!row.lastSeen.empty()) html += fact(window ? "Last seen (all time)" : "Last seen", escapeHtml(row.lastSeen));
+    if (!row.state.empty()) html += fact("State", escapeHtml(row.stateDetail.empty() ? row.state : row.stateDetail));
     if (!row.bug.empty()) html += fact("Bug", bugHtml(row), true);
     if (!row.note.empty()) html += fact("Note", escapeHtml(row.note), true);
-    std::string sessions;
-    for (const auto &s : row.sessionTypes) sessions += (sessions.empty() ? "" : ", ") + s.name;
-    if (!row.sessionName.empty()) sessions += " " + row.sessionName;
-    html += fact("Session types", escapeHtml(sessions));
+    html += fact("Session types", escapeHtml(sessionsLabel(site.sessionNames, row)));
     if (!row.topFrame.empty()) html += fact("Top frame", "<code>" + escapeHtml(row.topFrame) + "</code>", true);
     std::string sigs = "<ul>";
     for (const auto &s : row.signatures) sigs += "<li><code>" + escapeHtml(s) + "</code></li>";
@@ -91,10 +90,13 @@ std::string chartHtml(const Site &site, const Row &row) {
     return html + "<figure><div class=\"chart-wrap\">" + barChartSvg(chart) + "</div></figure></section>\n";
 }
 
+// A window's breakdowns, comments and sample are of every crash of the
+// row, not of the window's alone: their headings say so.
+const char *allTime(const Row &row) { return row.trend ? " (all time)" : ""; }
+
 std::string breakdownsHtml(const Row &row) {
-    std::string html =
-        "<section aria-labelledby=\"breakdowns\"><h2 id=\"breakdowns\">Breakdowns</h2>"
-        "<div class=\"breakdowns\">";
+    std::string html = std::string("<section aria-labelledby=\"breakdowns\"><h2 id=\"breakdowns\">Breakdowns") +
+                       allTime(row) + "</h2><div class=\"breakdowns\">";
     html += breakdownTable("Platform", "Platform", row.platforms);
     html += breakdownTable("Language", "Language", row.languages);
     html += breakdownTable("Display adapter and driver", "Adapter", row.adapters);
@@ -103,7 +105,8 @@ std::string breakdownsHtml(const Row &row) {
 }
 
 std::string commentsHtml(const Row &row) {
-    std::string html = "<section aria-labelledby=\"comments\"><h2 id=\"comments\">Comments</h2>";
+    std::string html =
+        std::string("<section aria-labelledby=\"comments\"><h2 id=\"comments\">Comments") + allTime(row) + "</h2>";
     if (row.comments.empty()) return html + "<p class=\"muted\">No comments.</p></section>\n";
     // Alike comments once, in the order they first came, with how many of
     // the row's comments read so.
@@ -125,7 +128,8 @@ std::string commentsHtml(const Row &row) {
 }
 
 std::string sampleHtml(const Row &row) {
-    std::string html = "<section aria-labelledby=\"sample\"><h2 id=\"sample\">Sample report</h2>";
+    std::string html =
+        std::string("<section aria-labelledby=\"sample\"><h2 id=\"sample\">Sample report") + allTime(row) + "</h2>";
     if (!row.sampleOrigin.empty()) {
         html += "<p class=\"muted\">From <code>" + escapeHtml(row.sampleOrigin) + "</code></p>";
     }
@@ -145,10 +149,10 @@ std::string othersHtml(const Site &site, size_t r, const std::vector<std::string
         std::to_string(first + 1) + "\">";
     for (size_t i = first; i < last; ++i) {
         if (i == r) {
-            html += "<li><strong>" + escapeHtml(site.rows[i].title) + "</strong> (this page)</li>";
+            html += "<li><strong>" + wrappableHtml(site.rows[i].title) + "</strong> (this page)</li>";
             continue;
         }
-        html += "<li><a href=\"" + escapeHtml(pages[i]) + "\">" + escapeHtml(site.rows[i].title) +
+        html += "<li><a href=\"" + escapeHtml(pages[i]) + "\">" + wrappableHtml(site.rows[i].title) +
                 "</a> <span class=\"muted\">" + escapeHtml(formatCount(site.rows[i].count)) + "</span></li>";
     }
     return html + "</ol><p><a href=\"index.html\">All crashes</a></p></section>\n";
@@ -163,8 +167,8 @@ std::string rowPageHtml(const Site &site, size_t r, const std::vector<std::strin
     html +=
         "<header><p class=\"muted\">" +
         escapeHtml(site.heading + ": rank " + std::to_string(row.rank) + " of " + std::to_string(site.rows.size())) +
-        "</p><h1>" + escapeHtml(row.title) + badgesHtml(row) + "</h1></header>\n<main>\n";
-    html += factsHtml(row);
+        "</p><h1>" + wrappableHtml(row.title) + badgesHtml(row) + "</h1></header>\n<main>\n";
+    html += factsHtml(site, row);
     html += chartHtml(site, row);
     html += dailyChartHtml(row);
     html += breakdownsHtml(row);

@@ -82,4 +82,32 @@ std::string escapeHtml(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool isSeparator(char c) { return std::string_view("!@.:/\\,)|_").find(c) != std::string_view::npos; }
+bool isWordChar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+}  // namespace
+
+std::string wrappableHtml(std::string_view text) {
+    std::string html;
+    size_t start = 0;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (!isSeparator(text[i]) || isSeparator(text[i + 1])) continue;
+        // Only before a part with a letter or digit of its own, so that
+        // neither a lone "?" nor a lone separator goes to the next line.
+        size_t end = i + 1;
+        while (end < text.size() && !isSeparator(text[end]) && text[end] != ' ') ++end;
+        bool word = false;
+        for (size_t k = i + 1; k < end; ++k) word = word || isWordChar(text[k]);
+        if (!word || i + 1 - start < 2) continue;
+        html += escapeHtml(text.substr(start, i + 1 - start)) + "<wbr>";
+        start = i + 1;
+    }
+    return html + escapeHtml(text.substr(start));
+}
+
 }  // namespace cxr::site

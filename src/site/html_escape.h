@@ -16,4 +16,10 @@ namespace cxr::site {
 std::string escapeHtml(std::string_view text);
 void appendEscaped(std::string &out, std::string_view text);
 
+// Text escaped for HTML with a <wbr> where a long name may wrap: after
+// the separators of its parts ("!", "@", ".", ":", "/", "\\", ",", ")",
+// "|", "_"), never inside a part; a decorated name's "?" stays with the
+// part it begins ("?Render@Frame@@..." wraps as "?Render@" "Frame@@").
+std::string wrappableHtml(std::string_view text);
+
 }  // namespace cxr::site

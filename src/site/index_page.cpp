@@ -49,7 +49,7 @@ std::string nameList(const std::vector<NamedCount> &counts) {
     return list;
 }
 
-std::string versionChartHtml(const Site &site) {
+std::string versionChartHtml(const Site &site, const SessionNames &names) {
     BarChart chart;
     chart.title = "Crashes per version";
     for (const auto &v : site.versions) chart.categories.push_back(v.name);
@@ -61,7 +61,7 @@ std::string versionChartHtml(const Site &site) {
     for (size_t r = 0; r < charted; ++r) {
         const Row &row = site.rows[r];
         ChartSeries s;
-        s.name = titles[row.title] > 1 ? row.title + " (session " + nameList(row.sessionTypes) + ")" : row.title;
+        s.name = titles[row.title] > 1 ? row.title + " (session " + sessionsLabel(names, row) + ")" : row.title;
         for (size_t v = 0; v < site.versions.size(); ++v) {
             const uint64_t n = countIn(row.versions, site.versions[v].name);
             s.values.push_back(n);
@@ -82,6 +82,24 @@ std::string versionChartHtml(const Site &site) {
     return html;
 }
 
+// The selection's crashes per day of the window; nothing without one.
+std::string dayChartHtml(const Site &site) {
+    if (site.days.empty()) return "";
+    BarChart chart;
+    chart.title = "Crashes per day";
+    chart.xLabel = "Day (UTC)";
+    ChartSeries series;
+    series.name = "Crashes";
+    for (const NamedCount &d : site.days) {
+        chart.categories.push_back(d.name);
+        series.values.push_back(d.count);
+    }
+    chart.series.push_back(std::move(series));
+    return "<section aria-labelledby=\"selection-per-day\"><h2 id=\"selection-per-day\">Crashes per day</h2>"
+           "<figure><div class=\"chart-wrap\">" +
+           barChartSvg(chart) + "</div></figure></section>\n";
+}
+
 std::string optionHtml(const std::string &value, const std::string &label, bool selected,
                        const std::string &attributes = "") {
     return "<option value=\"" + escapeHtml(value) + "\"" + attributes + (selected ? " selected" : "") + ">" +
@@ -92,7 +110,7 @@ std::string optionHtml(const std::string &value, const std::string &label, bool 
 // viewPageName), which the script opens; the page shown is selected. A
 // session type lists its versions, so that a session type and a version
 // it has no crash in are not sent to a page that is not there.
-std::string filtersHtml(const Site &site, const Filters &filters) {
+std::string filtersHtml(const Site &site, const Filters &filters, const SessionNames &names) {
     const View &now = site.view;
     if (filters.sessions.empty() && filters.versions.empty() && !filters.mergeable) return "";
     std::string html = "<form id=\"filters\" class=\"filters\" hidden aria-label=\"Filter the rows\" data-index=\"" +
@@ -103,7 +121,8 @@ std::string filtersHtml(const Site &site, const Filters &filters) {
         for (const auto &[session, versions] : filters.sessions) {
             std::string list;
             for (const std::string &v : versions) list += (list.empty() ? "" : " ") + v;
-            html += optionHtml(session, session, now.session == session, " data-versions=\"" + escapeHtml(list) + "\"");
+            html += optionHtml(session, sessionLabel(names, session), now.session == session,
+                               " data-versions=\"" + escapeHtml(list) + "\"");
         }
         html += "</select></label>";
     }
@@ -123,7 +142,7 @@ std::string filtersHtml(const Site &site, const Filters &filters) {
 }
 
 // links: the page of each row, or empty for a row without one.
-std::string tableHtml(const Site &site, const std::vector<std::string> &links) {
+std::string tableHtml(const Site &site, const std::vector<std::string> &links, const SessionNames &names) {
     std::string html = "<div class=\"table-wrap\"><table id=\"top\"><caption>";
     html += escapeHtml(site.heading +
                        ", ranked by crash count: " + formatRowsShown(site.rows.size(), site.rowsInSelection));
@@ -154,19 +173,24 @@ std::string tableHtml(const Site &site, const std::vector<std::string> &links) {
                 escapeHtml(nameList(row.versions)) + "\">";
         html += "<td class=\"num\">" + escapeHtml(std::to_string(row.rank)) + "</td>";
         html += "<th scope=\"row\">" +
-                (links[i].empty() ? "<span class=\"title\">" + escapeHtml(row.title) + "</span>"
-                                  : "<a href=\"" + escapeHtml(links[i]) + "\">" + escapeHtml(row.title) + "</a>") +
+                (links[i].empty() ? "<span class=\"title\">" + wrappableHtml(row.title) + "</span>"
+                                  : "<a href=\"" + escapeHtml(links[i]) + "\">" + wrappableHtml(row.title) + "</a>") +
                 badgesHtml(row);
         // A signature is one token: lines break between signatures only.
+        // The first few stand for the row; its page lists them all.
         std::string sigs;
-        for (const auto &s : row.signatures)
-            sigs += (sigs.empty() ? "" : " ") + std::string("<span class=\"sig\">") + escapeHtml(s) + "</span>";
+        for (size_t s = 0; s < row.signatures.size() && s < kListedSignatures; ++s)
+            sigs += (sigs.empty() ? "" : " ") + std::string("<span class=\"sig\">") + escapeHtml(row.signatures[s]) +
+                    "</span>";
+        if (row.signatures.size() > kListedSignatures)
+            sigs += " <span class=\"more\">" +
+                    escapeHtml(formatCount(row.signatures.size() - kListedSignatures) + " more") + "</span>";
         if (!sigs.empty()) html += "<div class=\"sigs\">" + sigs + "</div>";
         if (!row.bug.empty()) html += "<div class=\"bug\">" + bugHtml(row) + "</div>";
         // On a phone the columns that do not fit are left out; what tells
         // rows apart (session types, versions) stays under the title.
         html += "<div class=\"narrow\">" +
-                escapeHtml("Session " + nameList(row.sessionTypes) + " \u00b7 " + versionRange(row)) + "</div>";
+                escapeHtml("Session " + sessionsLabel(names, row) + " \u00b7 " + versionRange(row)) + "</div>";
         html += "</th>";
         html += "<td class=\"num\" data-key=\"" + escapeHtml(std::to_string(row.count)) + "\">" +
                 escapeHtml(formatCount(row.count)) + "</td>";
@@ -185,7 +209,7 @@ std::string tableHtml(const Site &site, const std::vector<std::string> &links) {
         html += "<td class=\"num col-delta\" data-key=\"" + escapeHtml(deltaKey) + "\">" +
                 escapeHtml(formatDelta(row.delta)) + "</td>";
         html += "<td class=\"col-exc\">" + exceptionHtml(row) + "</td>";
-        html += "<td class=\"col-sess\">" + escapeHtml(nameList(row.sessionTypes)) + "</td>";
+        html += "<td class=\"col-sess\">" + escapeHtml(sessionsLabel(names, row)) + "</td>";
         if (trends) html += trendCellHtml(row);
         html += "</tr>\n";
     }
@@ -207,19 +231,51 @@ std::string stuckHtml(const Site &site) {
     return html + "</ul></section>\n";
 }
 
+// The sections over every row of the selection, each item linked to its
+// row's page where the site has one, and what the list leaves out with
+// the command that lists it.
+std::string summariesHtml(const Site &site, const std::vector<std::string> &links) {
+    std::map<std::string, std::string> pageOf;
+    for (size_t i = 0; i < site.rows.size() && i < links.size(); ++i)
+        if (!links[i].empty()) pageOf.emplace(site.rows[i].key, links[i]);
+    std::string html;
+    for (const Summary &s : site.summaries) {
+        if (s.items.empty() && s.more == 0) continue;
+        html += "<section aria-labelledby=\"" + escapeHtml(s.id) + "\"><h2 id=\"" + escapeHtml(s.id) + "\">" +
+                escapeHtml(s.heading) + "</h2><ul class=\"summary " + escapeHtml(s.id) + "\">";
+        for (const SummaryItem &item : s.items) {
+            const auto page = pageOf.find(item.key);
+            html += "<li><span class=\"muted\">" + escapeHtml(rankLabel(item.rank)) + "</span> " +
+                    (page == pageOf.end()
+                         ? wrappableHtml(item.title)
+                         : "<a href=\"" + escapeHtml(page->second) + "\">" + wrappableHtml(item.title) + "</a>");
+            if (!item.detail.empty()) html += " <span class=\"muted\">" + escapeHtml(item.detail) + "</span>";
+            html += "</li>";
+        }
+        html += "</ul>";
+        if (s.more > 0)
+            html += "<p class=\"more\">" + escapeHtml(formatCount(s.more) + " more: ") + "<code>" +
+                    escapeHtml(s.moreCommand) + "</code></p>";
+        html += "</section>\n";
+    }
+    return html;
+}
+
 // index.html, or a view's page: the selection's totals, chart and table;
 // the filters the main site offers.
-std::string selectionPageHtml(const Site &site, const Filters &filters, const std::vector<std::string> &links) {
+std::string selectionPageHtml(const Site &site, const Filters &filters, const std::vector<std::string> &links,
+                              const SessionNames &names) {
     std::string html = pageHead(site.selection.empty() ? site.heading : site.heading + " \u2014 " + site.selection);
     html += "<header><h1>" + escapeHtml(site.heading) + "</h1>";
     if (!site.selection.empty()) html += "<p class=\"selection\">" + escapeHtml(site.selection) + "</p>";
     html += "</header>\n<main>\n";
-    html += regressedHtml(site, links);
+    html += site.summaries.empty() ? regressedHtml(site, links) : summariesHtml(site, links);
     html += totalsHtml(site);
-    html += versionChartHtml(site);
+    html += versionChartHtml(site, names);
+    html += dayChartHtml(site);
     html += "<section aria-labelledby=\"crashers\"><h2 id=\"crashers\">" + escapeHtml(site.heading) + "</h2>\n";
-    html += filtersHtml(site, filters);
-    html += tableHtml(site, links);
+    html += filtersHtml(site, filters, names);
+    html += tableHtml(site, links, names);
     html += "</section>\n";
     html += stuckHtml(site);
     html += "</main>\n";
@@ -230,7 +286,7 @@ std::string selectionPageHtml(const Site &site, const Filters &filters, const st
 }  // namespace
 
 std::string indexPageHtml(const Site &site, const std::vector<std::string> &pages) {
-    return selectionPageHtml(site, site.filters, pages);
+    return selectionPageHtml(site, site.filters, pages, site.sessionNames);
 }
 
 std::string viewPageHtml(const Site &site, size_t view, const std::vector<std::string> &pages) {
@@ -242,7 +298,7 @@ std::string viewPageHtml(const Site &site, size_t view, const std::vector<std::s
         const auto it = pageOf.find(row.key);
         links.push_back(it == pageOf.end() ? std::string() : it->second);
     }
-    return selectionPageHtml(shown, site.filters, links);
+    return selectionPageHtml(shown, site.filters, links, site.sessionNames);
 }
 
 }  // namespace cxr::site

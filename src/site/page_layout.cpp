@@ -133,6 +133,23 @@ bool isSitePageName(std::string_view name) {
     return true;
 }
 
+std::string rankLabel(int rank) {
+    std::string text(1, '#');
+    text += std::to_string(rank);
+    return text;
+}
+
+std::string sessionLabel(const SessionNames &names, const std::string &id) {
+    const auto it = names.find(id);
+    return it == names.end() ? id : it->second;
+}
+
+std::string sessionsLabel(const SessionNames &names, const Row &row) {
+    std::string text;
+    for (const NamedCount &s : row.sessionTypes) text += (text.empty() ? "" : ", ") + sessionLabel(names, s.name);
+    return text;
+}
+
 std::string badgesHtml(const Row &row) {
     std::string html;
     if (row.isNew) html += " <span class=\"badge new\" title=\"first seen in the newest version\">new</span>";

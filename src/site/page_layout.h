@@ -3,6 +3,7 @@
 // and the pieces both kinds of page show.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,20 @@ std::vector<std::string> rowPageNames(const std::vector<Row> &rows);
 std::string viewPageName(const View &view);
 // Whether `name` is one of the names the site gives its pages.
 bool isSitePageName(std::string_view name);
+
+// A session type's id as the pages show it: with its name when
+// site.sessionNames gives one ("3 Multiplayer"), else the id.
+// (A view's page names them as the main site does.)
+using SessionNames = std::map<std::string, std::string>;
+std::string sessionLabel(const SessionNames &names, const std::string &id);
+// The row's session types so, joined by ", ".
+std::string sessionsLabel(const SessionNames &names, const Row &row);
+
+// How many of a row's signatures the table lists; "N more" says the rest.
+inline constexpr size_t kListedSignatures = 3;
+
+// "#3": a row's rank as the pages name it.
+std::string rankLabel(int rank);
 
 // "new" / "gone" badges of a row (empty when neither).
 std::string badgesHtml(const Row &row);

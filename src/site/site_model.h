@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -78,8 +79,7 @@ struct Row {
     std::optional<uint32_t> exceptionCode;  // the sample's, shown in hexadecimal beside its name
     std::string firstSeen, lastSeen;        // when its first and latest frame were indexed; empty: unknown
     std::string topFrame;
-    std::vector<NamedCount> sessionTypes;
-    std::string sessionName;  // the session type's name from the names file, when it gives one
+    std::vector<NamedCount> sessionTypes;  // ids, in numeric order; shown as Site::sessionNames names them
     std::vector<NamedCount> platforms;
     std::vector<NamedCount> languages;
     std::vector<NamedCount> adapters;  // display adapter and driver
@@ -91,12 +91,31 @@ struct Row {
     std::optional<std::vector<Correlation>> correlations;  // when asked for
     std::optional<RowTrend> trend;                         // with a window of days
     // Triage: the state ("open", "resolved", "ignored", "regressed"; empty
-    // for a row without one, a bucket), what it says ("fixed in 2.1"), and
-    // the bug and note as given.
+    // for a row without one, a bucket), the state in words with what it
+    // says ("resolved in 2.1"; empty: the state alone), and the bug and
+    // note as given.
     std::string state;
     std::string stateDetail;
     std::string bug;
     std::string note;
+};
+
+// A row a summary names: its key (the row's page, when the site has one),
+// rank, title and what the summary says of it ("regressed in 2.4").
+struct SummaryItem {
+    std::string key, title, detail;
+    int rank = 0;
+};
+
+// A section of the index page over every row of the selection, not only
+// those the table shows: its first items, and how many more there are
+// with the command that lists them all.
+struct Summary {
+    std::string id;       // the section's HTML id, for example "regressed"
+    std::string heading;  // "Regressed"
+    std::vector<SummaryItem> items;
+    uint64_t more = 0;
+    std::string moreCommand;  // "cxrtop --state regressed"
 };
 
 // A selection the index page's filters offer: each is a page of its own,
@@ -124,9 +143,13 @@ struct Site {
     std::string generated;  // when and from what, shown at the foot of each page
     Totals totals;
     std::vector<NamedCount> versions;  // the selection's crashes per version, in version order
+    std::vector<NamedCount> days;      // with a window: the selection's crashes each day of it, "YYYY-MM-DD"
     std::vector<Row> rows;             // in rank order
     uint64_t rowsInSelection = 0;      // before a limit cut them: more than rows.size() when it did
     std::vector<StuckFile> stuck;      // by source and path
+    // Over every row of the selection; when there are none (a view's
+    // page), the Regressed section is of the rows shown.
+    std::vector<Summary> summaries;
     // Which selection this is (the main one: every session type and
     // version), what the filters offer and, in the main site, the other
     // selections, each with its rows (only what the table shows), totals
@@ -134,6 +157,10 @@ struct Site {
     View view;
     Filters filters;
     std::vector<Site> views;
+    // Each session type's id with the name the names file gives it ("3
+    // Multiplayer"), wherever the pages show a session type (the views'
+    // pages too); an id not here shows as itself.
+    std::map<std::string, std::string> sessionNames;
 };
 
 }  // namespace cxr::site

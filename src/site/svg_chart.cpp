@@ -169,7 +169,7 @@ std::string legendHtml(const BarChart &chart) {
         html +=
             "<li><svg class=\"swatch\" width=\"12\" height=\"12\" viewBox=\"0 0 12 12\" "
             "aria-hidden=\"true\"><rect width=\"12\" height=\"12\" fill=\"" +
-            colourOf(chart, s) + "\"/></svg> " + escapeHtml(chart.series[s].name) + " <span class=\"num\">" +
+            colourOf(chart, s) + "\"/></svg> " + wrappableHtml(chart.series[s].name) + " <span class=\"num\">" +
             escapeHtml(formatCount(total)) + "</span></li>";
     }
     return html + "</ul>";

@@ -4,6 +4,8 @@
 // ampersands, bytes that are not UTF-8 and control characters.
 #pragma once
 
+#include <cstdio>
+
 #include <string>
 
 #include "site/site_model.h"
@@ -101,7 +103,14 @@ inline cxr::site::Site exampleSite() {
 
     Row saves = row("WriteSave | SaveGame", {nc("1.2", 4), nc("1.10", 1)});
     Row input = row("PollInput", {nc("1.1", 2), nc("1.2", 2)});
-    Row shader = row("CompileShader | RenderFrame", {nc("1.2", 3)});
+    // A decorated name, long, of many buckets.
+    Row shader =
+        row("d3d9.dll!?CompileShader@CShaderCompiler@@QAEJPBUShaderDesc@@PAPAX@Z | RenderFrame", {nc("1.2", 3)});
+    for (int s = 0; s < 40; ++s) {
+        char sig[10];
+        std::snprintf(sig, sizeof sig, "%04X-%04X", 0xA000 + s, 0x0B00 + s);
+        shader.signatures.push_back(sig);
+    }
     Row empty = row("(empty stack)", {nc("1.2", 1)});
     empty.exceptionName = "";
 
@@ -116,6 +125,7 @@ inline cxr::site::Site exampleSite() {
     // them: physics' 10 crashes of session type 4, audio's 30).
     site.filters.sessions = {{"3", {"1.1", "1.2", "1.10"}}, {"4", {"1.2", "1.10"}}};
     site.filters.versions = {"1.1", "1.2", "1.10"};
+    site.sessionNames = {{"3", "3 Multiplayer"}};
     cxr::site::Site four;
     four.selection = "session type 4, all versions";
     four.generated = site.generated;

@@ -103,4 +103,22 @@ TEST(EscapeAll, AppendsToWhatIsThere) {
     EXPECT_EQ(out, "<p>a&lt;b");
 }
 
+// Where a long name may wrap: after the separators of its parts, never
+// before a part without a letter or digit, never inside a part.
+TEST(HtmlEscape, LongNamesWrapBetweenTheirParts) {
+    const struct {
+        const char *text, *html;
+    } cases[] = {
+        {"PollInput", "PollInput"},
+        {"game.exe!?Render@Frame@@YAXXZ", "game.<wbr>exe!<wbr>?Render@<wbr>Frame@@<wbr>YAXXZ"},
+        {"a!?", "a!?"},            // a lone "?" stays
+        {"Frame@@?", "Frame@@?"},  // and so at the end
+        {"net.dll@0x1f20 | NetPump", "net.<wbr>dll@<wbr>0x1f20 | NetPump"},
+        {"std::vector<int>::at", "std::<wbr>vector&lt;int&gt;::<wbr>at"},
+        {"a<b>.c", "a&lt;b&gt;.<wbr>c"},                  // escaped as any text
+        {"Zeichen\xc3\xa4.t", "Zeichen\xc3\xa4.<wbr>t"},  // bytes of UTF-8 kept whole
+    };
+    for (const auto &c : cases) EXPECT_EQ(cxr::site::wrappableHtml(c.text), c.html) << c.text;
+}
+
 }  // namespace

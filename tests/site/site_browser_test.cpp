@@ -16,6 +16,7 @@
 #include "site/html_escape.h"
 #include "site/number_format.h"
 #include "site/page_layout.h"
+#include "site/page_text.h"
 #include "site/site_writer.h"
 #include "support/index_tree.h"
 #include "support/temp_dir.h"
@@ -73,7 +74,7 @@ protected:
             const size_t html = std::min(d.find("<html"), d.size());
             const std::string root = d.substr(html, d.find('>', html) + 1 - html);
             EXPECT_EQ(root, "<html lang=\"en\" data-script=\"ready\">") << what;
-            out.push_back(d);
+            out.push_back(cxr::test::withoutWordBreaks(d));
         }
         return out;
     }
@@ -230,7 +231,19 @@ TEST_F(SiteInBrowser, PhoneKeepsTheKeyColumnsInView) {
     const auto cells = cxr::test::measureBoxes(dir_->path(), "index.html", 390, 844, "#top tbody tr:first-child > *");
     ASSERT_EQ(cells.size(), 8u);
     for (size_t i = 0; i < 4; ++i) EXPECT_LE(cells[i].right, 390) << cells[i].text;
-    EXPECT_NE(cells[1].text.find("Session 3 4"), std::string::npos) << cells[1].text;
+    EXPECT_NE(cells[1].text.find("Session 3 Multiplayer, 4"), std::string::npos) << cells[1].text;
+    // A row of 40 signatures and a long decorated name stays a few lines
+    // high (its signatures one a line would take 700 px): three
+    // signatures and "37 more", the name wrapped between its parts.
+    const auto shader = cxr::test::measureBoxes(dir_->path(), "index.html", 390, 844,
+                                                "#top tbody tr:nth-child(8) > th, #top tbody tr:nth-child(8) .sig");
+    ASSERT_EQ(shader.size(), 4u);
+    EXPECT_NE(shader[0].text.find("37 more"), std::string::npos) << shader[0].text;
+    EXPECT_LT(shader[0].bottom - shader[0].top, 320) << shader[0].text;
+    EXPECT_LE(shader[0].right, 390);
+    // Each signature on one line: as high as the first.
+    for (size_t i = 1; i < shader.size(); ++i)
+        EXPECT_EQ(shader[i].bottom - shader[i].top, shader[1].bottom - shader[1].top) << shader[i].text;
     // On a laptop every column shows, and the note under the title does not.
     const auto wide = cxr::test::measureBoxes(dir_->path(), "index.html", 1366, 900, "#top thead th, .narrow");
     ASSERT_EQ(wide.size(), 8u + site_->rows.size());
@@ -288,16 +301,47 @@ protected:
         ASSERT_TRUE(cxr::examples::appendToTree(crash(), frames));
         const auto indexed = cxr::test::cxrindex(crash());
         ASSERT_EQ(indexed.status, 0) << indexed.err;
+        // The lowest row of session type 3 with crashes of 1.15, resolved in
+        // 1.0, crashes again in 1.15 (seen after the decision whatever the
+        // clock says, and past the window): regressed.
+        const auto every = cxr::test::jsonLines(cxr::test::cxrtop(crash(), {"--json", "--limit", "0"}).out);
+        std::string regressed;
+        for (const auto &j : every)
+            if (j["session_type"] == 3 && j["versions"].back()["version"] == "1.15")
+                regressed = j["title"].get<std::string>();
+        ASSERT_FALSE(regressed.empty());
+        ASSERT_EQ(cxr::test::runProgram({CXRTRIAGE_BIN, "--session", "3", regressed, "resolve", "--in", "1.0", crash()})
+                      .status,
+                  0);
+        ASSERT_TRUE(cxr::examples::appendToTree(crash(), cxr::examples::buildFrames(200, 3, 1, 15)));
+        ASSERT_EQ(cxr::test::cxrindex(crash(), {"--seen-at", "2099-01-01"}).status, 0);
         const auto made = cxr::test::cxrtop(crash(), {"--html", dir_->file("site"), "--limit", std::to_string(kLimit)});
         ASSERT_EQ(made.status, 0) << made.err;
+        // The site of a window (the last two days hold every crash, indexed
+        // now), its session types named, a row of it resolved.
+        std::ofstream(dir_->file("names")) << "session 4 Solo\n";
+        const auto top = cxr::test::jsonLines(cxr::test::cxrtop(crash(), {"--json", "--limit", "1"}).out);
+        ASSERT_EQ(top.size(), 1u);
+        resolved_ = new std::string(top[0]["title"].get<std::string>());
+        const auto triaged = cxr::test::runProgram({CXRTRIAGE_BIN, "--session", top[0]["session_type"].dump(),
+                                                    *resolved_, "resolve", "--in", "1.16", crash()});
+        ASSERT_EQ(triaged.status, 0) << triaged.err;
+        const auto window = cxr::test::cxrtop(crash(), {"--html", dir_->file("window"), "--since", "2d", "--names",
+                                                        dir_->file("names"), "--limit", std::to_string(kLimit)});
+        ASSERT_EQ(window.status, 0) << window.err;
     }
-    static void TearDownTestSuite() { delete dir_; }
+    static void TearDownTestSuite() {
+        delete dir_;
+        delete resolved_;
+    }
     static std::string crash() { return dir_->file("crash"); }
 
     static constexpr int kLimit = 4;
     static cxr::test::TempDir *dir_;
+    static std::string *resolved_;  // the title of the row resolved, in the window's site
 };
 cxr::test::TempDir *SiteOfATree::dir_;
+std::string *SiteOfATree::resolved_;
 
 struct ShownRow {
     std::string sessions, rank, title, count, share;
@@ -344,7 +388,7 @@ TEST_F(SiteOfATree, EverySelectionShowsWhatCxrtopGivesForIt) {
             EXPECT_EQ(b.run.status, 0) << pages[i].first << "\n" << b.run.err;
             EXPECT_TRUE(b.console.empty()) << pages[i].first << ": " << b.console.front();
             EXPECT_NE(b.run.out.find("data-script=\"ready\""), std::string::npos) << pages[i].first;
-            got.push_back(b.run.out);
+            got.push_back(cxr::test::withoutWordBreaks(b.run.out));
         }
     }
     EXPECT_EQ(shownRows(got.back()).size(), shownRows(got[3]).size());
@@ -375,7 +419,10 @@ TEST_F(SiteOfATree, EverySelectionShowsWhatCxrtopGivesForIt) {
             EXPECT_EQ(rows[r].share, cxr::site::formatShare(j["share"].get<double>())) << what;
             std::string sessions;
             if (c.merged)
-                for (const auto &s : j["session_types"]) sessions += (sessions.empty() ? "" : " ") + s.dump();
+                for (const auto &s : j["session_types"]) {
+                    if (!sessions.empty()) sessions += ' ';
+                    sessions += s.dump();
+                }
             else
                 sessions = j["session_type"].dump();
             EXPECT_EQ(rows[r].sessions, sessions) << what;
@@ -400,6 +447,91 @@ TEST_F(SiteOfATree, EverySelectionShowsWhatCxrtopGivesForIt) {
                       std::string::npos)
                 << what << " " << v;
     }
+}
+
+// The window's site: its filters' pages are the window's selections as
+// cxrtop --json --since gives them, its index a chart of the selection's
+// days and summaries of every row; the session types named on every page,
+// the resolved row's state said once.
+TEST_F(SiteOfATree, AWindowsSiteFiltersItsRowsExactly) {
+    const struct Choice {
+        std::string session, version;
+    } choices[] = {{"", ""}, {"4", ""}, {"", "1.10"}, {"5", "1.12"}};
+    std::vector<std::pair<std::string, std::string>> pages;
+    for (const Choice &c : choices) {
+        const bool main = c.session.empty() && c.version.empty();
+        pages.emplace_back(
+            "window/" + (main ? std::string("index.html") : cxr::site::viewPageName({c.session, c.version, false})),
+            "");
+    }
+    // The page of the row resolved.
+    const std::string index = cxr::test::withoutWordBreaks(readFile(dir_->file("window/index.html")));
+    const size_t title = index.find("\">" + cxr::site::escapeHtml(*resolved_) + "</a>");
+    ASSERT_NE(title, std::string::npos);
+    const size_t href = index.rfind("<a href=\"", title) + 9;
+    pages.emplace_back("window/" + index.substr(href, title - href), "");
+    std::vector<std::string> got;
+    {
+        std::vector<std::future<cxr::test::BrowserRun>> runs;
+        for (const auto &[file, fragment] : pages)
+            runs.push_back(std::async(std::launch::async, [url = fileUrl(dir_->file(file)) + fragment] {
+                return runBrowser({"--dump-dom"}, url);
+            }));
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const auto b = runs[i].get();
+            EXPECT_EQ(b.run.status, 0) << pages[i].first << "\n" << b.run.err;
+            EXPECT_TRUE(b.console.empty()) << pages[i].first << ": " << b.console.front();
+            EXPECT_NE(b.run.out.find("data-script=\"ready\""), std::string::npos) << pages[i].first;
+            got.push_back(cxr::test::withoutWordBreaks(b.run.out));
+        }
+    }
+    for (size_t i = 0; i < std::size(choices); ++i) {
+        const Choice &c = choices[i];
+        const std::string &d = got[i];
+        const std::string what = pages[i].first;
+        std::vector<std::string> args{"--json", "--since", "2d", "--limit", std::to_string(kLimit)};
+        if (!c.session.empty()) args.insert(args.end(), {"--session", c.session});
+        if (!c.version.empty()) args.insert(args.end(), {"--version", c.version});
+        const auto want = cxr::test::jsonLines(cxr::test::cxrtop(crash(), args).out);
+        ASSERT_FALSE(want.empty()) << what;
+        const auto rows = shownRows(d);
+        ASSERT_EQ(rows.size(), want.size()) << what;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            EXPECT_EQ(rows[r].rank, std::to_string(want[r]["rank"].get<int64_t>())) << what;
+            EXPECT_EQ(rows[r].title, cxr::site::escapeHtml(want[r]["title"].get<std::string>())) << what;
+            EXPECT_EQ(rows[r].count, std::to_string(want[r]["count"].get<int64_t>())) << what;
+            EXPECT_EQ(rows[r].share, cxr::site::formatShare(want[r]["share"].get<double>())) << what;
+        }
+        // The window's trends beside the rows, the names in the filters.
+        EXPECT_NE(d.find("<svg class=\"spark\""), std::string::npos) << what;
+        EXPECT_NE(d.find(">4 Solo</option>"), std::string::npos) << what;
+        EXPECT_EQ(d.find("id=\"f-rows\""), std::string::npos) << what;  // a window's rows are by session type
+    }
+    // The index: the selection's days, and the regressed rows, those past
+    // the limit too.
+    const std::string &main = got[0];
+    EXPECT_NE(main.find("<h2 id=\"selection-per-day\">Crashes per day</h2>"), std::string::npos);
+    const auto every =
+        cxr::test::jsonLines(cxr::test::cxrtop(crash(), {"--json", "--since", "2d", "--limit", "0"}).out);
+    const size_t at = main.find("<h2 id=\"regressed\">Regressed</h2>");
+    ASSERT_NE(at, std::string::npos);
+    const std::string section = main.substr(at, main.find("</section>", at) - at);
+    size_t past = 0;
+    for (const auto &j : every) {
+        if (j["state"] != "regressed") continue;
+        past += j["rank"].get<int64_t>() > kLimit;
+        EXPECT_NE(section.find("#" + std::to_string(j["rank"].get<int64_t>()) + "</span> " +
+                               cxr::site::escapeHtml(j["title"].get<std::string>()) +
+                               " <span class=\"muted\">regressed in 1.15 (fixed in 1.0)</span>"),
+                  std::string::npos)
+            << section;
+    }
+    EXPECT_GT(past, 0u);
+    // The top row's page: resolved, said once, and its figures of all time
+    // headed so.
+    const std::string &row = got.back();
+    EXPECT_NE(row.find("State</div><div class=\"v\">resolved in 1.16</div>"), std::string::npos) << row;
+    EXPECT_NE(row.find("Breakdowns (all time)"), std::string::npos);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "site/example_site.h"
 #include "site/html_escape.h"
 #include "site/page_layout.h"
+#include "site/page_text.h"
 #include "site/triage_badge.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -24,10 +25,11 @@ using namespace std::chrono_literals;
 struct Pages {
     cxr::site::Site site = cxr::test::exampleSite();
     std::vector<std::string> names = cxr::site::rowPageNames(site.rows);
-    std::string index = cxr::site::indexPageHtml(site, names);
+    std::string index = cxr::test::withoutWordBreaks(cxr::site::indexPageHtml(site, names));
     std::vector<std::string> rows;
     Pages() {
-        for (size_t r = 0; r < site.rows.size(); ++r) rows.push_back(cxr::site::rowPageHtml(site, r, names));
+        for (size_t r = 0; r < site.rows.size(); ++r)
+            rows.push_back(cxr::test::withoutWordBreaks(cxr::site::rowPageHtml(site, r, names)));
     }
     std::vector<std::pair<std::string, std::string>> all() const {
         std::vector<std::pair<std::string, std::string>> out{{"index.html", index}};
@@ -218,10 +220,12 @@ TEST(SitePages, IndexTableFollowsTheModel) {
     EXPECT_EQ(rows[0][2], "1.1 1.2 1.10");
     EXPECT_EQ(rows[0][8], "60");
     // The filters offer what the model says, each session type with its
-    // versions, the page's own selection selected.
-    EXPECT_NE(pages.index.find("<option value=\"\" selected>All</option><option value=\"3\" data-versions=\"1.1 1.2 "
-                               "1.10\">3</option><option value=\"4\" data-versions=\"1.2 1.10\">4</option>"),
-              std::string::npos);
+    // versions and its name, the page's own selection selected.
+    EXPECT_NE(
+        pages.index.find("<option value=\"\" selected>All</option><option value=\"3\" data-versions=\"1.1 1.2 "
+                         "1.10\">3 Multiplayer</option><option value=\"4\" data-versions=\"1.2 1.10\">4</option>"),
+        std::string::npos);
+    EXPECT_NE(pages.index.find("<td class=\"col-sess\">3 Multiplayer, 4</td>"), std::string::npos);
     EXPECT_NE(pages.index.find("<option value=\"1.1\">1.1</option><option value=\"1.2\">1.2</option>"
                                "<option value=\"1.10\">1.10</option>"),
               std::string::npos);
@@ -243,7 +247,7 @@ TEST(SitePages, OneTitleInTwoSessionTypesStaysApart) {
     const auto names = cxr::site::rowPageNames(site.rows);
     const std::string index = cxr::site::indexPageHtml(site, names);
     const std::string title = cxr::site::escapeHtml(site.rows[1].title);
-    EXPECT_NE(index.find(title + " (session 3)"), std::string::npos);
+    EXPECT_NE(index.find(title + " (session 3 Multiplayer)"), std::string::npos);
     EXPECT_NE(index.find(title + " (session 5)"), std::string::npos);
     // A title of one row only keeps its name alone.
     EXPECT_EQ(index.find(cxr::site::escapeHtml(site.rows[0].title) + " (session"), std::string::npos);
@@ -357,3 +361,53 @@ TEST(SitePages, AViewLinksItsRowsToTheMainPages) {
 }
 
 }  // namespace
+
+// The names of the session types wherever a session type shows; the
+// state once, in words; a row of many signatures lists a few.
+TEST(SitePages, NamesStatesAndSignaturesAsShown) {
+    const Pages pages;
+    const std::string &physics = pages.rows[0];
+    EXPECT_NE(physics.find("Session types</div><div class=\"v\">3 Multiplayer, 4</div>"), std::string::npos);
+    EXPECT_NE(physics.find("State</div><div class=\"v\">regressed in 1.10 (fixed in 1.2)</div>"), std::string::npos);
+    EXPECT_NE(pages.rows[1].find("State</div><div class=\"v\">resolved in 1.11</div>"), std::string::npos);
+    for (const auto &[name, html] : pages.all()) EXPECT_EQ(html.find("regressed, regressed"), std::string::npos);
+    // The view's page names the session types as the index does.
+    const std::string view = cxr::site::viewPageHtml(pages.site, 0, pages.names);
+    EXPECT_NE(view.find(">3 Multiplayer</option>"), std::string::npos);
+
+    const size_t shader = pages.index.find("d3d9.dll!?CompileShader");
+    ASSERT_NE(shader, std::string::npos);
+    const std::string row = pages.index.substr(shader, pages.index.find("</th>", shader) - shader);
+    EXPECT_NE(row.find("<div class=\"sigs\"><span class=\"sig\">A000-0B00</span> <span class=\"sig\">A001-0B01</span> "
+                       "<span class=\"sig\">A002-0B02</span> <span class=\"more\">37 more</span></div>"),
+              std::string::npos)
+        << row;
+    // Its page lists every one.
+    EXPECT_NE(pages.rows[7].find("<code>A027-0B27</code>"), std::string::npos);
+}
+
+// A summary lists its first rows, linked where the site has their page,
+// and says how many more there are with the command that lists them.
+TEST(SitePages, SummariesSayWhatTheyLeaveOut) {
+    cxr::site::Site site = cxr::test::exampleSite();
+    site.summaries = {{"regressed",
+                       "Regressed",
+                       {{site.rows[0].key, site.rows[0].title, "regressed in 1.10", 1},
+                        {"title 3 Elsewhere", "Elsewhere@Far", "regressed in 1.2", 26}},
+                       3,
+                       "cxrtop --state regressed"},
+                      {"rising", "Rising", {}, 0, "cxrtop --spiking"}};
+    const auto names = cxr::site::rowPageNames(site.rows);
+    const std::string index = cxr::test::withoutWordBreaks(cxr::site::indexPageHtml(site, names));
+    const size_t at = index.find("<h2 id=\"regressed\">Regressed</h2>");
+    ASSERT_NE(at, std::string::npos);
+    const std::string section = index.substr(at, index.find("</section>", at) - at);
+    EXPECT_NE(section.find("<li><span class=\"muted\">#1</span> <a href=\"" + names[0] + "\">"), std::string::npos)
+        << section;
+    EXPECT_NE(section.find("<li><span class=\"muted\">#26</span> Elsewhere@Far <span class=\"muted\">regressed in "
+                           "1.2</span></li>"),
+              std::string::npos)
+        << section;
+    EXPECT_NE(section.find("<p class=\"more\">3 more: <code>cxrtop --state regressed</code></p>"), std::string::npos);
+    EXPECT_EQ(index.find("id=\"rising\""), std::string::npos);  // an empty summary is left out
+}

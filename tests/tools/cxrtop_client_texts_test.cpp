@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "site/page_text.h"
 #include "support/hostile_texts.h"
 #include "support/index_tree.h"
 #include "support/record_builder.h"
@@ -173,12 +174,12 @@ TEST_F(CxrtopClientTexts, ThePagesShowEscapes) {
     std::vector<std::string> pages;  // index.html and a page per row
     for (const auto &e : fs::directory_iterator(site)) {
         if (e.path().extension() != ".html") continue;
-        const std::string page = slurp(e.path().string());
+        const std::string page = cxr::test::withoutWordBreaks(slurp(e.path().string()));
         EXPECT_EQ(terminalControls(page), "") << e.path();  // the views' pages too
         if (e.path().filename().string().rfind("view-", 0) != 0) pages.push_back(page);
     }
     ASSERT_EQ(pages.size(), texts.size() + 2);
-    const std::string index = slurp(site + "/index.html");
+    const std::string index = cxr::test::withoutWordBreaks(slurp(site + "/index.html"));
     for (const HostileText &t : texts) {
         SCOPED_TRACE(t.what);
         EXPECT_NE(index.find("\">" + t.html + "@0x10</a>"), std::string::npos);

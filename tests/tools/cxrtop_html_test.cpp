@@ -17,6 +17,7 @@
 #include "db/open_database.h"
 #include "site/headless_browser.h"
 #include "site/html_escape.h"
+#include "site/page_text.h"
 #include "support/index_tree.h"
 #include "support/record_builder.h"
 
@@ -42,6 +43,10 @@ std::vector<IndexRow> tableRows(const std::string &html) {
         rows.push_back({(*it)[1], (*it)[2], (*it)[3]});
     return rows;
 }
+
+// A page of the site as its text reads, the places where names may wrap
+// taken out.
+std::string pageText(const std::string &path) { return withoutWordBreaks(slurp(path)); }
 
 std::vector<std::string> filesIn(const std::string &dir) {
     std::vector<std::string> names;
@@ -100,7 +105,7 @@ TEST_F(CxrtopHtml, SiteShowsTheRowsOfTheIndex) {
     EXPECT_EQ(o.err, "");
 
     const auto expected = jsonRows({"--limit", "0"});
-    const std::string index = slurp(site + "/index.html");
+    const std::string index = pageText(site + "/index.html");
     const auto rows = tableRows(index);
     ASSERT_EQ(rows.size(), expected.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -108,7 +113,7 @@ TEST_F(CxrtopHtml, SiteShowsTheRowsOfTheIndex) {
         SCOPED_TRACE(want["title"].get<std::string>());
         EXPECT_EQ(rows[i].rank, std::to_string(want["rank"].get<int>()));
         EXPECT_EQ(rows[i].count, std::to_string(want["count"].get<int64_t>()));
-        const std::string page = slurp(site + "/" + rows[i].page);
+        const std::string page = pageText(site + "/" + rows[i].page);
         ASSERT_FALSE(page.empty()) << rows[i].page;
         EXPECT_NE(page.find("<h1>" + cxr::site::escapeHtml(want["title"].get<std::string>())), std::string::npos);
         // The top frame symbolized through the catalog, as the title is,
@@ -148,7 +153,7 @@ TEST_F(CxrtopHtml, SiteShowsTheRowsOfTheIndex) {
     }
     // The reports are symbolized through the catalog the index was made with.
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const IndexRow &r) {
-        return slurp(site + "/" + r.page).find("game.exe  PhysicsStep") != std::string::npos;
+        return pageText(site + "/" + r.page).find("game.exe  PhysicsStep") != std::string::npos;
     }));
     // The totals, and every version of the selection in the chart.
     EXPECT_NE(index.find("<div class=\"k\">Crashes</div><div class=\"v\">20</div>"), std::string::npos);
@@ -182,7 +187,7 @@ TEST_F(CxrtopHtml, RunsAgainOverTheSameDirectory) {
     ASSERT_EQ(o.status, 0) << o.err;
     // One session type of one version: the merged rows are the one view.
     EXPECT_EQ(o.out, site + "/index.html: 2 rows; 4 pages written, 19 removed\n");
-    auto rows = tableRows(slurp(site + "/index.html"));
+    auto rows = tableRows(pageText(site + "/index.html"));
     ASSERT_EQ(rows.size(), 2u);
     const auto expected = jsonRows({"--session", "3", "--limit", "2"});
     ASSERT_EQ(expected.size(), 2u);
@@ -193,7 +198,7 @@ TEST_F(CxrtopHtml, RunsAgainOverTheSameDirectory) {
     std::sort(now.begin(), now.end());
     EXPECT_EQ(filesIn(site), now);
     // Crashes of session type 3 past the top two still count in the chart, as "other".
-    const std::string index = slurp(site + "/index.html");
+    const std::string index = pageText(site + "/index.html");
     EXPECT_NE(index.find("<p class=\"selection\">session type 3, all versions, top 2</p>"), std::string::npos);
     EXPECT_NE(index.find("<title>other, Version 1.2: "), std::string::npos);
 
@@ -201,12 +206,12 @@ TEST_F(CxrtopHtml, RunsAgainOverTheSameDirectory) {
     ASSERT_EQ(o.status, 0) << o.err;
     // Buckets are not merged: six views.
     EXPECT_EQ(o.out, site + "/index.html: 10 rows; 17 pages written, 3 removed\n");
-    rows = tableRows(slurp(site + "/index.html"));
+    rows = tableRows(pageText(site + "/index.html"));
     const auto buckets = jsonRows({"--group", "signature", "--limit", "0"});
     ASSERT_EQ(rows.size(), buckets.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].count, std::to_string(buckets[i]["count"].get<int64_t>()));
-        EXPECT_NE(slurp(site + "/" + rows[i].page).find("<code>" + buckets[i]["signature"].get<std::string>()),
+        EXPECT_NE(pageText(site + "/" + rows[i].page).find("<code>" + buckets[i]["signature"].get<std::string>()),
                   std::string::npos);
     }
     EXPECT_TRUE(fs::exists(site + "/README.txt"));
@@ -233,7 +238,7 @@ TEST_F(CxrtopHtml, RecordTextsStayTextInThePages) {
     for (const auto &name : filesIn(site)) {
         if (name.size() < 5 || name.substr(name.size() - 5) != ".html") continue;
         pages.push_back(name);
-        const std::string page = slurp(site + "/" + name);
+        const std::string page = pageText(site + "/" + name);
         std::size_t scripts = 0;
         for (std::size_t i = page.find("<script"); i != std::string::npos; i = page.find("<script", i + 1)) ++scripts;
         EXPECT_EQ(scripts, 1u) << name;
@@ -273,7 +278,7 @@ TEST_F(CxrtopHtml, IndexPageListsStuckFilesUntilMended) {
         std::vector<std::string> args{"--html", site};
         args.insert(args.end(), group.begin(), group.end());
         ASSERT_EQ(cxrtop(crash, args).status, 0);
-        const std::string index = slurp(site + "/index.html");
+        const std::string index = pageText(site + "/index.html");
         EXPECT_NE(index.find("<h2 id=\"stuck\">Files stopped short</h2>"), std::string::npos) << index;
         EXPECT_NE(index.find("<li><code>" + cxr::site::escapeHtml(log) + "</code> ("), std::string::npos) << index;
         EXPECT_NE(index.find("), offset " + std::to_string(frames.size()) + ": malformed frame header</li>"),
@@ -289,7 +294,7 @@ TEST_F(CxrtopHtml, IndexPageListsStuckFilesUntilMended) {
     rewrite(frames + frames);
     EXPECT_EQ(cxrindex(crash, {"--quiet"}).status, 0);
     ASSERT_EQ(cxrtop(crash, {"--html", site}).status, 0);
-    const std::string index = slurp(site + "/index.html");
+    const std::string index = pageText(site + "/index.html");
     EXPECT_EQ(index.find("Files stopped short"), std::string::npos);
     EXPECT_NE(index.find("<div class=\"k\">Damaged frames</div><div class=\"v\">0</div>"), std::string::npos);
 }
@@ -302,14 +307,69 @@ TEST_F(CxrtopHtml, SamplesAreReadOnlyFromInsideTheCrashTree) {
     cxr::db::openDatabase(db, cxr::db::OpenMode::Existing)
         ->exec("UPDATE files SET path = '../secret-' || id || '.bin'");
     ASSERT_EQ(cxrtop(crash, {"--html", site, "--limit", "1"}).status, 0);
-    const auto rows = tableRows(slurp(site + "/index.html"));
+    const auto rows = tableRows(pageText(site + "/index.html"));
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_NE(slurp(site + "/" + rows[0].page).find("(the sample record is not in this crash tree: ../secret-"),
+    EXPECT_NE(pageText(site + "/" + rows[0].page).find("(the sample record is not in this crash tree: ../secret-"),
               std::string::npos);
 
     const Outcome o = runProgram({CXRTOP_BIN, "--db", db, "--html", site, "--limit", "1"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(slurp(site + "/" + rows[0].page).find("(the sample record is not in this crash tree"), std::string::npos);
+    EXPECT_NE(pageText(site + "/" + rows[0].page).find("(the sample record is not in this crash tree"),
+              std::string::npos);
+}
+
+// The summaries are of every row of the selection: the rows the limit
+// cuts are in them, with their ranks (every row of the example is new).
+TEST_F(CxrtopHtml, SummariesAreOfEveryRowNotOnlyThoseShown) {
+    const auto every = jsonRows({"--limit", "0"});
+    ASSERT_GT(every.size(), 3u);
+    const Outcome o = cxrtop(crash, {"--html", site, "--limit", "2"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string index = pageText(site + "/index.html");
+    const size_t at = index.find("<h2 id=\"new-rows\">New in this version</h2>");
+    ASSERT_NE(at, std::string::npos) << index;
+    const std::string fresh = index.substr(at, index.find("</section>", at) - at);
+    size_t newRows = 0;
+    for (const json &r : every) {
+        if (!r["new"].get<bool>()) continue;
+        ++newRows;
+        const std::string rank = "<span class=\"muted\">#" + std::to_string(r["rank"].get<int>()) + "</span> ";
+        // A row shown links to its page; one the limit cut has none.
+        const std::string title = cxr::site::escapeHtml(r["title"].get<std::string>());
+        EXPECT_NE(fresh.find(r["rank"].get<int>() <= 2 ? rank + "<a href=" : rank + title + " "), std::string::npos)
+            << fresh;
+    }
+    EXPECT_GT(newRows, 2u);
+    EXPECT_EQ(fresh.find(" more: "), std::string::npos);  // all of them fit
+
+    // The empty stack of session type 5, resolved in 2.0, crashes again
+    // in 2.0: regressed, and in the section though the limit cuts it.
+    const Outcome resolve =
+        runProgram({CXRTRIAGE_BIN, "--session", "5", "(empty stack)", "resolve", "--in", "2.0", crash});
+    ASSERT_EQ(resolve.status, 0) << resolve.err;
+    RecordBuilder b;
+    b.code(CXR_CODE_ASSERT).app(5, 1, 9, 2, 0);
+    SampleFrame f{};
+    ASSERT_EQ(cxr_writeOutputStream(b.get(), &f.buf), RESULT_OK);
+    f.ninst = 1;
+    ASSERT_TRUE(cxr::examples::appendToTree(crash, {f}));
+    // Seen after the decision whatever the clock says.
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--catalog", catalog, "--seen-at", "2099-01-01"}).status, 0);
+    const auto now = jsonRows({"--limit", "0"});
+    const auto cut = std::find_if(
+        now.begin(), now.end(), [](const json &r) { return r["title"] == "(empty stack)" && r["session_type"] == 5; });
+    ASSERT_NE(cut, now.end());
+    ASSERT_EQ((*cut)["state"], "regressed");
+    ASSERT_GT((*cut)["rank"].get<int>(), 2);
+    ASSERT_EQ(cxrtop(crash, {"--html", site, "--limit", "2"}).status, 0);
+    const std::string again = pageText(site + "/index.html");
+    const size_t r = again.find("<h2 id=\"regressed\">Regressed</h2>");
+    ASSERT_NE(r, std::string::npos);
+    EXPECT_NE(again.find("<li><span class=\"muted\">#" + std::to_string((*cut)["rank"].get<int>()) +
+                             "</span> (empty stack) <span class=\"muted\">regressed in 2.0 (fixed in 2.0)</span></li>",
+                         r),
+              std::string::npos)
+        << again.substr(r, 600);
 }
 
 TEST_F(CxrtopHtml, RefusesWhatItCannotDo) {

@@ -184,6 +184,16 @@ TEST_F(CxrTopWindow, CompareGivesEachRowItsRankInTheWindowBefore) {
     for (const auto &page : fs::directory_iterator(site))
         charts += countOf(slurp(page.path().string()), "<h2 id=\"per-day\">Crashes per day</h2>");
     EXPECT_EQ(charts, 3u);
+    // The selection's crashes per day on the index; the figures of every
+    // crash of a row, not of the window's, say so.
+    EXPECT_EQ(countOf(index, "<h2 id=\"selection-per-day\">Crashes per day</h2>"), 1u);
+    EXPECT_NE(index.find("<title>Crashes, Day (UTC) 2026-12-13: "), std::string::npos);
+    std::size_t allTime = 0;
+    for (const auto &page : fs::directory_iterator(site)) {
+        const std::string html = slurp(page.path().string());
+        allTime += countOf(html, "<h2 id=\"breakdowns\">Breakdowns (all time)</h2>");
+    }
+    EXPECT_EQ(allTime, 3u);
     for (const auto &page : fs::directory_iterator(site)) {
         if (page.path().extension() != ".html") continue;
         const Outcome tidy = runProgram({CXR_TIDY, "-e", "-q", page.path().string()});

@@ -150,25 +150,29 @@ cxr::site::Site loadSite(const Options &opts, cxr::db::Database &db, const cxr::
                        cxr::text::isoTime(static_cast<int64_t>(std::time(nullptr))) + ".";
     source.completeTitles = [&states](cxr::index::TitleTable &titles) { cxr::tool::setTriage(titles, states); };
     cxr::site::Site site;
+    const auto describe = [&window](const cxr::index::TopSelection &s) {
+        return selectionText(s, s.limit) + (window ? ", " + cxr::tool::windowText(*window) : std::string());
+    };
     if (window) {
-        // A window's rows, without the filters' pages: those are of every
-        // day.
-        source.selection += ", " + cxr::tool::windowText(*window);
+        source.selection = describe(sel);
         cxr::index::WindowTable rows = cxr::index::loadWindowTable(db, sel, *window, cxr::index::TitleDetail::Full);
         source.completeTitles(rows.table);
-        return cxr::tool::siteOf(rows, source);
+        site = cxr::tool::siteOf(rows, source);
+        const auto held = cxr::tool::addSelectionSummaries(site, db, sel, window, source);
+        cxr::tool::addSiteViews(site, db, sel, true, source, describe, window, &held);
+        return site;
     }
     if (byTitle) {
         cxr::index::TitleTable titles = cxr::index::loadTitleTable(db, sel, cxr::index::TitleDetail::Full);
         source.completeTitles(titles);
         if (opts.correlations) readCorrelations(db, sel, titles);
         site = cxr::tool::siteOf(titles, source);
+        cxr::tool::addSelectionSummaries(site, db, sel, window, source);
     } else {
         site = cxr::tool::bucketSite(db, sel, source);
     }
     // The filters' selections, each a page of its own.
-    cxr::tool::addSiteViews(site, db, sel, byTitle, source,
-                            [](const cxr::index::TopSelection &s) { return selectionText(s, s.limit); });
+    cxr::tool::addSiteViews(site, db, sel, byTitle, source, describe);
     return site;
 }
 

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "cxrtop/top_site.h"
 #include "db/database.h"
+#include "query/session_versions.h"
 #include "query/top_query.h"
 #include "site/site_model.h"
 
@@ -24,7 +26,26 @@ cxr::site::Site bucketSite(cxr::db::Database &db, const cxr::index::TopSelection
 
 // Fills site.filters and site.views for the site of `selection` (its
 // main view); rows by title when byTitle. Throws what the readers throw.
+// With a window, each view's rows are the window's (rows by title, one
+// per session type), and the filters offer the session types and versions
+// `held` names (those with crashes in the window; every one of the
+// selection when null).
 void addSiteViews(cxr::site::Site &site, cxr::db::Database &db, const cxr::index::TopSelection &selection, bool byTitle,
-                  const SiteSource &source, const SelectionText &describe);
+                  const SiteSource &source, const SelectionText &describe,
+                  const std::optional<cxr::index::TimeWindow> &window = std::nullopt,
+                  const std::vector<cxr::index::SessionVersion> *held = nullptr);
+
+// The cxrtop command of the selection (and window): "cxrtop --session 3".
+std::string selectionCommand(const cxr::index::TopSelection &selection,
+                             const std::optional<cxr::index::TimeWindow> &window);
+
+// Reads every row by title of the selection (of the window, when given)
+// and adds the site's summaries of them (addSummaries) and, with a
+// window, the selection's crashes per day. Returns the session types and
+// versions the rows have crashes in, in order.
+std::vector<cxr::index::SessionVersion> addSelectionSummaries(cxr::site::Site &site, cxr::db::Database &db,
+                                                              const cxr::index::TopSelection &selection,
+                                                              const std::optional<cxr::index::TimeWindow> &window,
+                                                              const SiteSource &source);
 
 }  // namespace cxr::tool

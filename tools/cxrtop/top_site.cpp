@@ -16,6 +16,7 @@
 #include "cxr_cxx/record_text.h"
 #include "cxr_cxx/symbolize.h"
 #include "cxrtop/row_text.h"
+#include "query/title_summaries.h"
 #include "text/time_parse.h"
 #include "text/visible_text.h"
 #include "title/title_maker.h"
@@ -44,6 +45,26 @@ std::vector<cxr::site::NamedCount> namedIds(const std::vector<cxr::index::NamedC
         if (id) c.name = namedIdText(*names, kind, *id);
     }
     return out;
+}
+
+}  // namespace
+
+void nameSessions(cxr::site::Site &site, const std::vector<uint16_t> &ids, const cxr::names::IdNames *names) {
+    if (names == nullptr) return;
+    for (const uint16_t id : ids)
+        if (names->find(cxr::names::Kind::Session, id) != nullptr)
+            site.sessionNames[std::to_string(id)] = namedIdText(*names, cxr::names::Kind::Session, id);
+}
+
+namespace {
+
+// The session types of the site's rows named.
+void nameRowSessions(cxr::site::Site &site, const cxr::names::IdNames *names) {
+    std::vector<uint16_t> ids;
+    for (const cxr::site::Row &r : site.rows)
+        for (const cxr::site::NamedCount &s : r.sessionTypes)
+            if (const auto id = cxr::tree::parseSession(s.name)) ids.push_back(*id);
+    nameSessions(site, ids, names);
 }
 
 // The site without its rows: the selection's totals, its crashes per
@@ -75,10 +96,6 @@ void copyFigures(cxr::site::Row &r, int64_t rank, uint16_t sessionType, const cx
     r.sessionTypes = {{std::to_string(sessionType), r.count}};
     r.platforms = namedIds(f.platforms, source.names, cxr::names::Kind::Platform);
     r.languages = namedIds(f.languages, source.names, cxr::names::Kind::Language);
-    if (source.names != nullptr) {
-        if (const std::string *name = source.names->find(cxr::names::Kind::Session, sessionType))
-            r.sessionName = cxr::text::visibleText(*name, cxr::text::Breaks::Escape);
-    }
     r.adapters = named(f.adapters);
     r.systems = named(f.systems);
     r.comments = f.comments;
@@ -127,6 +144,36 @@ struct Fd {
 
 }  // namespace
 
+std::string titleKey(bool acrossSessions, const cxr::index::TitleRow &row) {
+    // A title names one row per session type, or one merged row.
+    return acrossSessions ? "title * " + row.title : "title " + std::to_string(row.sessionType) + " " + row.title;
+}
+
+void addSummaries(cxr::site::Site &site, const cxr::index::TitleTable &every,
+                  const std::vector<cxr::index::WindowFigures> *window, const std::string &command) {
+    constexpr std::size_t kListed = 10;
+    const cxr::index::TitleSummaries s = cxr::index::summarizeTitles(every, window, kListed);
+    const auto section = [&](const char *id, const char *heading, const cxr::index::SummaryRows &rows,
+                             const std::string &option, auto detail) {
+        cxr::site::Summary out;
+        out.id = id;
+        out.heading = heading;
+        for (const cxr::index::TitleRow &r : rows.rows)
+            out.items.push_back({titleKey(every.acrossSessions, r), r.title, detail(r), static_cast<int>(r.rank)});
+        out.more = count(rows.total) - out.items.size();
+        out.moreCommand = command + " " + option;
+        site.summaries.push_back(std::move(out));
+    };
+    section("regressed", "Regressed", s.regressed, "--state regressed",
+            [](const cxr::index::TitleRow &r) { return cxr::triage::stateText(r.triage); });
+    section("new-rows", "New in this version", s.newest, "--limit 0 (the rows marked new)",
+            [](const cxr::index::TitleRow &r) { return "new in " + lastVersionText(r); });
+    if (window != nullptr)
+        section("rising", "Rising", s.rising, "--spiking", [](const cxr::index::TitleRow &r) {
+            return std::to_string(r.figures.count) + " crashes in the window";
+        });
+}
+
 std::string sampleReport(const std::string &crashDir, const cxr::index::FramePlace &place, cxr_mapcat_t *catalog) {
     const std::string where = place.file + " offset " + std::to_string(place.offset);
     if (crashDir.empty() || !insideTree(place.file) || place.offset < 0)
@@ -157,11 +204,9 @@ cxr::site::Site siteOf(const cxr::index::TitleTable &rows, const SiteSource &sou
     for (const cxr::index::TitleRow &t : rows.rows) {
         cxr::site::Row r;
         copyFigures(r, t.rank, t.sessionType, t.figures, source);
-        // A title names one row per session type, or one merged row.
-        r.key = rows.acrossSessions ? "title * " + t.title : "title " + std::to_string(t.sessionType) + " " + t.title;
+        r.key = titleKey(rows.acrossSessions, t);
         r.sessionTypes.clear();
         for (const auto &s : t.sessionTypes) r.sessionTypes.push_back({std::to_string(s.sessionType), count(s.count)});
-        if (rows.acrossSessions) r.sessionName.clear();
         r.title = t.title;
         for (const uint32_t s : t.signatures) r.signatures.push_back(cxr::tree::signatureText(s));
         for (const auto &v : t.versions) r.versions.push_back({cxr::tree::versionText(v.version), count(v.count)});
@@ -176,6 +221,7 @@ cxr::site::Site siteOf(const cxr::index::TitleTable &rows, const SiteSource &sou
         r.note = t.triage.note.value_or("");
         site.rows.push_back(std::move(r));
     }
+    nameRowSessions(site, source.names);
     return site;
 }
 
@@ -215,6 +261,7 @@ cxr::site::Site siteOf(const cxr::index::TopTable &buckets, int64_t limit, const
         r.firstVersion = r.lastVersion = version;
         site.rows.push_back(std::move(r));
     }
+    nameRowSessions(site, source.names);
     return site;
 }
 

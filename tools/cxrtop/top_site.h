@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cxr/cxr.h"
 #include "names/id_names.h"
@@ -29,6 +30,10 @@ struct SiteSource {
     std::function<void(cxr::index::TitleTable &)> completeTitles;
 };
 
+// Names the session types `ids` in site.sessionNames, those names gives a
+// name; nothing without names.
+void nameSessions(cxr::site::Site &site, const std::vector<uint16_t> &ids, const cxr::names::IdNames *names);
+
 // The site of the rows by title. The chart of crashes per version counts
 // every bucket of the selection (rows.versions), the rows not shown as
 // "other".
@@ -41,6 +46,17 @@ cxr::site::Site siteOf(const cxr::index::WindowTable &rows, const SiteSource &so
 // The site of the rows by bucket: the first `limit` buckets (0: all) are
 // the rows; their details must be loaded.
 cxr::site::Site siteOf(const cxr::index::TopTable &buckets, int64_t limit, const SiteSource &source);
+
+// What names a row by title of the site across runs (site::Row::key).
+std::string titleKey(bool acrossSessions, const cxr::index::TitleRow &row);
+
+// Adds the site's summaries (Regressed, New in this version and, with
+// `window`, Rising) of `every`, every row of the selection with its
+// triage set (and their window's figures, one per row); `command` is the
+// cxrtop command of the selection, to which each summary's option is
+// added to list what it leaves out.
+void addSummaries(cxr::site::Site &site, const cxr::index::TitleTable &every,
+                  const std::vector<cxr::index::WindowFigures> *window, const std::string &command);
 
 // The text report of the record in the frame at `place` of the crash tree,
 // or a line in parentheses saying why there is none (also when the file
