@@ -7,9 +7,10 @@
  *
  * A handle names one log file and holds at most one open stream on it,
  * which stays open across calls until cxrlog_close or an operation that
- * closes it. Its fields are the library's: callers read path at most and
- * change nothing. No
- * function prints anything or allocates memory for the caller.
+ * closes it. Its fields are the library's: callers may read them (fp, to
+ * sync what a writer wrote, say) but never set them; cxrlog_attach gives
+ * a handle a stream the caller opened. No function prints anything or
+ * allocates memory for the caller.
  *
  * Threads and processes: nothing is locked. A handle serves one thread
  * at a time; handles on different files may be used on different
@@ -56,6 +57,20 @@ typedef struct {
  * (the handle untouched).
  */
 CXR_EXPORT dp_result_t cxrlog_Create(const char *logpath, cxrlog_t *cxrlog);
+
+/*
+ * Gives the handle fp, a stream the caller opened for reading on the log
+ * (a descriptor comes through fdopen), positioned at offset, status
+ * CXRLOG_STATUS_READ: the next read takes the frame at offset. A stream
+ * the handle held before is closed (its file stays as it is), unless it is
+ * fp itself. On RESULT_OK the handle owns fp: cxrlog_close, or an
+ * operation that closes the stream (a write, a failed seek from position
+ * 0), fcloses it; path is unchanged, so cxrlog_getfsize measures the file
+ * at path and a stream opened later is opened on path. RESULT_INVALID
+ * when a pointer is missing or fp cannot be sought to offset (a negative
+ * one): the handle is then untouched and fp stays the caller's.
+ */
+CXR_EXPORT dp_result_t cxrlog_attach(cxrlog_t *cxrlog, FILE *fp, long offset);
 
 /*
  * Closes the handle's stream, if one is open, and leaves the handle with
