@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "text/format.h"
+#include "text/wrap.h"
 
 namespace cxr::tool {
 
@@ -79,11 +80,9 @@ Request requestOf(int argc, const char *const *argv) {
 }
 
 std::string helpText() {
-    // The usage line as a start-up failure prints it, without the space
-    // left for the message.
-    std::string usage = cxr::format(kUsage, "");
-    while (!usage.empty() && usage.back() == ' ') usage.pop_back();
-    return usage + "\n\n" + kHelpBody;
+    // The words of the usage line as a start-up failure prints it, in 80
+    // columns.
+    return cxr::text::wrapWords(cxr::format(kUsage, ""), 80) + "\n" + kHelpBody;
 }
 
 }  // namespace cxr::tool
