@@ -4,6 +4,7 @@
 // nothing), every --help fits 80 columns,
 // and the database a --db value names is chosen by its scheme in any case,
 // with no password in any message, however it is spelt.
+#include <cctype>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -158,6 +159,14 @@ TEST_F(CommandLine, HelpFitsEightyColumns) {
              {"--db TEXT", "TEXT:", "INT", "FLOAT", ":FILE", "9223372036854775807", "Needs:", "Excludes:"})
             EXPECT_EQ(o.out.find(noise), std::string::npos) << program << ": " << noise;
     }
+    // cxrcollect reads its configuration from the installed sysconfdir
+    // by default, and says so.
+    const Outcome collect = runProgram({CXRCOLLECT_BIN, "--help"});
+    std::string flat;
+    for (char c : collect.out)
+        if (!(std::isspace(static_cast<unsigned char>(c)) && (flat.empty() || flat.back() == ' ')))
+            flat += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+    EXPECT_NE(flat.find(std::string("(default: ") + CXR_SYSCONFDIR + "/cxr/collect.conf)"), std::string::npos) << flat;
     // cxrtriage names its positionals.
     const Outcome triage = runProgram({CXRTRIAGE_BIN, "--help"});
     EXPECT_NE(triage.out.find("Usage: cxrtriage [OPTIONS] TITLE ACTION [CRASH_DIR]\n"), std::string::npos)
