@@ -1,10 +1,18 @@
 // The programs' command lines end to end: an empty path or name, a
 // number out of range, a mistyped option, a missing value and an unknown
 // one are usage errors that say so under the program's name (and change
-// nothing), every --help fits 80 columns,
-// and the database a --db value names is chosen by its scheme in any case,
-// with no password in any message, however it is spelt.
+// nothing), every --help fits 80 columns or the terminal it is printed
+// on, and the database a --db value names is chosen by its scheme in any
+// case, with no password in any message, however it is spelt.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -171,6 +179,64 @@ TEST_F(CommandLine, HelpFitsEightyColumns) {
     const Outcome triage = runProgram({CXRTRIAGE_BIN, "--help"});
     EXPECT_NE(triage.out.find("Usage: cxrtriage [OPTIONS] TITLE ACTION [CRASH_DIR]\n"), std::string::npos)
         << triage.out;
+}
+
+// What program --help prints on a terminal of the given width, with
+// COLUMNS as given (null: unset); empty when no terminal could be made.
+std::string helpOnTerminal(const char *program, unsigned short columns, const char *columnsVariable) {
+    struct winsize size {};
+    size.ws_row = 50;
+    size.ws_col = columns;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return "";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (columnsVariable == nullptr)
+            unsetenv("COLUMNS");
+        else
+            setenv("COLUMNS", columnsVariable, 1);
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(slave, 1) < 0 || dup2(null, 2) < 0) _exit(126);
+        close(master);
+        execl(program, program, "--help", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(slave);
+    std::string out;
+    char buf[4096];
+    // The terminal ends each line in \r\n; the read fails once the
+    // program is gone.
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
+        for (ssize_t i = 0; i < n; ++i)
+            if (buf[i] != '\r') out += buf[i];
+    close(master);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+    return out;
+}
+
+// The longest line of text.
+std::size_t widestLine(const std::string &text) {
+    std::size_t widest = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) widest = std::max(widest, line.size());
+    return widest;
+}
+
+TEST(HelpOnATerminal, WrapsToItsWidthOrToColumns) {
+    const struct Case {
+        unsigned short terminal;
+        const char *columns;
+        std::size_t width;  // what the help fills, and does not pass
+    } cases[] = {{60, nullptr, 60}, {132, nullptr, 132}, {132, "100", 100}, {20, nullptr, 40}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.terminal);
+        const std::string help = helpOnTerminal(CXRTOP_BIN, c.terminal, c.columns);
+        ASSERT_NE(help.find("--catalog"), std::string::npos) << help;
+        EXPECT_LE(widestLine(help), c.width) << help;
+        // Long texts fill the lines: a wider terminal is used.
+        EXPECT_GT(widestLine(help), c.width - 10) << help;
+    }
 }
 
 TEST_F(CommandLine, NoMessagePrintsAPasswordHoweverTheDbValueIsSpelt) {
