@@ -43,7 +43,8 @@ std::string positionalName(const CLI::Option *opt) {
 std::size_t chooseHelpWidth(bool terminal, const char *columns, int terminalColumns) {
     if (!terminal) return kNotATerminal;
     std::size_t width = 0;
-    if (columns != nullptr && *columns != '\0' && std::string_view(columns).find_first_not_of("0123456789") == std::string_view::npos &&
+    if (columns != nullptr && *columns != '\0' &&
+        std::string_view(columns).find_first_not_of("0123456789") == std::string_view::npos &&
         std::string_view(columns).size() < 6)
         width = static_cast<std::size_t>(std::atoi(columns));
     if (width == 0 && terminalColumns > 0) width = static_cast<std::size_t>(terminalColumns);
@@ -111,8 +112,6 @@ std::string HelpFormatter::make_option(const CLI::Option *opt, bool positional) 
     return left + "\n" + std::string(column, ' ') + text::wrapWords(description, width_, column, column);
 }
 
-std::string HelpFormatter::make_footer(const CLI::App *app) const {
-    return text::wrapWords(app->get_footer(), width_);
-}
+std::string HelpFormatter::make_footer(const CLI::App *app) const { return text::wrapWords(app->get_footer(), width_); }
 
 }  // namespace cxr::cli

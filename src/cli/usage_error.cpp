@@ -76,8 +76,8 @@ std::string usageMessage(const CLI::App &app, const CLI::ParseError &e) {
     // "--db: 1 required TEXT missing": a value is due.
     if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) != nullptr) {
         const std::size_t colon = what.find(": ");
-        if (colon != std::string::npos && what.find(" required ", colon) != std::string::npos &&
-            what.size() >= 7 && what.compare(what.size() - 7, 7, "missing") == 0)
+        if (colon != std::string::npos && what.find(" required ", colon) != std::string::npos && what.size() >= 7 &&
+            what.compare(what.size() - 7, 7, "missing") == 0)
             return what.substr(0, colon) + " needs a value";
     }
     return what;
