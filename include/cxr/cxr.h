@@ -18,10 +18,11 @@
  *
  * Every function that returns a dp_result_t tests its pointer arguments
  * first and gives RESULT_INVALID, touching nothing, when one is missing.
- * Threads: no function keeps state between calls but what is passed to
- * it (the CRC table is a constant), so any function may run on any
- * thread; a record, a buffer or a catalog is used by one thread at a
- * time (lookups in a catalog load its maps into it).
+ * Threads: apart from cxr_Create's guard (below), no function keeps state
+ * between calls but what is passed to it (the CRC table is a constant),
+ * so any function may run on any thread; a record, a buffer or a catalog
+ * is used by one thread at a time (lookups in a catalog load its maps
+ * into it).
  */
 #ifndef CXR_CXR_H
 #define CXR_CXR_H
@@ -175,8 +176,8 @@ typedef struct {
  * field of a full 512-byte buffer (a record the encoder cut: what was read
  * is kept); RESULT_FAILED when it ends early in a shorter buffer, when
  * buflen is below 4 or over 512; RESULT_NO_MEMORY; RESULT_INVALID. After
- * any result but RESULT_INVALID the record owns malloc'd memory: release
- * it with cxr_Destroy, also after a failure.
+ * any result but RESULT_INVALID the record may own malloc'd memory:
+ * release it with cxr_Destroy, also after a failure.
  */
 CXR_EXPORT dp_result_t cxr_readInputStream(cxr_t *cxr, const cxr_buf_t *cxrbuf);
 
@@ -247,8 +248,8 @@ CXR_EXPORT uint32_t dp_fil_crc32(FILE *fp);
  * or neither ep nor assertln is given (cxr untouched); RESULT_NO_MEMORY
  * with the record partly filled. A construction that starts while another
  * one on the same thread has not finished (a fault inside the crash
- * handler), and every one after a RESULT_NO_MEMORY in the process, gives
- * RESULT_OK with a bare CXR_CODE_HANDLER_FAULT record.
+ * handler), and every one after a RESULT_NO_MEMORY in the process (on
+ * any thread), gives RESULT_OK with a bare CXR_CODE_HANDLER_FAULT record.
  */
 CXR_EXPORT dp_result_t cxr_Create(cxr_t *cxr, void *ep, const cxr_appParam_t *cxrapp, const char *systemDesc,
                                   const int *assertln, const char *assertfile, const char *asserttxt);
