@@ -1,9 +1,14 @@
 #include "cli/program.h"
 
+#include <memory>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+
+#include "cli/help_format.h"
+#include "cli/usage_error.h"
 
 namespace cxr::cli {
 
@@ -45,10 +50,15 @@ CLI::Validator numberBetween(int64_t min, int64_t max) {
 }
 
 std::optional<int> parse(CLI::App &app, int argc, char **argv) {
+    app.formatter(std::make_shared<HelpFormatter>(helpWidth()));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+        // --help and --version: what was asked for, on standard output.
+        if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;
+        std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", app.get_name().c_str(),
+                     usageMessage(app, e).c_str());
+        return kExitUsage;
     }
     return std::nullopt;
 }

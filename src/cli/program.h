@@ -60,7 +60,9 @@ CLI::Option *addNumberOption(CLI::App &app, const std::string &name, Number &val
 
 // Parses the command line into app. Nothing when the program goes on;
 // otherwise the status to exit with once app has printed what was asked
-// for (--help, --version: kExitOk) or the usage error (kExitUsage).
+// for (--help, laid out by HelpFormatter to helpWidth(), or --version:
+// kExitOk) or the usage error (kExitUsage): "<program>: <usageMessage>"
+// and a pointer to --help, on standard error.
 std::optional<int> parse(CLI::App &app, int argc, char **argv);
 
 // Pushes standard output to its file and tells whether every write to it

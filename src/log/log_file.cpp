@@ -1,5 +1,6 @@
-// The crash log file: handle, frame format, positioning, reading and
-// appending frames, and packing frames in memory.
+// The crash log file: handle, a stream the caller opened given to one,
+// frame format, positioning, reading and appending frames, and packing
+// frames in memory.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +70,17 @@ dp_result_t cxrlog_Create(const char *logpath, cxrlog_t *cxrlog) {
         std::memcpy(cxrlog->path + dirlen, kDefaultLogName, sizeof kDefaultLogName);
     }
     cxrlog_clear(cxrlog);
+    return RESULT_OK;
+}
+
+dp_result_t cxrlog_attach(cxrlog_t *cxrlog, FILE *fp, long offset) {
+    if (cxrlog == nullptr || fp == nullptr || offset < 0) return RESULT_INVALID;
+    // Sought before the handle changes, so that a refusal leaves both as
+    // they were.
+    if (std::fseek(fp, offset, SEEK_SET) != 0) return RESULT_INVALID;
+    if (cxrlog->fp != fp) cxrlog_close(cxrlog);
+    cxrlog->fp = fp;
+    cxrlog->status = CXRLOG_STATUS_READ;
     return RESULT_OK;
 }
 

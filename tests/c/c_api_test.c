@@ -21,6 +21,12 @@ int main(void) {
     if (cxrlog_Create("", &log) != RESULT_OK) return 1;
     if (strcmp(log.path, "/var/tmp/kelplog.bin") != 0) return 1;
     if (cxrlog_tell(&log) != -1) return 1;
+    /* A stream of the caller's, given to the handle, which closes it. */
+    FILE *fp = tmpfile();
+    if (fp == NULL || fputs("0123", fp) == EOF) return 1;
+    if (cxrlog_attach(&log, fp, 2) != RESULT_OK || cxrlog_tell(&log) != 2) return 1;
+    cxrlog_close(&log);
+    if (cxrlog_tell(&log) != -1) return 1;
     puts("c api: ok");
     return 0;
 }

@@ -3,7 +3,8 @@
 # The Debian packages cpack made in BUILD_DIR: libcxr1, libcxr-dev and
 # cxr-tools each hold their files (cxr-tools every program of
 # PROGRAMS_DIR with its manual page), their copyright and changelog;
-# libcxr-dev and cxr-tools depend on libcxr1 of their own version; lintian
+# libcxr-dev and cxr-tools depend on libcxr1 of their own version; the
+# collector reads /etc/cxr/collect.conf by default; lintian
 # finds no error and no warning in any; systemd-analyze verify passes on
 # the collector's units.
 set -euo pipefail
@@ -82,6 +83,13 @@ done
 root=$(mktemp -d /tmp/cxr-units-XXXXXX)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$tools" "$root"
+# The collector reads by default the configuration the package installs,
+# and its help says so.
+dpkg-deb -x "$lib" "$root"
+collect_help=$(LD_LIBRARY_PATH="$root/$libdir" "$root/usr/bin/cxrcollect" --help) ||
+  fail "$tools: cxrcollect --help fails"
+grep -qF '(default: /etc/cxr/collect.conf)' <<<"$(tr -s '[:space:]' ' ' <<<"$collect_help")" ||
+  fail "$tools: cxrcollect does not read /etc/cxr/collect.conf by default: $collect_help"
 cp -n /lib/systemd/system/*.target "$root/lib/systemd/system/"
 MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" \
   "$root/lib/systemd/system/cxrcollect.service" "$root/lib/systemd/system/cxrcollect.timer"

@@ -1,5 +1,7 @@
 // The crash log file: handle set-up, frame format, reading, seeking,
-// appending, the handle's states, and frames packed in memory.
+// appending, a stream the caller gives the handle, the handle's states,
+// and frames packed in memory.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +41,7 @@ TEST(LogCreate, MissingArgumentsAreRefused) {
 
 TEST(LogCreate, EmptyPathNamesTheDefaultLog) {
     cxrlog_t log;
-    log.status = 2;
+    std::memset(&log, 0x5A, sizeof log);  // a handle never set up
     ASSERT_EQ(cxrlog_Create("", &log), RESULT_OK);
     EXPECT_STREQ(log.path, "/var/tmp/kelplog.bin");
     EXPECT_EQ(log.fp, nullptr);
@@ -346,6 +348,103 @@ TEST_F(LogFile, UnopenableLog) {
     EXPECT_EQ(cxrlog_appendExceptionRecord(&d, &b, 1), RESULT_NOT_AVAILABLE);
     EXPECT_EQ(d.status, CXRLOG_STATUS_NONE);
     EXPECT_EQ(d.fp, nullptr);
+}
+
+// ---- a stream the caller opened -----------------------------------------
+
+// Whether the descriptor is open in this process.
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// A stream of its own on path, and its descriptor.
+std::FILE *openStream(const std::string &path, int &fd) {
+    std::FILE *fp = std::fopen(path.c_str(), "rb");
+    fd = fp == nullptr ? -1 : fileno(fp);
+    return fp;
+}
+
+TEST_F(LogFile, AttachedStreamIsReadFromItsOffsetAndClosedWithTheHandle) {
+    const Bytes first = frame(1, payload(10, 1));
+    writeFile(path, cat({first, frame(2, payload(3, 2))}));
+    // The stream is of another file than path: reads go through it, the
+    // length is that of path.
+    const std::string other = dir.file("other.bin");
+    writeFile(other, cat({first, frame(7, payload(5, 7))}));
+    int fd = -1;
+    std::FILE *fp = openStream(other, fd);
+    ASSERT_NE(fp, nullptr);
+
+    ASSERT_EQ(cxrlog_attach(&log, fp, static_cast<long>(first.size())), RESULT_OK);
+    EXPECT_EQ(log.status, CXRLOG_STATUS_READ);
+    EXPECT_EQ(cxrlog_tell(&log), 22);
+    EXPECT_EQ(readNext(), (Frame{7, payload(5, 7)}));
+    readNext(RESULT_NOT_AVAILABLE);
+    EXPECT_EQ(cxrlog_getfsize(&log), 37);
+    EXPECT_EQ(std::string(log.path), path);
+
+    cxrlog_close(&log);
+    EXPECT_FALSE(isOpen(fd));
+    // Path is opened anew, from byte 0.
+    EXPECT_EQ(readNext(), (Frame{1, payload(10, 1)}));
+}
+
+TEST_F(LogFile, AttachReplacesTheStreamItHeld) {
+    writeFile(path, cat({frame(1, payload(10, 1)), frame(2, payload(3, 2))}));
+    int fd = -1, again = -1;
+    std::FILE *fp = openStream(path, fd);
+    ASSERT_EQ(cxrlog_attach(&log, fp, 0), RESULT_OK);
+    readNext();
+    // The same stream again: kept open, sought back.
+    ASSERT_EQ(cxrlog_attach(&log, fp, 0), RESULT_OK);
+    EXPECT_TRUE(isOpen(fd));
+    EXPECT_EQ(readNext(), (Frame{1, payload(10, 1)}));
+    // Another one: the first is closed.
+    std::FILE *second = openStream(path, again);
+    ASSERT_EQ(cxrlog_attach(&log, second, 22), RESULT_OK);
+    EXPECT_FALSE(isOpen(fd));
+    EXPECT_EQ(readNext(), (Frame{2, payload(3, 2)}));
+    // A write stream is put down the same way, the file kept.
+    cxr_buf_t b = makeBuf(payload(4, 3));
+    ASSERT_EQ(cxrlog_appendExceptionRecord(&log, &b, 3), RESULT_OK);
+    EXPECT_FALSE(isOpen(again));
+    std::FILE *third = openStream(path, again);
+    ASSERT_EQ(cxrlog_attach(&log, third, 37), RESULT_OK);
+    EXPECT_EQ(readNext(), (Frame{3, payload(4, 3)}));
+}
+
+TEST_F(LogFile, AttachedStreamIsTheHandlesOnceAFailedSeekClosesIt) {
+    writeFile(path, cat({frame(1, payload(10, 1)), Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}));
+    int fd = -1;
+    ASSERT_EQ(cxrlog_attach(&log, openStream(path, fd), 0), RESULT_OK);
+    EXPECT_EQ(cxrlog_seek(&log, 22), RESULT_FAILED);  // no frame there, from position 0
+    EXPECT_FALSE(isOpen(fd));
+    EXPECT_EQ(log.status, CXRLOG_STATUS_NONE);
+}
+
+TEST_F(LogFile, RefusedAttachLeavesHandleAndStreamAlone) {
+    writeFile(path, cat({frame(1, payload(10, 1)), frame(2, payload(3, 2))}));
+    readNext();  // the handle's own stream, behind the first frame
+    int fd = -1, pipeFds[2];
+    std::FILE *fp = openStream(path, fd);
+    ASSERT_EQ(pipe(pipeFds), 0);
+    close(pipeFds[1]);
+    std::FILE *unseekable = fdopen(pipeFds[0], "rb");
+    ASSERT_NE(unseekable, nullptr);
+
+    const struct Case {
+        cxrlog_t *handle;
+        std::FILE *stream;
+        long offset;
+    } cases[] = {{nullptr, fp, 0}, {&log, nullptr, 0}, {&log, fp, -1}, {&log, unseekable, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.offset);
+        EXPECT_EQ(cxrlog_attach(c.handle, c.stream, c.offset), RESULT_INVALID);
+        EXPECT_EQ(log.status, CXRLOG_STATUS_READ);
+        EXPECT_EQ(cxrlog_tell(&log), 22);
+    }
+    EXPECT_TRUE(isOpen(fd));  // still the caller's
+    EXPECT_EQ(readNext(), (Frame{2, payload(3, 2)}));
+    std::fclose(fp);
+    std::fclose(unseekable);
 }
 
 // ---- a short write -------------------------------------------------------

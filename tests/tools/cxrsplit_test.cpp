@@ -32,6 +32,7 @@
 #include "support/log_frames.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
+#include "text/wrap.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::string;
@@ -696,11 +697,11 @@ TEST_F(CxrsplitTest, HelpAndVersionAsTheSoleArgument) {
         EXPECT_EQ(readFile(log_), a);
     }
 
-    // The help starts with the usage line that a bad command line prints,
-    // and names every argument and option.
+    // The help starts with the words of the usage line that a bad command
+    // line prints, in 80 columns, and names every argument and option.
     const std::string help = cxr::tool::helpText();
-    const std::string line = usage("");
-    EXPECT_EQ(help.substr(0, line.size()), line.substr(0, line.size() - 1) + "\n");
+    const std::string line = cxr::text::wrapWords(usage(""), 80);
+    EXPECT_EQ(help.substr(0, line.size()), line);
     for (const char *word : {" crashlog ", " -c crash_dir ", " --wait SECONDS ", "(0 to 86400, default 30)",
                              " -h, --help ", " --version "})
         EXPECT_NE(help.find(word), std::string::npos) << word;

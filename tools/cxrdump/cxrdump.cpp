@@ -248,11 +248,13 @@ int main(int argc, char **argv) {
         ->check(cxr::cli::nonEmpty());
     app.add_option("--catalog", opts.catalog,
                    "symbolize stack entries through this map catalog (writes .alg cache files beside the maps)")
+        ->option_text("FILE")
         ->check(cxr::cli::nonEmpty());
     app.add_flag("--json", opts.json, "print one JSON object per record per line (JSON Lines)");
     CLI::Option *title = app.add_flag(
         "--title", opts.title, "print each record's title: a title: line after the header, or a title member in JSON");
     app.add_option("--rules", opts.rules, "make titles with the rules of this file instead of the default rules")
+        ->option_text("FILE")
         ->needs(title)
         ->check(cxr::cli::nonEmpty());
     CLI::Option *names = app.add_option("--names", opts.namesFile,

@@ -211,6 +211,7 @@ int main(int argc, char **argv) {
                        idFile +
                        "; a new tree is named after the host and CRASH_DIR's absolute path, as host:/path, at its "
                        "first run)")
+        ->option_text("NAME")
         ->check(cxr::cli::nonEmpty());
     auto *list = app.add_flag("--sources", opts.sources,
                               "list the sources of the index (name, path, host, files, frames, crashes, last run) "
@@ -218,6 +219,7 @@ int main(int argc, char **argv) {
     app.add_flag("--json", opts.json, "with --sources: one JSON object per line")->needs(list);
     auto *drop = app.add_option("--drop-source", opts.dropSource,
                                 "remove every row of the source NAME from the index instead of indexing")
+                     ->option_text("NAME")
                      ->excludes(list)
                      ->check(cxr::cli::nonEmpty());
     app.add_flag("--prune", opts.prune,
@@ -237,8 +239,10 @@ int main(int argc, char **argv) {
     app.add_option("--catalog", opts.catalog,
                    "make bucket titles from stacks symbolized through this map catalog (writes .alg cache files "
                    "beside the maps)")
+        ->option_text("FILE")
         ->check(cxr::cli::nonEmpty());
     app.add_option("--rules", opts.rules, "make bucket titles with the rules of this file instead of the default rules")
+        ->option_text("FILE")
         ->check(cxr::cli::nonEmpty());
     cxr::cli::addVersionFlag(app, "cxrindex");
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;

@@ -62,19 +62,17 @@ public:
     // Gives the handle a stream of the open file at offset again, when a
     // failed seek closed it.
     bool attach(long offset) {
-        if (log_.fp != nullptr) return true;
+        if (cxrlog_tell(&log_) >= 0) return true;
         const int fd = dup(fd_.get());
         std::FILE *fp = fd < 0 ? nullptr : fdopen(fd, "rb");
         if (fp == nullptr) {
             if (fd >= 0) close(fd);
             return false;
         }
-        if (std::fseek(fp, offset, SEEK_SET) != 0) {
+        if (cxrlog_attach(&log_, fp, offset) != RESULT_OK) {
             std::fclose(fp);
             return false;
         }
-        log_.fp = fp;
-        log_.status = CXRLOG_STATUS_READ;
         return true;
     }
 

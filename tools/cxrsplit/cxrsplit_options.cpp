@@ -7,6 +7,7 @@
 #include "split/crash_dir.h"
 #include "split/dat_file.h"
 #include "text/format.h"
+#include "text/wrap.h"
 
 namespace cxr::tool {
 
@@ -93,11 +94,10 @@ Request requestOf(int argc, const char *const *argv) {
 }
 
 std::string helpText() {
-    // The usage line as a start-up failure prints it, without the space
-    // left for the message.
-    std::string usage = cxr::format(kUsage, "");
-    while (!usage.empty() && usage.back() == ' ') usage.pop_back();
-    return usage + "\n\n" + cxr::format(kHelpBody, cli::kWaitSecondsMax, kDefaultWaitSeconds);
+    // The words of the usage line as a start-up failure prints it, in 80
+    // columns.
+    return cxr::text::wrapWords(cxr::format(kUsage, ""), 80) + "\n" +
+           cxr::format(kHelpBody, cli::kWaitSecondsMax, kDefaultWaitSeconds);
 }
 
 }  // namespace cxr::tool

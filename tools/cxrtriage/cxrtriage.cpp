@@ -57,9 +57,9 @@ int main(int argc, char **argv) {
         "written.",
         "cxrtriage"};
     app.add_option("ARGS", opts.words,
-                   "TITLE ACTION [CRASH_DIR]: the row's title, the action, and the crash directory indexed by cxrindex "
-                   "(required unless "
-                   "--db names the index); with --list, only CRASH_DIR");
+                   "TITLE, the row's title; ACTION, what to do with it; CRASH_DIR, the crash directory indexed by "
+                   "cxrindex (required unless --db names the index). With --list, only [CRASH_DIR]")
+        ->option_text("TITLE ACTION [CRASH_DIR]");
     cxr::cli::addVersionFlag(app, "cxrtriage");
     cxr::cli::addDbOption(app, opts.db);
     auto *session = cxr::cli::addNumberOption(app, "--session", opts.session, 0, 65535,
