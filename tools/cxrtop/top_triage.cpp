@@ -6,11 +6,6 @@ namespace cxr::tool {
 
 using cxr::triage::State;
 
-std::optional<std::set<State>> statesOption(const std::string &text) {
-    if (text == "all") return std::set<State>{State::Open, State::Resolved, State::Ignored, State::Regressed};
-    return cxr::triage::parseStates(text);
-}
-
 void hideStates(cxr::index::TopSelection &sel, const cxr::triage::RowStates &states, const std::set<State> &shown) {
     if (shown.size() == 4) return;
     sel.hiddenTitle = [&states, shown](std::optional<uint16_t> session, const std::string &title) {

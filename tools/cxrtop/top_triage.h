@@ -1,6 +1,5 @@
-// The triage side of a cxrtop run: the states --state shows, the rows it
-// leaves out, the states set on the rows shown, and the release gate's
-// verdict on the rows by title.
+// The triage side of a cxrtop run: the rows --state leaves out, the states
+// set on the rows shown, and the release gate's verdict on the rows by title.
 #pragma once
 
 #include <optional>
@@ -13,13 +12,6 @@
 #include "triage/row_states.h"
 
 namespace cxr::tool {
-
-// What --state shows by default: every state but ignored.
-inline constexpr const char *kDefaultStates = "open,resolved,regressed";
-
-// The states --state names: a comma-separated list of state names, or
-// "all"; none for anything else.
-std::optional<std::set<cxr::triage::State>> statesOption(const std::string &text);
 
 // Makes sel leave out the rows whose state is not one of shown (nothing to
 // leave out when shown holds every state). states must outlive sel's use.
