@@ -32,9 +32,9 @@ struct Selection {
 
 // What one row is.
 enum class Grouping {
-    Chosen,  // by title once the index has titles, else by bucket
-    Bucket,  // a session type, version and stack signature
-    Title,   // a session type and title
+    Chosen,               // by title once the index has titles, else by bucket
+    Bucket,               // a session type, version and stack signature
+    Title,                // a session type and title
     TitleAcrossSessions,  // a title, whatever session types it crashed in
 };
 

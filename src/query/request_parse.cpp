@@ -95,11 +95,12 @@ Flags addOptions(CLI::App &app, Given &g) {
         ->excludes(missing);
     auto *correlations = app.add_flag(
         "--correlations", g.correlations,
-        "under each row by title, the 10 attributes of crashes (a loaded module by name and checksum, a display "
+        "under each row, the 10 attributes of crashes (a loaded module by name and checksum, a display "
         "adapter, an operating system, a platform, a language) present in at least 5 of the row's crashes whose "
         "share among them differs most from their share among all crashes of the selection; in JSON the member "
-        "\"correlations\", on the site a table on the row's page");
-    correlations->excludes(missing)->excludes(csv);
+        "\"correlations\", in CSV the column correlations, on the site a table on the row's page; in a window "
+        "they are of every day (the index keeps attributes by file, not by day)");
+    correlations->excludes(missing);
     app.add_option("--names", g.names,
                    "name the ids of session types, platforms and languages from this names file (default: "
                    "CRASH_DIR/cxr-names when there is one, else the installed default, which names none)")
@@ -113,15 +114,11 @@ Flags addOptions(CLI::App &app, Given &g) {
     f.gate = app.add_option("--gate", g.gate,
                             "the release gate of version M.N: print the rows that fail it (regressed at or "
                             "before M.N, or new in M.N with at least the --gate-share of its crashes) and a "
-                            "verdict line; exit status 3 when it fails")
+                            "verdict line (with --csv, on standard error); in a window, by the rows' crashes of "
+                            "its days; exit status 3 when it fails")
                  ->option_text("M.N");
-    f.gate->excludes(f.version)
-        ->excludes(html)
-        ->excludes(csv)
-        ->excludes(missing)
-        ->excludes(f.state)
-        ->excludes(stuck)
-        ->excludes(correlations);
+    f.gate->excludes(f.version)->excludes(html)->excludes(missing)->excludes(f.state)->excludes(stuck)->excludes(
+        correlations);
     app.add_option("--gate-share", g.gateShare,
                    "with --gate, the share of the version's crashes, 0 to 1, at which a row new in it fails the "
                    "gate (default 0.01)")
@@ -130,7 +127,8 @@ Flags addOptions(CLI::App &app, Given &g) {
         ->needs(f.gate);
     app.add_option("--since", g.since,
                    "only the crashes first seen on the days that begin at or after TIME: YYYY-MM-DD, "
-                   "YYYY-MM-DDTHH:MM:SSZ (UTC), or Nd / Nh before now; shares, ranks and totals are the window's")
+                   "YYYY-MM-DDTHH:MM:SSZ (UTC), or Nd / Nh before now; counts, shares, ranks, versions and "
+                   "totals are the window's, what the index keeps of every day only is named all-time")
         ->option_text("TIME");
     app.add_option("--until", g.until, "with --since or --spiking, only the days that begin before TIME (default: now)")
         ->option_text("TIME");
@@ -256,8 +254,7 @@ ParsedRequest requestOf(const Given &g, const Flags &f, int64_t clock) {
     if (f.gate->count() > 0) {
         const auto gate = tree::parseVersion(g.gate);
         if (!gate)
-            return refused(std::string(kProgram) + ": --gate wants major.minor, such as 1.2, not \"" + g.gate +
-                           "\"\n");
+            return refused(std::string(kProgram) + ": --gate wants major.minor, such as 1.2, not \"" + g.gate + "\"\n");
         if (g.group == "signature")
             return refused(std::string(kProgram) + ": --gate checks rows by title, not --group signature\n");
         r.asked.question = Question::Gate;
@@ -265,9 +262,6 @@ ParsedRequest requestOf(const Given &g, const Flags &f, int64_t clock) {
     }
     if (g.acrossSessions && g.group == "signature")
         return refused(std::string(kProgram) + ": --across-sessions merges rows by title, not by signature\n");
-    if (g.correlations && g.group == "signature")
-        return refused(std::string(kProgram) +
-                       ": --correlations needs rows by title (--group title, once cxrindex has made titles)\n");
 
     if (g.json) r.output = Output::JsonLines;
     if (g.csv) r.output = Output::Csv;
@@ -279,14 +273,6 @@ ParsedRequest requestOf(const Given &g, const Flags &f, int64_t clock) {
         return refusedWithHelp("--catalog needs --html or --missing-symbols");
 
     if (auto refusal = chooseWindow(g, clock, sel.window)) return *refusal;
-    if (sel.window && (g.group == "signature" || g.missingSymbols))
-        return refused(std::string(kProgram) +
-                       ": a window of days (--since, --until, --spiking) shows rows by title; not with --group "
-                       "signature or --missing-symbols\n");
-    if (sel.window && (f.gate->count() > 0 || g.correlations || g.acrossSessions))
-        return refused(std::string(kProgram) +
-                       ": a window of days (--since, --until, --spiking) is not for --gate, --correlations or "
-                       "--across-sessions\n");
     ParsedRequest p;
     p.request = std::move(r);
     return p;

@@ -146,6 +146,37 @@ TEST(RequestParse, EachOptionSetsItsPartOfTheRequest) {
              EXPECT_EQ(r.selection.window->firstDay, 20516);
              EXPECT_EQ(r.selection.window->endDay, 20517);
          }},
+        // Any question on any view: a window with every grouping and
+        // figure, correlations and the gate in CSV.
+        {{"crash", "--since", "7d", "--group", "signature", "--correlations", "--csv"},
+         [](const Request &r) {
+             EXPECT_TRUE(r.selection.window);
+             EXPECT_EQ(r.grouping, Grouping::Bucket);
+             EXPECT_TRUE(r.asked.correlations);
+             EXPECT_EQ(r.output, Output::Csv);
+         }},
+        {{"crash", "--since", "7d", "--across-sessions", "--compare", "--json"},
+         [](const Request &r) {
+             EXPECT_TRUE(r.selection.window && r.selection.window->compare);
+             EXPECT_EQ(r.grouping, Grouping::TitleAcrossSessions);
+         }},
+        {{"crash", "--since", "7d", "--gate", "2.0", "--csv"},
+         [](const Request &r) {
+             EXPECT_TRUE(r.selection.window);
+             EXPECT_EQ(r.asked.question, Question::Gate);
+             EXPECT_EQ(r.output, Output::Csv);
+         }},
+        {{"crash", "--since", "7d", "--missing-symbols", "--session", "2"},
+         [](const Request &r) {
+             EXPECT_TRUE(r.selection.window);
+             EXPECT_EQ(r.asked.question, Question::MissingSymbols);
+         }},
+        {{"crash", "--group", "signature", "--correlations", "--html", "site"},
+         [](const Request &r) {
+             EXPECT_EQ(r.grouping, Grouping::Bucket);
+             EXPECT_TRUE(r.asked.correlations);
+             EXPECT_EQ(r.output, Output::Site);
+         }},
     };
     for (const Case &c : cases) {
         std::string line;
@@ -213,25 +244,13 @@ TEST(RequestParse, RefusalsSayWhy) {
          "cxrtop: --state needs rows by title, not --group signature\n"},
         {{"crash", "--gate", "1.2", "--group", "signature"},
          "cxrtop: --gate checks rows by title, not --group signature\n"},
-        {{"crash", "--correlations", "--group", "signature"},
-         "cxrtop: --correlations needs rows by title (--group title, once cxrindex has made titles)\n"},
-        {{"crash", "--correlations", "--csv"}, "--csv excludes --correlations\n" + more},
-        {{"crash", "--gate", "1.2", "--csv"}, "--csv excludes --gate\n" + more},
-        {{"crash", "--since", "7d", "--group", "signature"},
-         "cxrtop: a window of days (--since, --until, --spiking) shows rows by title; not with --group signature "
-         "or --missing-symbols\n"},
-        {{"crash", "--since", "7d", "--missing-symbols"},
-         "cxrtop: a window of days (--since, --until, --spiking) shows rows by title; not with --group signature "
-         "or --missing-symbols\n"},
-        {{"crash", "--since", "7d", "--gate", "1.2"},
-         "cxrtop: a window of days (--since, --until, --spiking) is not for --gate, --correlations or "
-         "--across-sessions\n"},
-        {{"crash", "--since", "7d", "--correlations"},
-         "cxrtop: a window of days (--since, --until, --spiking) is not for --gate, --correlations or "
-         "--across-sessions\n"},
-        {{"crash", "--since", "7d", "--across-sessions"},
-         "cxrtop: a window of days (--since, --until, --spiking) is not for --gate, --correlations or "
-         "--across-sessions\n"},
+        {{"crash", "--gate", "1.2", "--version", "1.2"}, "--version excludes --gate\n" + more},
+        {{"crash", "--gate", "1.2", "--html", "site"}, "--html excludes --gate\n" + more},
+        {{"crash", "--gate", "1.2", "--missing-symbols"}, "--missing-symbols excludes --gate\n" + more},
+        {{"crash", "--gate", "1.2", "--state", "all"}, "--state excludes --gate\n" + more},
+        {{"crash", "--gate", "1.2", "--correlations"}, "--correlations excludes --gate\n" + more},
+        {{"crash", "--missing-symbols", "--html", "site"}, "--html excludes --missing-symbols\n" + more},
+        {{"crash", "--missing-symbols", "--group", "title"}, "--missing-symbols excludes --group\n" + more},
     };
     for (const Case &c : cases) {
         std::string line;

@@ -264,23 +264,32 @@ void printStuck(const std::vector<cxr::index::StuckFile> &stuck, std::FILE *out)
     if (shown < stuck.size()) std::fprintf(out, "  ... and %zu more\n", stuck.size() - shown);
 }
 
-// Under a row of the text table, its correlations when asked for (none
-// for a row without any): the difference in percentage points, the shares,
-// the kind and the value.
-void printCorrelations(const Figures &f, std::FILE *out) {
+std::string csvLine(const std::vector<CsvValue> &fields) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i].cell();
+    return line;
+}
+
+}  // namespace
+
+// The difference in percentage points, the shares, the kind and the
+// value, one correlation a line.
+void printCorrelations(const Figures &f, bool allTime, std::FILE *out) {
     if (!f.correlations) return;
+    if (allTime && !f.correlations->empty()) std::fprintf(out, "      correlations, all time:\n");
     for (const cxr::index::Correlation &c : *f.correlations)
         std::fprintf(out, "      %+6.1f pp  %5.1f%% vs %5.1f%%  %-8s %s\n", 100 * c.difference, 100 * c.inRowShare,
                      100 * c.overallShare, c.kind.c_str(), oneLine(c.value).c_str());
 }
 
-void printCsvLine(const std::vector<CsvValue> &fields, std::FILE *out) {
-    std::string line;
-    for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i].cell();
-    std::fprintf(out, "%s\r\n", line.c_str());
+std::string correlationsCell(const Figures &f) {
+    std::string cell;
+    if (!f.correlations) return cell;
+    for (const cxr::index::Correlation &c : *f.correlations)
+        cell += (cell.empty() ? "" : "; ") + c.kind + "=" + c.value + " " + fixed(c.inRowShare, 6) + "/" +
+                fixed(c.overallShare, 6);
+    return cell;
 }
-
-}  // namespace
 
 // A cell's width is the terminal columns of its text.
 std::vector<std::string> columnLines(const std::vector<std::vector<std::string>> &cells, std::size_t firstText) {
@@ -308,18 +317,33 @@ void printColumns(const std::vector<std::vector<std::string>> &cells, std::size_
     for (const std::string &line : columnLines(cells, firstText)) std::fprintf(out, "%s\n", line.c_str());
 }
 
+std::vector<std::string> bucketTextHead() {
+    return {"rank", "count", "share", "frames", "session", "version", "exception", "signature", "sample", "top frame"};
+}
+
+std::vector<std::string> bucketTextCells(const TopRow &r, const IdNames &names, const std::string &crashDir) {
+    const Figures &f = r.figures;
+    return {std::to_string(r.rank),
+            std::to_string(f.count),
+            fixed(100 * f.share, 1) + "%",
+            std::to_string(f.frames),
+            namedIdText(names, Kind::Session, r.sessionType),
+            cxr::tree::versionText(r.version()),
+            oneLine(f.codeName),
+            cxr::tree::signatureText(r.signature),
+            sampleText(f, crashDir),
+            oneLine(topFrameText(f.stack))};
+}
+
 void printText(const cxr::index::TopTable &table, const IdNames &names, const std::string &crashDir, std::FILE *out) {
     printTotals(table.totals, out);
-    std::vector<std::vector<std::string>> cells{
-        {"rank", "count", "share", "frames", "session", "version", "exception", "signature", "sample", "top frame"}};
-    for (const TopRow &r : table.rows) {
-        const Figures &f = r.figures;
-        cells.push_back(
-            {std::to_string(r.rank), std::to_string(f.count), fixed(100 * f.share, 1) + "%", std::to_string(f.frames),
-             namedIdText(names, Kind::Session, r.sessionType), cxr::tree::versionText(r.version()), oneLine(f.codeName),
-             cxr::tree::signatureText(r.signature), sampleText(f, crashDir), oneLine(topFrameText(f.stack))});
+    std::vector<std::vector<std::string>> cells{bucketTextHead()};
+    for (const TopRow &r : table.rows) cells.push_back(bucketTextCells(r, names, crashDir));
+    const std::vector<std::string> lines = columnLines(cells, 4);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::fprintf(out, "%s\n", lines[i].c_str());
+        if (i > 0) printCorrelations(table.rows[i - 1].figures, false, out);
     }
-    printColumns(cells, 4, out);
     printStuck(table.stuck, out);
 }
 
@@ -364,7 +388,7 @@ void printText(const cxr::index::TitleTable &table, const IdNames &names, const 
     const std::vector<std::string> lines = columnLines(cells, 5);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::fprintf(out, "%s\n", lines[i].c_str());
-        if (i > 0) printCorrelations(table.rows[i - 1].figures, out);
+        if (i > 0) printCorrelations(table.rows[i - 1].figures, false, out);
     }
     printStuck(table.stuck, out);
 }
@@ -378,19 +402,29 @@ void printJson(const cxr::index::TitleTable &table, const IdNames &names, const 
     printJsonRows(table, names, table.acrossSessions, crashDir, withStuck, out);
 }
 
+std::string bucketCsvHead() {
+    return "rank,signature,session_type,version,count,frames,share,code,code_name,first_seen,last_seen,damaged,"
+           "session_name";
+}
+
+std::string bucketCsvCells(const TopRow &r, const IdNames &names) {
+    const Figures &f = r.figures;
+    return csvLine({std::to_string(r.rank), cxr::tree::signatureText(r.signature), std::to_string(r.sessionType),
+                    cxr::tree::versionText(r.version()), std::to_string(f.count), std::to_string(f.frames),
+                    fixed(f.share, 6), std::to_string(f.code), f.codeName, seenText(f.firstSeen), seenText(f.lastSeen),
+                    std::to_string(f.damaged), sessionNameCell(r.sessionType, names)});
+}
+
+nlohmann::ordered_json bucketRowJson(const TopRow &r, const IdNames &names, const std::string &crashDir) {
+    return rowJson(r, names, crashDir);
+}
+
 void printCsv(const cxr::index::TopTable &table, const IdNames &names, std::FILE *out) {
-    std::fputs(
-        "rank,signature,session_type,version,count,frames,share,code,code_name,first_seen,last_seen,damaged,"
-        "session_name\r\n",
-        out);
-    for (const TopRow &r : table.rows) {
-        const Figures &f = r.figures;
-        printCsvLine({std::to_string(r.rank), cxr::tree::signatureText(r.signature), std::to_string(r.sessionType),
-                      cxr::tree::versionText(r.version()), std::to_string(f.count), std::to_string(f.frames),
-                      fixed(f.share, 6), std::to_string(f.code), f.codeName, seenText(f.firstSeen),
-                      seenText(f.lastSeen), std::to_string(f.damaged), sessionNameCell(r.sessionType, names)},
-                     out);
-    }
+    const bool correlations = withCorrelations(table.rows);
+    std::fprintf(out, "%s%s\r\n", bucketCsvHead().c_str(), correlations ? ",correlations" : "");
+    for (const TopRow &r : table.rows)
+        std::fprintf(out, "%s%s\r\n", bucketCsvCells(r, names).c_str(),
+                     correlations ? ("," + CsvValue(correlationsCell(r.figures)).cell()).c_str() : "");
 }
 
 std::string titleCsvHead(bool merged) {
@@ -433,9 +467,7 @@ std::string titleCsvCells(const TitleRow &r, const IdNames &names, bool merged) 
                                  std::to_string(f.damaged),
                                  sessionNames};
     for (const std::string &text : triageCsvTexts(r.triage)) fields.emplace_back(text);
-    std::string line;
-    for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i].cell();
-    return line;
+    return csvLine(fields);
 }
 
 nlohmann::ordered_json titleRowJson(const TitleRow &r, const IdNames &names, bool merged, const std::string &crashDir) {
@@ -443,9 +475,11 @@ nlohmann::ordered_json titleRowJson(const TitleRow &r, const IdNames &names, boo
 }
 
 void printCsv(const cxr::index::TitleTable &table, const IdNames &names, std::FILE *out) {
-    std::fprintf(out, "%s\r\n", titleCsvHead(table.acrossSessions).c_str());
+    const bool correlations = withCorrelations(table.rows);
+    std::fprintf(out, "%s%s\r\n", titleCsvHead(table.acrossSessions).c_str(), correlations ? ",correlations" : "");
     for (const TitleRow &r : table.rows)
-        std::fprintf(out, "%s\r\n", titleCsvCells(r, names, table.acrossSessions).c_str());
+        std::fprintf(out, "%s%s\r\n", titleCsvCells(r, names, table.acrossSessions).c_str(),
+                     correlations ? ("," + CsvValue(correlationsCell(r.figures)).cell()).c_str() : "");
 }
 
 }  // namespace cxr::tool

@@ -43,12 +43,14 @@ void printText(const cxr::index::TopTable &table, const cxr::names::IdNames &nam
 // argument as its member "argument".
 void printJson(const cxr::index::TopTable &table, const cxr::names::IdNames &names, const std::string &crashDir,
                bool withStuck, std::FILE *out);
-// RFC 4180: a header row, then the scalar members of each row.
+// RFC 4180: a header row, then the scalar members of each row (and the
+// correlations cell, when read).
 void printCsv(const cxr::index::TopTable &table, const cxr::names::IdNames &names, std::FILE *out);
 
-// The same for the rows grouped by title; a row read with correlations
-// (correlations.h) shows them in lines under it, and in JSON as the member
-// "correlations"; a row by title has in JSON its "samples" too.
+// The same for the rows grouped by title. A row of either kind read with
+// correlations (correlations.h) shows them in lines under it, in JSON as
+// the member "correlations", in CSV as the column "correlations"; a row by
+// title has in JSON its "samples" too.
 void printText(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, const std::string &crashDir,
                std::FILE *out);
 void printJson(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, const std::string &crashDir,
@@ -71,5 +73,27 @@ std::string titleCsvHead(bool merged);
 std::string titleCsvCells(const cxr::index::TitleRow &row, const cxr::names::IdNames &names, bool merged);
 nlohmann::ordered_json titleRowJson(const cxr::index::TitleRow &row, const cxr::names::IdNames &names, bool merged,
                                     const std::string &crashDir);
+// The same pieces of the rows by bucket.
+std::vector<std::string> bucketTextHead();
+std::vector<std::string> bucketTextCells(const cxr::index::TopRow &row, const cxr::names::IdNames &names,
+                                         const std::string &crashDir);
+std::string bucketCsvHead();
+std::string bucketCsvCells(const cxr::index::TopRow &row, const cxr::names::IdNames &names);
+nlohmann::ordered_json bucketRowJson(const cxr::index::TopRow &row, const cxr::names::IdNames &names,
+                                     const std::string &crashDir);
+// A row's correlations as one CSV cell: "kind=value in_row/overall" items
+// (shares 0 to 1) separated by "; "; empty without any.
+std::string correlationsCell(const cxr::index::Figures &figures);
+// Whether the rows were read with their correlations: the CSV then has
+// the column "correlations" last.
+template <class Row>
+bool withCorrelations(const std::vector<Row> &rows) {
+    for (const Row &r : rows)
+        if (r.figures.correlations) return true;
+    return false;
+}
+// Under a row of the text table, its correlations when it was read with
+// them; with allTime a first line says they are of every day.
+void printCorrelations(const cxr::index::Figures &figures, bool allTime, std::FILE *out);
 
 }  // namespace cxr::tool

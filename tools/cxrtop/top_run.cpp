@@ -95,15 +95,23 @@ std::unique_ptr<cxr::title::MapCatalog> indexCatalog(const cxr::query::Request &
     }
 }
 
-// The rows' correlations, with a line on stderr when module counts are
-// missing from the index.
-void readCorrelations(cxr::db::Database &db, const cxr::index::TopSelection &sel, cxr::index::TitleTable &table) {
-    const int64_t missing = cxr::index::addCorrelations(db, sel, table);
+// A line on stderr when module counts are missing from the index.
+void sayModulesMissing(int64_t missing) {
     if (missing > 0)
         std::fprintf(stderr,
                      "cxrtop: the module counts of %lld files are not in the index yet (it was made by an earlier "
                      "version); correlations leave modules out until cxrindex has read those files again\n",
                      static_cast<long long>(missing));
+}
+
+// The rows' correlations; allTime: of every day, for a window's rows.
+void readCorrelations(cxr::db::Database &db, const cxr::index::TopSelection &sel, cxr::index::TitleTable &table,
+                      bool allTime) {
+    sayModulesMissing(cxr::index::addCorrelations(db, sel, table, allTime));
+}
+void readCorrelations(cxr::db::Database &db, const cxr::index::TopSelection &sel,
+                      std::vector<cxr::index::TopRow> &rows) {
+    sayModulesMissing(cxr::index::addCorrelations(db, sel, rows));
 }
 
 // The site of the selection, by title or by bucket.
@@ -126,14 +134,20 @@ cxr::site::Site loadSite(const cxr::query::Request &req, const std::string &dbPa
         // A window's rows, without the filters' pages: those are of every
         // day.
         source.selection += ", " + cxr::tool::windowText(*window);
+        if (!byTitle) {
+            cxr::index::WindowBuckets rows = cxr::index::loadWindowBuckets(db, sel, *window);
+            if (req.asked.correlations) readCorrelations(db, sel, rows.table.rows);
+            return cxr::tool::siteOf(rows.table, sel.limit, source);
+        }
         cxr::index::WindowTable rows = cxr::index::loadWindowTable(db, sel, *window, cxr::index::TitleDetail::Full);
         source.completeTitles(rows.table);
+        if (req.asked.correlations) readCorrelations(db, sel, rows.table, true);
         return cxr::tool::siteOf(rows, source);
     }
     if (byTitle) {
         cxr::index::TitleTable titles = cxr::index::loadTitleTable(db, sel, cxr::index::TitleDetail::Full);
         source.completeTitles(titles);
-        if (req.asked.correlations) readCorrelations(db, sel, titles);
+        if (req.asked.correlations) readCorrelations(db, sel, titles, false);
         site = cxr::tool::siteOf(titles, source);
     } else {
         site = cxr::tool::bucketSite(db, sel, source);
@@ -164,49 +178,63 @@ std::optional<int> answerRequest(const cxr::query::Request &req, Answer &answer)
             std::fputs(emptySelectionText(sel, cxr::index::indexContents(*db)).c_str(), stderr);
             return kExitUsage;
         }
-        const bool byTitle = req.grouping == cxr::query::Grouping::Chosen ? cxr::index::hasTitles(*db)
-                                                                          : req.grouping != cxr::query::Grouping::Bucket;
+        const bool byTitle = req.grouping == cxr::query::Grouping::Chosen
+                                 ? cxr::index::hasTitles(*db)
+                                 : req.grouping != cxr::query::Grouping::Bucket;
         if (req.grouping == cxr::query::Grouping::TitleAcrossSessions && !byTitle) {
-            std::fprintf(stderr, "cxrtop: --across-sessions merges rows by title; the index has no titles yet "
-                                 "(run cxrindex)\n");
-            return kExitUsage;
-        }
-        if (req.asked.correlations && !byTitle) {
             std::fprintf(stderr,
-                         "cxrtop: --correlations needs rows by title (--group title, once cxrindex has "
-                         "made titles)\n");
+                         "cxrtop: --across-sessions merges rows by title; the index has no titles yet "
+                         "(run cxrindex)\n");
             return kExitUsage;
         }
         const cxr::triage::RowStates states = cxr::triage::RowStates::load(*db);
         // The gate weighs every row, whatever its state.
         if (byTitle && req.asked.question != Question::Gate) hideStates(sel, states, req.selection.states);
         if (req.asked.question == Question::Gate) {
-            // Every row of every version is weighed, whatever the limit.
+            // Every row of every version is weighed, whatever the limit;
+            // in a window, by its crashes there, each row's first version
+            // still the first of all its crashes.
             cxr::index::TopSelection all = sel;
             all.limit = 0;
-            answer.titles = cxr::index::loadTitleTable(*db, all, cxr::index::TitleDetail::Table);
-            setTriage(*answer.titles, states);
-            answer.verdict = gateVerdict(*answer.titles, req.asked.gate, req.asked.gateShare);
-        } else if (window && req.output != Output::Site) {
-            answer.window = cxr::index::loadWindowTable(
-                *db, sel, *window, full ? cxr::index::TitleDetail::Full : cxr::index::TitleDetail::Table);
-            setTriage(answer.window->table, states);
+            cxr::index::TitleTable allTime = cxr::index::loadTitleTable(*db, all, cxr::index::TitleDetail::Table);
+            setTriage(allTime, states);
+            if (window) {
+                cxr::index::TimeWindow days = *window;
+                days.spiking = days.compare = false;
+                answer.titles = cxr::index::loadWindowTable(*db, all, days, cxr::index::TitleDetail::Table).table;
+                setTriage(*answer.titles, states);
+                answer.firstVersions = firstVersions(*answer.titles, &allTime);
+            } else {
+                answer.titles = std::move(allTime);
+                answer.firstVersions = firstVersions(*answer.titles, nullptr);
+            }
+            answer.verdict = gateVerdict(*answer.titles, req.asked.gate, req.asked.gateShare, answer.firstVersions);
         } else if (req.asked.question == Question::MissingSymbols) {
             auto catalog = indexCatalog(req, dbPath, *db, true);
             if (catalog)
                 for (const std::string &line : catalog->unusableMaps())
                     std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
-            answer.missingSymbols = missingSymbolsReport(*db, sel, catalog.get(), cxr::db::isPostgresUri(dbPath));
+            answer.missingSymbols =
+                missingSymbolsReport(*db, sel, catalog.get(), cxr::db::isPostgresUri(dbPath), window);
         } else if (req.output == Output::Site) {
             answer.site = loadSite(req, dbPath, *db, sel, byTitle, answer.names, states, window);
+        } else if (window && byTitle) {
+            answer.window = cxr::index::loadWindowTable(
+                *db, sel, *window, full ? cxr::index::TitleDetail::Full : cxr::index::TitleDetail::Table);
+            setTriage(answer.window->table, states);
+            if (req.asked.correlations) readCorrelations(*db, sel, answer.window->table, true);
+        } else if (window) {
+            answer.windowBuckets = cxr::index::loadWindowBuckets(*db, sel, *window);
+            if (req.asked.correlations) readCorrelations(*db, sel, answer.windowBuckets->table.rows);
         } else if (byTitle) {
             // The text table shows less of each row than JSON and CSV.
             answer.titles = cxr::index::loadTitleTable(
                 *db, sel, full ? cxr::index::TitleDetail::Full : cxr::index::TitleDetail::Table);
             setTriage(*answer.titles, states);
-            if (req.asked.correlations) readCorrelations(*db, sel, *answer.titles);
+            if (req.asked.correlations) readCorrelations(*db, sel, *answer.titles, false);
         } else {
             answer.buckets = cxr::index::loadTop(*db, sel);
+            if (req.asked.correlations) readCorrelations(*db, sel, answer.buckets->rows);
         }
     } catch (const cxr::db::DbError &e) {
         std::fprintf(stderr, "cxrtop: %s\n", e.what());
@@ -229,7 +257,11 @@ int printAnswer(const cxr::query::Request &req, const Answer &answer) {
     const cxr::names::IdNames &names = answer.names;
     const bool json = req.output == Output::JsonLines, csv = req.output == Output::Csv;
     if (answer.verdict) {
-        printGate(answer.titles->rows, *answer.verdict, names, json, stdout);
+        printGate(answer.titles->rows, answer.firstVersions, *answer.verdict, names,
+                  json  ? GateFormat::JsonLines
+                  : csv ? GateFormat::Csv
+                        : GateFormat::Text,
+                  stdout);
         if (!cxr::cli::flushStandardOutput("cxrtop")) return kExitUsage;
         return answer.verdict->passed() ? cxr::cli::kExitOk : cxr::cli::kExitCheckFailed;
     }
@@ -240,6 +272,13 @@ int printAnswer(const cxr::query::Request &req, const Answer &answer) {
             printCsv(*answer.window, names, stdout);
         else
             printText(*answer.window, names, req.crashDir, stdout);
+    } else if (answer.windowBuckets) {
+        if (json)
+            printJson(*answer.windowBuckets, names, req.crashDir, req.asked.stuck, stdout);
+        else if (csv)
+            printCsv(*answer.windowBuckets, names, stdout);
+        else
+            printText(*answer.windowBuckets, names, req.crashDir, stdout);
     } else if (answer.missingSymbols) {
         if (json)
             printJson(*answer.missingSymbols, stdout);

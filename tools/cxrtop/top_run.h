@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "cxrtop/missing_symbols_output.h"
 #include "names/id_names.h"
@@ -21,9 +22,11 @@ struct Answer {
     std::optional<cxr::index::TopTable> buckets;
     std::optional<cxr::index::TitleTable> titles;
     std::optional<cxr::index::WindowTable> window;
+    std::optional<cxr::index::WindowBuckets> windowBuckets;
     std::optional<cxr::site::Site> site;
     std::optional<MissingSymbolsReport> missingSymbols;
     std::optional<cxr::triage::GateVerdict> verdict;  // with titles, the rows weighed
+    std::vector<cxr::tree::Version> firstVersions;    // with verdict, of each row weighed
 };
 
 // The answer to request into answer; none, or the status to exit with

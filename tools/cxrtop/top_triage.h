@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "query/title_groups.h"
 #include "query/top_query.h"
@@ -22,7 +23,15 @@ void hideStates(cxr::index::TopSelection &sel, const cxr::triage::RowStates &sta
 void setTriage(cxr::index::TitleTable &table, const cxr::triage::RowStates &states);
 
 // The gate's verdict on version over the rows of table (read with every
-// row and every version, their triage set), with the share minShare.
-cxr::triage::GateVerdict gateVerdict(const cxr::index::TitleTable &table, cxr::tree::Version version, double minShare);
+// row and every version, their triage set), with the share minShare; each
+// row's first version is the one of firstVersions (one per row).
+cxr::triage::GateVerdict gateVerdict(const cxr::index::TitleTable &table, cxr::tree::Version version, double minShare,
+                                     const std::vector<cxr::tree::Version> &firstVersions);
+
+// The first version of each row of table: of its crashes in table, or when
+// allTime is given (a window's table), of every crash the index holds of
+// its title there.
+std::vector<cxr::tree::Version> firstVersions(const cxr::index::TitleTable &table,
+                                              const cxr::index::TitleTable *allTime);
 
 }  // namespace cxr::tool
