@@ -90,7 +90,7 @@ CorrelationsRead loadCorrelations(db::Database &db, const TopSelection &sel, con
     const Where w(sel, false);
     auto st = db.prepare("SELECT f.session_type, f.title, f.kind, f.name, f.count FROM title_counts f" +
                          w.andAlso(std::string("f.kind <> '") + kCountCode + "'"));
-    bindSelection(*st, sel);
+    w.bind(*st);
     readingSums(name, [&] {
         while (st->step()) {
             std::string kind = st->text(2);
@@ -108,8 +108,8 @@ CorrelationsRead loadCorrelations(db::Database &db, const TopSelection &sel, con
     if (allTime) {
         // Every day's crashes of each row and of the selection.
         allCrashes = 0;
-        auto sums = db.prepare("SELECT f.session_type, f.title, f.crashes FROM title_sums f" + w.sql);
-        bindSelection(*sums, sel);
+        auto sums = db.prepare("SELECT f.session_type, f.title, f.crashes FROM title_sums f" + w.sql());
+        w.bind(*sums);
         readingSums(name, [&] {
             while (sums->step()) {
                 const int64_t n = sums->int64(2);
@@ -153,7 +153,7 @@ int64_t addCorrelations(db::Database &db, const TopSelection &sel, std::vector<T
         auto counts = db.prepare(std::string("SELECT ") + kKey +
                                  ", c.kind, c.name, c.count FROM file_counts c JOIN files f ON f.id = c.file_id" +
                                  w.andAlso(std::string("c.kind <> '") + kCountCode + "'"));
-        bindSelection(*counts, sel);
+        w.bind(*counts);
         while (counts->step()) {
             std::string kind = counts->text(KeyCol::end);
             if (!isCorrelated(kind) || (kind == kCountModule && missing > 0)) continue;
@@ -164,8 +164,8 @@ int64_t addCorrelations(db::Database &db, const TopSelection &sel, std::vector<T
             if (row != rowOf.end()) addCount(name, inRow[row->second][key], n);
         }
         counts->reset();
-        auto files = db.prepare(std::string("SELECT ") + kKey + ", f.count FROM files f" + w.sql);
-        bindSelection(*files, sel);
+        auto files = db.prepare(std::string("SELECT ") + kKey + ", f.count FROM files f" + w.sql());
+        w.bind(*files);
         while (files->step()) {
             const int64_t n = checkedCount(name, files->int64(KeyCol::end));
             addCount(name, allCrashes, n);

@@ -36,7 +36,7 @@ std::string modulesSql(const Where &w, bool inWindow) {
                w.andAlso(kInModule) + ") AS m GROUP BY m.module, m.crc";
     // A file's frames share its stack: its crashes of the window's days
     // are its crashes with that stack.
-    const int n = w.params;
+    const int n = w.params();
     return std::string("SELECT m.module, m.crc, SUM(d.crashes), SUM(d.frames) FROM (SELECT DISTINCT f.id, ") + kModule +
            " AS module, s.crc FROM file_stack s JOIN files f ON f.id = s.file_id" + w.andAlso(kInModule) +
            ") AS m JOIN (SELECT file_id, SUM(crashes) AS crashes, SUM(frames) AS frames FROM file_days WHERE day >= $" +
@@ -47,7 +47,7 @@ std::string modulesSql(const Where &w, bool inWindow) {
 // With a window, the condition that a file has crashes on its days.
 std::string inWindowSql(const Where &w, bool inWindow) {
     if (!inWindow) return "";
-    const int n = w.params;
+    const int n = w.params();
     return " AND EXISTS (SELECT 1 FROM file_days d WHERE d.file_id = f.id AND d.day >= $" + std::to_string(n + 1) +
            " AND d.day < $" + std::to_string(n + 2) + ")";
 }
@@ -106,7 +106,7 @@ MissingSymbols loadMissingSymbols(db::Database &db, const TopSelection &sel, con
     const bool inWindow = window.has_value();
     // The selection's values, then the window's days.
     auto bind = [&](db::Statement &st) {
-        int i = bindSelection(st, sel);
+        int i = w.bind(st);
         if (!inWindow) return;
         st.bind(++i, window->firstDay);
         st.bind(++i, window->endDay);

@@ -52,8 +52,8 @@ SelectionSums readSums(db::Database &db, const TopSelection &sel) {
     auto st = db.prepare(
         "SELECT f.session_type, f.title, f.major, f.minor, f.buckets, f.crashes, f.frames, f.damaged FROM title_sums "
         "f" +
-        w.sql);
-    bindSelection(*st, sel);
+        w.sql());
+    w.bind(*st);
     while (st->step()) {
         const auto session = static_cast<uint16_t>(st->int64(SumsCol::session));
         const Version v{static_cast<uint16_t>(st->int64(SumsCol::major)),
@@ -77,8 +77,8 @@ SelectionSums readSums(db::Database &db, const TopSelection &sel) {
     if (sel.source) {
         out.totals.buckets = bucketsOfSource;
     } else {
-        auto versions = db.prepare("SELECT f.buckets FROM version_buckets f" + w.sql);
-        bindSelection(*versions, sel);
+        auto versions = db.prepare("SELECT f.buckets FROM version_buckets f" + w.sql());
+        w.bind(*versions);
         while (versions->step()) addCount(name, out.totals.buckets, versions->int64(0));
         versions->reset();
     }
@@ -210,7 +210,7 @@ void addLightFile(const std::string &name, LightMap &into, db::Statement &st) {
 class RowReader {
 public:
     RowReader(db::Database &db, const TopSelection &sel, const std::vector<TitleRank> &shown)
-        : db_(db), name_(db.name()), sel_(sel), w_(sel, false), bulk_(shown.size() > kRowsReadOneByOne) {
+        : db_(db), name_(db.name()), w_(sel), oneBucket_(sel, true), bulk_(shown.size() > kRowsReadOneByOne) {
         for (const TitleRank &t : shown) shown_.insert({t.session, t.title});
     }
 
@@ -223,14 +223,14 @@ public:
             for (const auto &[key, m] : allMembers_[title])
                 if (!only || m.row.version() == *only) found.emplace(key, m);
         } else {
-            const int n = w_.params;
+            const int n = w_.params();
             std::string condition =
                 "b.session_type = $" + std::to_string(n + 1) + " AND b.title = $" + std::to_string(n + 2);
             if (only)
                 condition += " AND b.major = $" + std::to_string(n + 3) + " AND b.minor = $" + std::to_string(n + 4);
             auto &st = only ? ofVersion_ : ofTitle_;
             if (!st) st = db_.prepare(membersSql(w_, condition));
-            int i = bindSelection(*st, sel_);
+            int i = w_.bind(*st);
             st->bind(++i, int64_t{title.first});
             st->bind(++i, std::string_view(title.second));
             if (only) {
@@ -255,11 +255,11 @@ public:
             return allLight_[title];
         }
         if (!light_) {
-            const int n = w_.params;
+            const int n = w_.params();
             light_ = db_.prepare(lightSql(
                 w_, "b.session_type = $" + std::to_string(n + 1) + " AND b.title = $" + std::to_string(n + 2)));
         }
-        int i = bindSelection(*light_, sel_);
+        int i = w_.bind(*light_);
         light_->bind(++i, int64_t{title.first});
         light_->bind(++i, std::string_view(title.second));
         LightMap out;
@@ -278,10 +278,8 @@ public:
         }
         if (!comments_)
             comments_ = db_.prepare("SELECT m.comment_text FROM file_comments m JOIN files f ON f.id = m.file_id" +
-                                    Where(sel_, true).sql + " ORDER BY f.first_seen, f.id, m.frame_offset, m.item");
-        int i = bindSelection(*comments_, sel_);
-        for (const int64_t v : {std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key)})
-            comments_->bind(++i, v);
+                                    oneBucket_.sql() + " ORDER BY f.first_seen, f.id, m.frame_offset, m.item");
+        oneBucket_.bindBucket(*comments_, std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key));
         std::vector<std::string> out;
         while (comments_->step())
             if (out.size() < static_cast<std::size_t>(kCommentsKept)) out.push_back(comments_->text(0));
@@ -310,8 +308,8 @@ public:
         if (!bulk_ || wanted_.empty()) return out;
         auto st = db_.prepare(
             "SELECT s.file_id, s.module, s.crc, s.entry_offset FROM file_stack s JOIN files f ON f.id = s.file_id" +
-            w_.sql + " ORDER BY s.file_id, s.entry");
-        bindSelection(*st, sel_);
+            w_.sql() + " ORDER BY s.file_id, s.entry");
+        w_.bind(*st);
         while (st->step()) {
             const int64_t id = st->int64(0);
             if (wanted_.count(id) != 0) out[id].push_back(stackEntry(*st));
@@ -327,13 +325,13 @@ public:
             return allBreakdowns_[title];
         }
         if (!counts_) {
-            const int n = w_.params;
+            const int n = w_.params();
             counts_ =
                 db_.prepare("SELECT f.session_type, f.title, f.kind, f.name, f.count, f.frames FROM title_counts f" +
                             w_.andAlso("f.session_type = $" + std::to_string(n + 1) + " AND f.title = $" +
                                        std::to_string(n + 2) + " AND f.kind <> '" + kCountModule + "'"));
         }
-        int i = bindSelection(*counts_, sel_);
+        int i = w_.bind(*counts_);
         counts_->bind(++i, int64_t{title.first});
         counts_->bind(++i, std::string_view(title.second));
         std::map<std::string, std::map<std::string, int64_t>> out;
@@ -360,7 +358,7 @@ private:
         if (readMembers_) return;
         readMembers_ = true;
         auto st = db_.prepare(membersSql(w_, "b.title IS NOT NULL"));
-        bindSelection(*st, sel_);
+        w_.bind(*st);
         while (st->step()) {
             const TitleKey title{static_cast<uint16_t>(st->int64(KeyCol::session)), st->text(MemberCol::title)};
             if (shown_.count(title) != 0) addMemberFile(name_, allMembers_[title], *st);
@@ -372,7 +370,7 @@ private:
         if (readLight_) return;
         readLight_ = true;
         auto st = db_.prepare(lightSql(w_, "b.title IS NOT NULL"));
-        bindSelection(*st, sel_);
+        w_.bind(*st);
         while (st->step()) {
             const TitleKey title{static_cast<uint16_t>(st->int64(KeyCol::session)), st->text(LightCol::title)};
             if (shown_.count(title) != 0) addLightFile(name_, allLight_[title], *st);
@@ -384,9 +382,9 @@ private:
         if (readComments_) return;
         readComments_ = true;
         auto st = db_.prepare(std::string("SELECT ") + kKey +
-                              ", m.comment_text FROM file_comments m JOIN files f ON f.id = m.file_id" + w_.sql +
+                              ", m.comment_text FROM file_comments m JOIN files f ON f.id = m.file_id" + w_.sql() +
                               " ORDER BY f.first_seen, f.id, m.frame_offset, m.item");
-        bindSelection(*st, sel_);
+        w_.bind(*st);
         while (st->step()) {
             std::vector<std::string> &c = allComments_[keyOf(*st)];
             if (c.size() < static_cast<std::size_t>(kCommentsKept)) c.push_back(st->text(KeyCol::end));
@@ -399,7 +397,7 @@ private:
         readBreakdowns_ = true;
         auto st = db_.prepare("SELECT f.session_type, f.title, f.kind, f.name, f.count, f.frames FROM title_counts f" +
                               w_.andAlso(std::string("f.kind <> '") + kCountModule + "'"));
-        bindSelection(*st, sel_);
+        w_.bind(*st);
         while (st->step()) {
             const TitleKey title{static_cast<uint16_t>(st->int64(0)), st->text(1)};
             if (shown_.count(title) != 0) addBreakdown(allBreakdowns_[title], *st);
@@ -409,8 +407,7 @@ private:
 
     db::Database &db_;
     const std::string &name_;
-    const TopSelection &sel_;
-    const Where w_;
+    const Where w_, oneBucket_;
     const bool bulk_;
     std::set<TitleKey> shown_;
     std::unique_ptr<db::Statement> ofTitle_, ofVersion_, light_, comments_, stack_, counts_;

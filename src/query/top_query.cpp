@@ -27,7 +27,7 @@ std::string totalsSql(const Where &w) {
     return "SELECT COUNT(*), COALESCE(SUM(b.crashes), 0), COALESCE(SUM(b.frames), 0),"
            " COALESCE(SUM(b.damaged), 0) FROM (SELECT SUM(f.count) AS crashes, SUM(f.frames) AS"
            " frames, SUM(f.damaged) AS damaged FROM files f" +
-           w.sql + " GROUP BY " + kKey + ") AS b";
+           w.sql() + " GROUP BY " + kKey + ") AS b";
 }
 
 // The buckets of the selection with their sums, most crashes first; ties
@@ -41,9 +41,9 @@ std::string rankedSql(const Where &w, bool limited) {
     std::string sql = std::string("SELECT ") + kKey +
                       ", SUM(f.count) AS crashes, SUM(f.frames), SUM(f.damaged), MIN(f.first_seen),"
                       " MAX(f.last_seen) FROM files f" +
-                      w.sql + " GROUP BY " + kKey +
+                      w.sql() + " GROUP BY " + kKey +
                       " ORDER BY crashes DESC, f.signature, f.session_type, f.major, f.minor";
-    if (limited) sql += " LIMIT $" + std::to_string(w.params + 1);
+    if (limited) sql += " LIMIT $" + std::to_string(w.params() + 1);
     return sql;
 }
 
@@ -93,7 +93,7 @@ struct CommentCol {
 };
 std::string commentsSql(const Where &w) {
     return std::string("SELECT ") + kKey + ", m.comment_text FROM file_comments m JOIN files f ON f.id = m.file_id" +
-           w.sql + " ORDER BY f.first_seen, f.id, m.frame_offset, m.item";
+           w.sql() + " ORDER BY f.first_seen, f.id, m.frame_offset, m.item";
 }
 
 // The stacks of the selection's files, by file, top entry first.
@@ -102,7 +102,7 @@ struct StackCol {
 };
 std::string stackSql(const Where &w) {
     return "SELECT s.file_id, s.module, s.crc, s.entry_offset FROM file_stack s JOIN files f ON f.id = s.file_id" +
-           w.sql + " ORDER BY s.file_id, s.entry";
+           w.sql() + " ORDER BY s.file_id, s.entry";
 }
 
 using Key = std::tuple<int64_t, int64_t, int64_t, int64_t>;
@@ -140,16 +140,12 @@ public:
         auto stack = db_.prepare(stackSql(w));
         auto each = [&](db::Statement &st, auto &&onRow) {
             if (!oneByOne) {
-                bindSelection(st, sel_);
+                w.bind(st);
                 while (st.step()) onRow(st);
                 return;
             }
             for (const TopRow &r : rows_) {
-                int i = bindSelection(st, sel_);
-                st.bind(++i, int64_t{r.sessionType});
-                st.bind(++i, int64_t{r.major});
-                st.bind(++i, int64_t{r.minor});
-                st.bind(++i, int64_t{r.signature});
+                w.bindBucket(st, r.sessionType, r.major, r.minor, r.signature);
                 while (st.step()) onRow(st);
             }
         };
@@ -264,8 +260,9 @@ void loadDetails(db::Database &db, const TopSelection &sel, std::vector<TopRow> 
 }
 
 bool selectsAny(db::Database &db, const TopSelection &sel) {
-    auto st = db.prepare("SELECT 1 FROM files f" + Where(sel, false).sql + " LIMIT 1");
-    bindSelection(*st, sel);
+    const Where w(sel);
+    auto st = db.prepare("SELECT 1 FROM files f" + w.sql() + " LIMIT 1");
+    w.bind(*st);
     const bool any = st->step();
     st->reset();
     return any;
@@ -284,8 +281,9 @@ IndexContents indexContents(db::Database &db) {
 }
 
 std::vector<StuckFile> loadStuck(db::Database &db, const TopSelection &sel) {
-    auto st = db.prepare(stuckSql(Where(sel, false)));
-    bindSelection(*st, sel);
+    const Where w(sel);
+    auto st = db.prepare(stuckSql(w));
+    w.bind(*st);
     std::vector<StuckFile> stuck;
     while (st->step())
         stuck.push_back({st->text(StuckCol::source), st->text(StuckCol::path), st->int64(StuckCol::offset),
@@ -304,8 +302,9 @@ void loadTitles(db::Database &db, const TopSelection &sel, std::vector<TopRow> &
     // already are the selection's.
     TopSelection anySource = sel;
     anySource.source.reset();
-    auto st = db.prepare(titlesSql(Where(anySource, false)));
-    bindSelection(*st, anySource);
+    const Where w(anySource);
+    auto st = db.prepare(titlesSql(w));
+    w.bind(*st);
     while (st->step()) {
         const auto it = byKey.find(keyOf(*st));
         if (it != byKey.end()) it->second->title = st->text(TitleCol::title);
@@ -321,7 +320,7 @@ TopTable loadRanked(db::Database &db, const TopSelection &sel) {
         // are the sums of the rows read below.
         if (sel.limit > 0) {
             auto totals = db.prepare(totalsSql(w));
-            bindSelection(*totals, sel);
+            w.bind(*totals);
             if (totals->step())
                 table.totals = {checkedCount(name, totals->int64(TotalsCol::crashes)),
                                 checkedCount(name, totals->int64(TotalsCol::frames)),
@@ -330,7 +329,7 @@ TopTable loadRanked(db::Database &db, const TopSelection &sel) {
         }
 
         auto st = db.prepare(rankedSql(w, sel.limit > 0));
-        const int n = bindSelection(*st, sel);
+        const int n = w.bind(*st);
         if (sel.limit > 0) st->bind(n + 1, sel.limit);
         while (st->step()) {
             TopRow r;

@@ -30,7 +30,7 @@ struct DayCol {
     enum : int { session, title, major, minor, signature, day, crashes, frames };
 };
 std::string daysSql(const Where &w) {
-    const int n = w.params;
+    const int n = w.params();
     return "SELECT f.session_type, b.title, f.major, f.minor, f.signature, d.day, d.crashes, d.frames"
            " FROM file_days d CROSS JOIN files f CROSS JOIN buckets b" +
            w.andAlso(
@@ -42,7 +42,7 @@ std::string daysSql(const Where &w) {
 // The first day of a title's history in the selection: of one session
 // type, or with merged of any.
 std::string firstDaySql(const Where &w, bool merged) {
-    const int n = w.params;
+    const int n = w.params();
     const std::string title =
         merged ? "b.title = $" + std::to_string(n + 1)
                : "b.session_type = $" + std::to_string(n + 1) + " AND b.title = $" + std::to_string(n + 2);
@@ -74,7 +74,7 @@ struct BucketDayCol {
     enum : int { day = KeyCol::end, crashes, frames };
 };
 std::string bucketDaysSql(const Where &w) {
-    const int n = w.params;
+    const int n = w.params();
     return std::string("SELECT ") + kKey + ", d.day, d.crashes, d.frames FROM file_days d CROSS JOIN files f" +
            w.andAlso("f.id = d.file_id AND d.day >= $" + std::to_string(n + 1) + " AND d.day < $" +
                      std::to_string(n + 2));
@@ -82,7 +82,7 @@ std::string bucketDaysSql(const Where &w) {
 
 // The first day of a bucket's history in the selection.
 std::string bucketFirstDaySql(const Where &w) {
-    const int n = w.params;
+    const int n = w.params();
     return "SELECT MIN(d.day) FROM files f CROSS JOIN file_days d" +
            w.andAlso("f.session_type = $" + std::to_string(n + 1) + " AND f.major = $" + std::to_string(n + 2) +
                      " AND f.minor = $" + std::to_string(n + 3) + " AND f.signature = $" + std::to_string(n + 4) +
@@ -150,7 +150,7 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
     const Where w(sel, false);
     readingSums(name, [&] {
         auto st = db.prepare(daysSql(w));
-        int i = bindSelection(*st, sel);
+        int i = w.bind(*st);
         st->bind(++i, readFrom);
         st->bind(++i, window.endDay);
         while (st->step()) {
@@ -237,7 +237,7 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
         }
         const auto s = spiking.find(key);
         if (s != spiking.end()) f.spike = s->second;
-        int i = bindSelection(*first, sel);
+        int i = w.bind(*first);
         if (!merged) first->bind(++i, int64_t{row.sessionType});
         first->bind(++i, std::string_view(row.title));
         f.newInWindow = first->step() && !first->isNull(0) && first->int64(0) >= window.firstDay;
@@ -267,7 +267,7 @@ WindowBuckets loadWindowBuckets(db::Database &db, const TopSelection &sel, const
     const Where w(sel, false);
     readingSums(name, [&] {
         auto st = db.prepare(bucketDaysSql(w));
-        int i = bindSelection(*st, sel);
+        int i = w.bind(*st);
         st->bind(++i, readFrom);
         st->bind(++i, window.endDay);
         while (st->step()) {
@@ -346,7 +346,7 @@ WindowBuckets loadWindowBuckets(db::Database &db, const TopSelection &sel, const
         }
         const auto s = spiking.find(key);
         if (s != spiking.end()) f.spike = s->second;
-        int i = bindSelection(*first, sel);
+        int i = w.bind(*first);
         first->bind(++i, std::get<0>(key));
         first->bind(++i, std::get<1>(key));
         first->bind(++i, std::get<2>(key));

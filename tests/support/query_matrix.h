@@ -101,12 +101,12 @@ using RowKey = std::tuple<int, int, int, std::string>;
 
 inline RowKey keyOf(Grouping g, const Written &c) {
     switch (g) {
-    case Grouping::Bucket:
-        return {c.session, c.major, c.minor, c.signature};
-    case Grouping::Title:
-        return {c.session, -1, -1, titleOf(c.offset)};
-    case Grouping::Across:
-        break;
+        case Grouping::Bucket:
+            return {c.session, c.major, c.minor, c.signature};
+        case Grouping::Title:
+            return {c.session, -1, -1, titleOf(c.offset)};
+        case Grouping::Across:
+            break;
     }
     return {-1, -1, -1, titleOf(c.offset)};
 }
@@ -270,12 +270,12 @@ public:
         ASSERT_EQ(out.status, 0) << out.err;
         if (f == Figure::MissingSymbols) return checkMissing(want, o, out);
         switch (o) {
-        case Output::Json:
-            return checkJson(g, s, f, want, out.out);
-        case Output::Csv:
-            return checkCsv(g, s, f, want, out.out);
-        case Output::Text:
-            return checkText(g, s, f, want, out.out);
+            case Output::Json:
+                return checkJson(g, s, f, want, out.out);
+            case Output::Csv:
+                return checkCsv(g, s, f, want, out.out);
+            case Output::Text:
+                return checkText(g, s, f, want, out.out);
         }
     }
 
@@ -394,7 +394,8 @@ private:
                 const std::size_t eq = item.find('='), space = item.rfind(' '), slash = item.rfind('/');
                 ASSERT_TRUE(eq != std::string::npos && space != std::string::npos && slash > space) << item;
                 checkCorrelation(g, s, key, item.substr(0, eq), item.substr(eq + 1, space - eq - 1),
-                                 std::stod(item.substr(space + 1, slash - space - 1)), std::stod(item.substr(slash + 1)));
+                                 std::stod(item.substr(space + 1, slash - space - 1)),
+                                 std::stod(item.substr(slash + 1)));
                 ++items;
                 start = end + 2;
             }
@@ -431,8 +432,7 @@ private:
             RowKey key;
             if (g == Grouping::Bucket) {
                 const std::string &v = w[5];
-                key = {std::stoi(w[4]), std::stoi(v.substr(0, v.find('.'))), std::stoi(v.substr(v.find('.') + 1)),
-                       ""};
+                key = {std::stoi(w[4]), std::stoi(v.substr(0, v.find('.'))), std::stoi(v.substr(v.find('.') + 1)), ""};
                 for (const std::string &cell : w)
                     for (const auto &[k, d] : want.rows)
                         if (std::get<3>(k) == cell && std::get<0>(k) == std::get<0>(key) &&
