@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "cxr_cxx/record_text.h"
 #include "ingest/index_checks.h"
 #include "ingest/schema.h"
+#include "query/bucket_details.h"
 #include "query/selection_sql.h"
 
 namespace cxr::index {
@@ -87,24 +89,6 @@ std::string countsSql(const Where &w) {
            w.andAlso(std::string("c.kind <> '") + kCountModule + "'");
 }
 
-// The comments of the selection's files, oldest file first.
-struct CommentCol {
-    enum : int { text = KeyCol::end };
-};
-std::string commentsSql(const Where &w) {
-    return std::string("SELECT ") + kKey + ", m.comment_text FROM file_comments m JOIN files f ON f.id = m.file_id" +
-           w.sql() + " ORDER BY f.first_seen, f.id, m.frame_offset, m.item";
-}
-
-// The stacks of the selection's files, by file, top entry first.
-struct StackCol {
-    enum : int { fileId, module, crc, offset };
-};
-std::string stackSql(const Where &w) {
-    return "SELECT s.file_id, s.module, s.crc, s.entry_offset FROM file_stack s JOIN files f ON f.id = s.file_id" +
-           w.sql() + " ORDER BY s.file_id, s.entry";
-}
-
 using Key = std::tuple<int64_t, int64_t, int64_t, int64_t>;
 
 Key keyOf(db::Statement &st) {
@@ -136,8 +120,6 @@ public:
         // database sorting every row of a large selection.
         auto files = db_.prepare(filesSql(w));
         auto counts = db_.prepare(countsSql(w));
-        auto comments = db_.prepare(commentsSql(w));
-        auto stack = db_.prepare(stackSql(w));
         auto each = [&](db::Statement &st, auto &&onRow) {
             if (!oneByOne) {
                 w.bind(st);
@@ -150,15 +132,33 @@ public:
             }
         };
         each(*files, [&](db::Statement &st) { onFile(st); });
+        each(*counts, [&](db::Statement &st) { onCount(st); });
+        // Comments and the sample's stack, as every grouping reads them.
+        BucketDetails details(db_, sel_);
+        std::set<int64_t> sampleFiles;
         for (std::size_t i = 0; i < rows_.size(); ++i) {
-            Figures &f = rows_[i].figures;
+            TopRow &r = rows_[i];
+            Figures &f = r.figures;
+            if (oneByOne) {
+                f.comments = details.comments(keyOf(r));
+            } else {
+                const auto &all = details.allComments();
+                const auto it = all.find(keyOf(r));
+                if (it != all.end()) f.comments = it->second;
+            }
             if (!f.sample) continue;
             f.codeName = cxr::exceptionName(f.code);
-            stackFile_[picks_[i].firstFile] = &f;
+            if (oneByOne)
+                f.stack = details.stack(picks_[i].firstFile);
+            else
+                sampleFiles.insert(picks_[i].firstFile);
         }
-        each(*counts, [&](db::Statement &st) { onCount(st); });
-        each(*comments, [&](db::Statement &st) { onComment(st); });
-        each(*stack, [&](db::Statement &st) { onStackEntry(st); });
+        const auto stacks = details.stacks(sampleFiles);
+        for (std::size_t i = 0; i < rows_.size() && !stacks.empty(); ++i) {
+            if (!rows_[i].figures.sample) continue;
+            const auto it = stacks.find(picks_[i].firstFile);
+            if (it != stacks.end()) rows_[i].figures.stack = it->second;
+        }
         for (TopRow &r : rows_) sortBreakdowns(r.figures);
     }
 
@@ -174,28 +174,18 @@ private:
         return i ? &rows_[*i].figures : nullptr;
     }
 
-    // The bucket's first frame is in the file first seen (ties: the file
-    // indexed first), its latest in the file seen last.
     void onFile(db::Statement &st) {
         const auto i = rowOf(st);
         if (!i) return;
-        TopRow &r = rows_[*i];
-        Pick &pick = picks_[*i];
-        const int64_t id = st.int64(FileCol::id);
-        const auto first = std::make_pair(
-            st.isNull(FileCol::firstSeen) ? INT64_MIN : checkedTime(db_.name(), st.int64(FileCol::firstSeen)), id);
-        if (!r.figures.sample || first < pick.first) {
-            pick.first = first;
-            pick.firstFile = id;
-            r.figures.sample = FramePlace{st.text(FileCol::path), st.int64(FileCol::firstOffset)};
-            r.figures.code = static_cast<uint32_t>(st.int64(FileCol::code));
-        }
-        const auto later =
-            std::make_pair(st.isNull(FileCol::lastSeen) ? 0 : checkedTime(db_.name(), st.int64(FileCol::lastSeen)), id);
-        if (!r.latest || later > pick.latest) {
-            pick.latest = later;
-            r.latest = FramePlace{st.text(FileCol::path), st.int64(FileCol::lastOffset)};
-        }
+        BucketFile file;
+        file.id = st.int64(FileCol::id);
+        file.path = st.text(FileCol::path);
+        file.firstOffset = st.int64(FileCol::firstOffset);
+        file.lastOffset = st.int64(FileCol::lastOffset);
+        file.code = static_cast<uint32_t>(st.int64(FileCol::code));
+        if (!st.isNull(FileCol::firstSeen)) file.firstSeen = checkedTime(db_.name(), st.int64(FileCol::firstSeen));
+        if (!st.isNull(FileCol::lastSeen)) file.lastSeen = checkedTime(db_.name(), st.int64(FileCol::lastSeen));
+        pickFrames(rows_[*i], picks_[*i], file);
     }
 
     // Counts of the bucket's files, summed by kind and name.
@@ -219,32 +209,11 @@ private:
             into->push_back({std::move(name), n});
     }
 
-    void onComment(db::Statement &st) {
-        Figures *f = figuresOf(st);
-        if (f != nullptr && f->comments.size() < static_cast<std::size_t>(kCommentsKept))
-            f->comments.push_back(st.text(CommentCol::text));
-    }
-
-    void onStackEntry(db::Statement &st) {
-        const auto it = stackFile_.find(st.int64(StackCol::fileId));
-        if (it == stackFile_.end()) return;
-        cxr::StackFrame e;
-        if (!st.isNull(StackCol::module)) e.module = st.text(StackCol::module);
-        if (!st.isNull(StackCol::crc)) e.crc = static_cast<uint32_t>(st.int64(StackCol::crc));
-        e.offset = static_cast<uint32_t>(st.int64(StackCol::offset));
-        it->second->stack.push_back(std::move(e));
-    }
-
     db::Database &db_;
     const TopSelection &sel_;
     std::vector<TopRow> &rows_;
-    struct Pick {
-        std::pair<int64_t, int64_t> first, latest;  // (seen, file id)
-        int64_t firstFile = 0;
-    };
     std::unordered_map<Key, std::size_t, KeyHash> byKey_;
-    std::vector<Pick> picks_ = std::vector<Pick>(rows_.size());
-    std::unordered_map<int64_t, Figures *> stackFile_;  // the first file of a bucket: its figures
+    std::vector<FramePicks> picks_ = std::vector<FramePicks>(rows_.size());
 };
 
 }  // namespace
