@@ -62,7 +62,7 @@ const std::map<BucketKey, std::vector<std::string>> &BucketDetails::allComments(
     all_.bind(*st);
     while (st->step()) {
         std::vector<std::string> &c = (*allComments_)[{st->int64(KeyCol::session), st->int64(KeyCol::major),
-                                                        st->int64(KeyCol::minor), st->int64(KeyCol::signature)}];
+                                                       st->int64(KeyCol::minor), st->int64(KeyCol::signature)}];
         if (c.size() < static_cast<std::size_t>(kCommentsKept)) c.push_back(st->text(KeyCol::end));
     }
     st->reset();
