@@ -357,6 +357,21 @@ WindowBuckets loadWindowBuckets(db::Database &db, const TopSelection &sel, const
         out.rows.push_back(std::move(f));
     }
     loadDetails(db, sel, out.table.rows);
+    // First and last seen, of every day.
+    std::map<BucketKey, std::size_t> rowOf;
+    for (std::size_t i = 0; i < out.table.rows.size(); ++i) rowOf[ranked[i]] = i;
+    auto seen = db.prepare(std::string("SELECT ") + kKey + ", MIN(f.first_seen), MAX(f.last_seen) FROM files f" +
+                           w.sql() + " GROUP BY " + kKey);
+    w.bind(*seen);
+    while (seen->step()) {
+        const auto it = rowOf.find({seen->int64(KeyCol::session), seen->int64(KeyCol::major),
+                                    seen->int64(KeyCol::minor), seen->int64(KeyCol::signature)});
+        if (it == rowOf.end()) continue;
+        Figures &f = out.table.rows[it->second].figures;
+        if (!seen->isNull(KeyCol::end)) f.firstSeen = checkedTime(name, seen->int64(KeyCol::end));
+        if (!seen->isNull(KeyCol::end + 1)) f.lastSeen = checkedTime(name, seen->int64(KeyCol::end + 1));
+    }
+    seen->reset();
     return out;
 }
 

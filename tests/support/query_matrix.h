@@ -113,6 +113,7 @@ inline RowKey keyOf(Grouping g, const Written &c) {
 
 struct Direct {
     int64_t crashes = 0, frames = 0;
+    int firstDay = 99;  // of December 2026
     std::set<std::pair<int, int>> versions;
     std::map<std::pair<int, int>, int64_t> perVersion;
     std::set<std::string> files;  // tree paths of its buckets
@@ -145,6 +146,7 @@ inline Answer directly(const std::vector<Written> &written, Grouping g, const Se
         for (Direct *d : {&a.rows[keyOf(g, c)], &a.all}) {
             d->crashes += c.ninst;
             d->frames += 1;
+            d->firstDay = std::min(d->firstDay, c.day);
             d->versions.insert({c.major, c.minor});
             d->perVersion[{c.major, c.minor}] += c.ninst;
             d->files.insert(treePathOf(c));
@@ -352,6 +354,9 @@ private:
             // Samples: of the row's own buckets, in its versions.
             const Answer ever = directly(written_, g, s, false);
             const Direct &allDays = ever.rows.at(key);
+            char firstSeen[32];
+            std::snprintf(firstSeen, sizeof firstSeen, "2026-12-%02dT10:00:00Z", allDays.firstDay);
+            EXPECT_EQ(kept["first_seen"], firstSeen) << row.dump();
             ASSERT_TRUE(kept["sample"].is_object()) << row.dump();
             EXPECT_EQ(allDays.files.count(kept["sample"]["file"].get<std::string>()), 1u) << kept.dump();
             if (g != Grouping::Bucket) {
