@@ -57,41 +57,13 @@ void printJson(const cxr::index::TitleTable &table, const cxr::names::IdNames &n
                bool withStuck, std::FILE *out);
 void printCsv(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, std::FILE *out);
 
-// The pieces of the title rows' printers, for the printers of other
-// tables of title rows (window_output.h): the text table's heads and a
-// row's cells, the totals line, the stuck files under the table, the CSV
-// header and a row's line (without the line end), a row's JSON object.
-std::vector<std::string> titleTextHead();
-std::vector<std::string> titleTextCells(const cxr::index::TitleRow &row, const cxr::names::IdNames &names,
-                                        const std::string &crashDir);
+// The pieces the printers of other tables of these rows share
+// (window_output.h; the rows' columns are row_columns.h's): the totals
+// line, "top 20 of 42 rows" on a line of its own when the limit cut rows,
+// the stuck files under the table.
 void printTotalsLine(const cxr::index::TopTotals &totals, std::FILE *out);
-// "top 20 of 42 rows" on a line of its own when the limit cut rows.
 void printRowsShown(const cxr::index::TitleTable &table, std::FILE *out);
 void printStuckFiles(const std::vector<cxr::index::StuckFile> &stuck, std::FILE *out);
-// merged: rows merged over session types (TitleTable::acrossSessions).
-std::string titleCsvHead(bool merged);
-std::string titleCsvCells(const cxr::index::TitleRow &row, const cxr::names::IdNames &names, bool merged);
-nlohmann::ordered_json titleRowJson(const cxr::index::TitleRow &row, const cxr::names::IdNames &names, bool merged,
-                                    const std::string &crashDir);
-// The same pieces of the rows by bucket.
-std::vector<std::string> bucketTextHead();
-std::vector<std::string> bucketTextCells(const cxr::index::TopRow &row, const cxr::names::IdNames &names,
-                                         const std::string &crashDir);
-std::string bucketCsvHead();
-std::string bucketCsvCells(const cxr::index::TopRow &row, const cxr::names::IdNames &names);
-nlohmann::ordered_json bucketRowJson(const cxr::index::TopRow &row, const cxr::names::IdNames &names,
-                                     const std::string &crashDir);
-// A row's correlations as one CSV cell: "kind=value in_row/overall" items
-// (shares 0 to 1) separated by "; "; empty without any.
-std::string correlationsCell(const cxr::index::Figures &figures);
-// Whether the rows were read with their correlations: the CSV then has
-// the column "correlations" last.
-template <class Row>
-bool withCorrelations(const std::vector<Row> &rows) {
-    for (const Row &r : rows)
-        if (r.figures.correlations) return true;
-    return false;
-}
 // Under a row of the text table, its correlations when it was read with
 // them; with allTime a first line says they are of every day.
 void printCorrelations(const cxr::index::Figures &figures, bool allTime, std::FILE *out);

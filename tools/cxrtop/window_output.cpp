@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cxrtop/row_columns.h"
 #include "cxrtop/top_output.h"
 #include "site/number_format.h"
-#include "text/csv_cell.h"
 #include "text/time_parse.h"
 
 namespace cxr::tool {
@@ -57,22 +57,11 @@ std::string trendText(const std::vector<int64_t> &counts) {
 
 namespace {
 
-// The members of a row's JSON object that the index keeps of every day,
-// not day by day: in a window they are under "all_time".
-const char *const kAllTimeMembers[] = {"code",           "code_name", "first_seen",     "last_seen", "platforms",
-                                       "platform_names", "languages", "language_names", "adapters",  "systems",
-                                       "comments",       "sample",    "stack",          "samples",   "correlations"};
-// The CSV columns of the same figures, and the text table's.
-const char *const kAllTimeCsv[] = {"code", "code_name", "first_seen", "last_seen", "correlations"};
-const char *const kAllTimeText[] = {"exception", "sample", "top frame"};
-
+// The window's members after the row's own, those kept of every day last,
+// under "all_time".
 json windowJson(json j, const cxr::index::TimeWindow &window, const WindowFigures &f) {
-    json all = json::object();
-    for (const char *member : kAllTimeMembers) {
-        if (!j.contains(member)) continue;
-        all[member] = j[member];
-        j.erase(member);
-    }
+    json all = std::move(j["all_time"]);
+    j.erase("all_time");
     json daily = json::array();
     for (std::size_t d = 0; d < f.daily.size(); ++d)
         daily.push_back({{"date", text::dayText(window.firstDay + static_cast<int64_t>(d))}, {"count", f.daily[d]}});
@@ -96,43 +85,27 @@ void printJsonLine(const json &j, std::FILE *out) {
     std::fprintf(out, "%s\n", j.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
 }
 
-void printStuckJson(const std::vector<cxr::index::StuckFile> &stuckFiles, std::FILE *out) {
+template <class Row>
+void printWindowJson(const std::vector<Row> &rows, const std::vector<WindowFigures> &figures,
+                     const cxr::index::TimeWindow &window, const std::vector<cxr::index::StuckFile> &stuckFiles,
+                     const std::vector<Column<Row>> &columns, const CellContext &ctx, bool withStuck, std::FILE *out) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        printJsonLine(windowJson(rowObject(columns, rows[i], ctx, true), window, figures[i]), out);
+    if (!withStuck) return;
     json stuck = json::array();
     for (const cxr::index::StuckFile &s : stuckFiles)
         stuck.push_back({{"source", s.source}, {"path", s.path}, {"offset", s.offset}, {"reason", s.reason}});
     printJsonLine(json{{"stuck", stuck}}, out);
 }
 
-// The heads of the row's own columns, those of every day named so.
-std::vector<std::string> allTimeHeads(std::vector<std::string> heads) {
-    for (std::string &h : heads)
-        for (const char *name : kAllTimeText)
-            if (h == name) h += " (all time)";
-    return heads;
-}
-
-// A CSV header of a row's own columns, those of every day named all_time_.
-std::string allTimeCsvHead(const std::string &head) {
-    std::string out, column;
-    for (std::size_t at = 0; at <= head.size(); ++at) {
-        if (at < head.size() && head[at] != ',') {
-            column += head[at];
-            continue;
-        }
-        for (const char *name : kAllTimeCsv)
-            if (column == name) column = "all_time_" + column;
-        out += (out.empty() ? "" : ",") + column;
-        column.clear();
-    }
-    return out;
-}
-
-// The lines of a window's text table: the row's own cells with the
-// window's, after the first `numbers` of them (with compare) and before the
-// last.
-template <class Rows, class Cells>
-void printWindowText(const Rows &rows, const std::vector<WindowFigures> &figures, bool compare,
-                     std::vector<std::string> head, std::size_t numbers, Cells &&cellsOf, std::FILE *out) {
+// The lines of a window's text table: the row's own columns (those kept of
+// every day named so), with compare the window's previous and move after
+// the row's numbers, and its window and trend before the last column.
+template <class Row>
+void printWindowText(const std::vector<Row> &rows, const std::vector<WindowFigures> &figures, bool compare,
+                     const std::vector<Column<Row>> &all, const CellContext &ctx, std::FILE *out) {
+    const auto columns = textColumns(all, ctx.merged);
+    const std::size_t numbers = leadingRight(textAligns(columns));
     auto widen = [&](std::vector<std::string> cells, std::vector<std::string> previous,
                      std::vector<std::string> window) {
         if (compare) cells.insert(cells.begin() + static_cast<long>(numbers), previous.begin(), previous.end());
@@ -140,13 +113,13 @@ void printWindowText(const Rows &rows, const std::vector<WindowFigures> &figures
         return cells;
     };
     std::vector<std::vector<std::string>> cells{
-        widen(allTimeHeads(std::move(head)), {"previous", "move"}, {"window", "trend"})};
+        widen(textHeads(columns, true), {"previous", "move"}, {"window", "trend"})};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const WindowFigures &f = figures[i];
         const std::size_t shown = std::min(f.daily.size(), kTrendDays);
         const std::vector<int64_t> last(f.daily.end() - static_cast<long>(shown), f.daily.end());
-        cells.push_back(
-            widen(cellsOf(rows[i]), {std::to_string(f.previousCount), moveText(f)}, {windowFlags(f), trendText(last)}));
+        cells.push_back(widen(textCells(columns, rows[i], ctx), {std::to_string(f.previousCount), moveText(f)},
+                              {windowFlags(f), trendText(last)}));
     }
     const std::vector<std::string> lines = columnLines(cells, numbers + (compare ? 2 : 0));
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -155,24 +128,29 @@ void printWindowText(const Rows &rows, const std::vector<WindowFigures> &figures
     }
 }
 
-std::string windowCsvHead(const std::string &rowHead, bool compare, bool correlations) {
-    std::string head = allTimeCsvHead(rowHead) + ",new_in_window,spike_count";
-    if (compare) head += ",previous_count,previous_rank,rank_change";
-    if (correlations) head += ",all_time_correlations";
-    return head;
-}
-
+// The row's own columns (those kept of every day named all_time_), then
+// the window's.
 template <class Row>
-std::string windowCsvCells(const std::string &rowCells, const Row &row, const WindowFigures &f, bool compare,
-                           bool correlations) {
-    std::string line = rowCells;
-    line += f.newInWindow ? ",true," : ",false,";
-    line += f.spike ? std::to_string(f.spike->count) : std::string();
-    if (compare)
-        line += "," + std::to_string(f.previousCount) + "," + optionalCell(f.previousRank) + "," +
-                optionalCell(f.rankChange);
-    if (correlations) line += "," + text::csvCell(correlationsCell(row.figures));
-    return line;
+void printWindowCsv(const std::vector<Row> &rows, const std::vector<WindowFigures> &figures, bool compare,
+                    const std::vector<Column<Row>> &all, const CellContext &ctx, std::FILE *out) {
+    const auto columns = csvColumns(all, ctx.merged, anyOptional(all, rows));
+    std::fprintf(out, "%s,new_in_window,spike_count%s\r\n", csvHead(columns, true).c_str(),
+                 compare ? ",previous_count,previous_rank,rank_change" : "");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const WindowFigures &f = figures[i];
+        std::string line = csvLine(columns, rows[i], ctx);
+        line += f.newInWindow ? ",true," : ",false,";
+        if (f.spike) line += std::to_string(f.spike->count);
+        if (compare) {
+            line += ',';
+            line += std::to_string(f.previousCount);
+            line += ',';
+            line += optionalCell(f.previousRank);
+            line += ',';
+            line += optionalCell(f.rankChange);
+        }
+        std::fprintf(out, "%s\r\n", line.c_str());
+    }
 }
 
 }  // namespace
@@ -181,31 +159,20 @@ void printText(const cxr::index::WindowTable &table, const cxr::names::IdNames &
                std::FILE *out) {
     printTotalsLine(table.table.totals, out);
     printRowsShown(table.table, out);
-    // The window's previous and move after delta (the fifth cell).
-    printWindowText(
-        table.table.rows, table.rows, table.window.compare, titleTextHead(), 5,
-        [&](const cxr::index::TitleRow &r) { return titleTextCells(r, names, crashDir); }, out);
+    printWindowText(table.table.rows, table.rows, table.window.compare, titleColumns(),
+                    {names, crashDir, table.table.acrossSessions}, out);
     printStuckFiles(table.table.stuck, out);
 }
 
 void printJson(const cxr::index::WindowTable &table, const cxr::names::IdNames &names, const std::string &crashDir,
                bool withStuck, std::FILE *out) {
-    for (std::size_t i = 0; i < table.table.rows.size(); ++i)
-        printJsonLine(windowJson(titleRowJson(table.table.rows[i], names, table.table.acrossSessions, crashDir),
-                                 table.window, table.rows[i]),
-                      out);
-    if (withStuck) printStuckJson(table.table.stuck, out);
+    printWindowJson(table.table.rows, table.rows, table.window, table.table.stuck, titleColumns(),
+                    {names, crashDir, table.table.acrossSessions}, withStuck, out);
 }
 
 void printCsv(const cxr::index::WindowTable &table, const cxr::names::IdNames &names, std::FILE *out) {
-    const bool compare = table.window.compare, merged = table.table.acrossSessions;
-    const bool correlations = withCorrelations(table.table.rows);
-    std::fprintf(out, "%s\r\n", windowCsvHead(titleCsvHead(merged), compare, correlations).c_str());
-    for (std::size_t i = 0; i < table.table.rows.size(); ++i) {
-        const cxr::index::TitleRow &r = table.table.rows[i];
-        std::fprintf(out, "%s\r\n",
-                     windowCsvCells(titleCsvCells(r, names, merged), r, table.rows[i], compare, correlations).c_str());
-    }
+    printWindowCsv(table.table.rows, table.rows, table.window.compare, titleColumns(),
+                   {names, std::string(), table.table.acrossSessions}, out);
 }
 
 void printText(const cxr::index::WindowBuckets &table, const cxr::names::IdNames &names, const std::string &crashDir,
@@ -215,30 +182,19 @@ void printText(const cxr::index::WindowBuckets &table, const cxr::names::IdNames
         std::fprintf(
             out, "%s\n",
             cxr::site::formatRowsShown(table.table.rows.size(), static_cast<uint64_t>(table.rowsInSelection)).c_str());
-    // The window's previous and move after frames (the fourth cell).
-    printWindowText(
-        table.table.rows, table.rows, table.window.compare, bucketTextHead(), 4,
-        [&](const cxr::index::TopRow &r) { return bucketTextCells(r, names, crashDir); }, out);
+    printWindowText(table.table.rows, table.rows, table.window.compare, bucketColumns(), {names, crashDir, false}, out);
     printStuckFiles(table.table.stuck, out);
 }
 
 void printJson(const cxr::index::WindowBuckets &table, const cxr::names::IdNames &names, const std::string &crashDir,
                bool withStuck, std::FILE *out) {
-    for (std::size_t i = 0; i < table.table.rows.size(); ++i)
-        printJsonLine(windowJson(bucketRowJson(table.table.rows[i], names, crashDir), table.window, table.rows[i]),
-                      out);
-    if (withStuck) printStuckJson(table.table.stuck, out);
+    printWindowJson(table.table.rows, table.rows, table.window, table.table.stuck, bucketColumns(),
+                    {names, crashDir, false}, withStuck, out);
 }
 
 void printCsv(const cxr::index::WindowBuckets &table, const cxr::names::IdNames &names, std::FILE *out) {
-    const bool compare = table.window.compare;
-    const bool correlations = withCorrelations(table.table.rows);
-    std::fprintf(out, "%s\r\n", windowCsvHead(bucketCsvHead(), compare, correlations).c_str());
-    for (std::size_t i = 0; i < table.table.rows.size(); ++i) {
-        const cxr::index::TopRow &r = table.table.rows[i];
-        std::fprintf(out, "%s\r\n",
-                     windowCsvCells(bucketCsvCells(r, names), r, table.rows[i], compare, correlations).c_str());
-    }
+    printWindowCsv(table.table.rows, table.rows, table.window.compare, bucketColumns(), {names, std::string(), false},
+                   out);
 }
 
 }  // namespace cxr::tool
