@@ -244,6 +244,20 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
         first->reset();
         out.rows.push_back(std::move(f));
     }
+    // The frames that did not decode are not kept by day: each row's are of
+    // every day.
+    std::map<TitleKey, std::size_t> rowOf;
+    for (std::size_t i = 0; i < out.table.rows.size(); ++i)
+        rowOf[{out.table.rows[i].sessionType, out.table.rows[i].title}] = i;
+    for (TitleRow &row : out.table.rows) row.figures.damaged = 0;
+    auto damaged = db.prepare("SELECT f.session_type, f.title, f.damaged FROM title_sums f" + w.sql());
+    w.bind(*damaged);
+    while (damaged->step()) {
+        const auto it = rowOf.find(rowKey({static_cast<uint16_t>(damaged->int64(0)), damaged->text(1)}));
+        if (it != rowOf.end())
+            addCount(name, out.table.rows[it->second].figures.damaged, checkedCount(name, damaged->int64(2)));
+    }
+    damaged->reset();
     return out;
 }
 
@@ -357,21 +371,25 @@ WindowBuckets loadWindowBuckets(db::Database &db, const TopSelection &sel, const
         out.rows.push_back(std::move(f));
     }
     loadDetails(db, sel, out.table.rows);
-    // First and last seen, of every day.
+    // First and last seen and the frames that did not decode, of every day.
     std::map<BucketKey, std::size_t> rowOf;
     for (std::size_t i = 0; i < out.table.rows.size(); ++i) rowOf[ranked[i]] = i;
-    auto seen = db.prepare(std::string("SELECT ") + kKey + ", MIN(f.first_seen), MAX(f.last_seen) FROM files f" +
-                           w.sql() + " GROUP BY " + kKey);
-    w.bind(*seen);
-    while (seen->step()) {
-        const auto it = rowOf.find({seen->int64(KeyCol::session), seen->int64(KeyCol::major),
-                                    seen->int64(KeyCol::minor), seen->int64(KeyCol::signature)});
-        if (it == rowOf.end()) continue;
-        Figures &f = out.table.rows[it->second].figures;
-        if (!seen->isNull(KeyCol::end)) f.firstSeen = checkedTime(name, seen->int64(KeyCol::end));
-        if (!seen->isNull(KeyCol::end + 1)) f.lastSeen = checkedTime(name, seen->int64(KeyCol::end + 1));
-    }
-    seen->reset();
+    readingSums(name, [&] {
+        auto seen = db.prepare(std::string("SELECT ") + kKey +
+                               ", MIN(f.first_seen), MAX(f.last_seen), SUM(f.damaged) FROM files f" + w.sql() +
+                               " GROUP BY " + kKey);
+        w.bind(*seen);
+        while (seen->step()) {
+            const auto it = rowOf.find({seen->int64(KeyCol::session), seen->int64(KeyCol::major),
+                                        seen->int64(KeyCol::minor), seen->int64(KeyCol::signature)});
+            if (it == rowOf.end()) continue;
+            Figures &f = out.table.rows[it->second].figures;
+            if (!seen->isNull(KeyCol::end)) f.firstSeen = checkedTime(name, seen->int64(KeyCol::end));
+            if (!seen->isNull(KeyCol::end + 1)) f.lastSeen = checkedTime(name, seen->int64(KeyCol::end + 1));
+            f.damaged = checkedCount(name, seen->int64(KeyCol::end + 2));
+        }
+        seen->reset();
+    });
     return out;
 }
 

@@ -304,6 +304,45 @@ TEST_F(CxrTopWindow, AnIndexOfSchemaVersion3GetsItsHistoryFromItsFiles) {
     EXPECT_EQ(r.at(kB)["count"], 1);
 }
 
+// What the index keeps of every day only (here the frames that did not
+// decode, and the sample) is under "all_time" in a window, by title and by
+// bucket; the counts are the window's.
+TEST_F(CxrTopWindow, FiguresOfEveryDayAreNamedAllTime) {
+    indexAt("2026-12-01T10:00:00Z", {{kA, {2}}});
+    {
+        // A frame whose payload does not decode as a record.
+        std::string bad = {'\x16', '\x23', 0, 0, 1, 0, 0, 0, 8, 0, 0, 0};
+        bad += std::string(8, '\xEE');
+        std::FILE *fp = std::fopen(log(kA).c_str(), "ab");
+        ASSERT_NE(fp, nullptr);
+        std::fwrite(bad.data(), 1, bad.size(), fp);
+        std::fclose(fp);
+    }
+    ASSERT_TRUE(cxr::examples::appendToTree(crash, {frameOf(kA, 5)}));
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--seen-at", "2026-12-03T10:00:00Z"}).status, 2);  // damage met
+    for (const std::vector<std::string> &grouping : {std::vector<std::string>{}, {"--group", "signature"}}) {
+        SCOPED_TRACE(::testing::PrintToString(grouping));
+        auto with = [&](const char *output) {
+            std::vector<std::string> args{"--since", "2026-12-03", "--until", "2026-12-04", output};
+            args.insert(args.end(), grouping.begin(), grouping.end());
+            return args;
+        };
+        const Outcome o = cxrtop(crash, with("--json"));
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::vector<json> r = jsonLines(o.out);
+        ASSERT_EQ(r.size(), 1u) << o.out;
+        EXPECT_EQ(r[0]["count"], 5);
+        EXPECT_FALSE(r[0].contains("damaged") || r[0].contains("sample") || r[0].contains("first_seen"));
+        EXPECT_EQ(r[0]["all_time"]["damaged"], 1);
+        EXPECT_EQ(r[0]["all_time"]["first_seen"], "2026-12-01T10:00:00Z");
+        EXPECT_EQ(r[0]["all_time"]["sample"]["file"], "3/1.2/bin/" + std::string(kA) + ".bin");
+        const Outcome csv = cxrtop(crash, with("--csv"));
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        EXPECT_NE(csv.out.find("all_time_first_seen,all_time_last_seen,all_time_damaged,"), std::string::npos)
+            << csv.out;
+    }
+}
+
 TEST_F(CxrTopWindow, TimesAndWindowsThatAreNotOnesAreUsageErrors) {
     indexAt("2026-12-01T10:00:00Z", {{kA, {2}}});
     const std::vector<std::vector<std::string>> bad = {

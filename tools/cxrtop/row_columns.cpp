@@ -204,27 +204,25 @@ void addFigureColumns(std::vector<Column<Row>> &t, int count, int frames, int sh
         t.push_back(C{.json = name, .allTime = true, .value = std::move(value)});
     };
     member("platforms", [=](const Row &r, const CellContext &) { return idCounts(f(r).platforms); });
-    member("platform_names", [=](const Row &r, const CellContext &c) {
-        return idNames(f(r).platforms, c.names, Kind::Platform);
-    });
+    member("platform_names",
+           [=](const Row &r, const CellContext &c) { return idNames(f(r).platforms, c.names, Kind::Platform); });
     member("languages", [=](const Row &r, const CellContext &) { return idCounts(f(r).languages); });
-    member("language_names", [=](const Row &r, const CellContext &c) {
-        return idNames(f(r).languages, c.names, Kind::Language);
-    });
+    member("language_names",
+           [=](const Row &r, const CellContext &c) { return idNames(f(r).languages, c.names, Kind::Language); });
     member("adapters", [=](const Row &r, const CellContext &) { return namedCounts(f(r).adapters); });
     member("systems", [=](const Row &r, const CellContext &) { return namedCounts(f(r).systems); });
     member("comments", [=](const Row &r, const CellContext &) { return json(f(r).comments); });
-    t.push_back(
-        C{.text = "sample",
-          .textAt = sample,
-          .json = "sample",
-          .allTime = true,
-          .cell = [=](const Row &r, const CellContext &c) { return sampleText(f(r), c.crashDir); },
-          .value = [=](const Row &r, const CellContext &c) { return placeJson(f(r).sample, c.crashDir); }});
+    t.push_back(C{.text = "sample",
+                  .textAt = sample,
+                  .json = "sample",
+                  .allTime = true,
+                  .cell = [=](const Row &r, const CellContext &c) { return sampleText(f(r), c.crashDir); },
+                  .value = [=](const Row &r, const CellContext &c) { return placeJson(f(r).sample, c.crashDir); }});
     member("stack", [=](const Row &r, const CellContext &) { return stackJson(f(r).stack); });
     t.push_back(C{.csv = "damaged",
                   .csvAt = csvAt + 7,
                   .json = "damaged",
+                  .allTime = true,
                   .csvCell = [=](const Row &r, const CellContext &) { return std::to_string(f(r).damaged); },
                   .value = [=](const Row &r, const CellContext &) { return json(f(r).damaged); }});
 }
@@ -274,13 +272,14 @@ std::vector<Column<TitleRow>> makeTitleColumns() {
                   .cell = [](const TitleRow &r, const CellContext &c) { return sessionTypesText(c.names, r); },
                   .csvCell = [](const TitleRow &r, const CellContext &) { return std::to_string(r.sessionType); },
                   .value = [](const TitleRow &r, const CellContext &) { return json(r.sessionType); }});
-    t.push_back(C{.csv = "session_name",
-                  .csvAt = 170,
-                  .json = "session_name",
-                  .rows = InRows::OneSession,
-                  .csvCell = [](const TitleRow &r,
-                                const CellContext &c) { return csvText(sessionNameCell(r.sessionType, c.names)); },
-                  .value = [](const TitleRow &r, const CellContext &c) { return sessionName(r.sessionType, c.names); }});
+    t.push_back(
+        C{.csv = "session_name",
+          .csvAt = 170,
+          .json = "session_name",
+          .rows = InRows::OneSession,
+          .csvCell = [](const TitleRow &r,
+                        const CellContext &c) { return csvText(sessionNameCell(r.sessionType, c.names)); },
+          .value = [](const TitleRow &r, const CellContext &c) { return sessionName(r.sessionType, c.names); }});
     t.push_back(C{.text = "session",
                   .textAt = 60,
                   .csv = "session_types",
@@ -341,31 +340,34 @@ std::vector<Column<TitleRow>> makeTitleColumns() {
                   .csvCell = [](const TitleRow &r, const CellContext &) { return lastVersionText(r); },
                   .value = [](const TitleRow &r, const CellContext &) { return json(lastVersionText(r)); }});
     // The text table's flags: new or gone.
-    t.push_back(C{.text = "",
-                  .textAt = 80,
-                  .csv = "new",
-                  .csvAt = 60,
-                  .json = "new",
-                  .cell = [](const TitleRow &r,
-                             const CellContext &) { return std::string(r.isNew ? "new" : r.gone ? "gone" : ""); },
-                  .csvCell = [](const TitleRow &r, const CellContext &) { return std::string(r.isNew ? "true" : "false"); },
-                  .value = [](const TitleRow &r, const CellContext &) { return json(r.isNew); }});
-    t.push_back(C{.csv = "gone",
-                  .csvAt = 70,
-                  .json = "gone",
-                  .csvCell = [](const TitleRow &r, const CellContext &) { return std::string(r.gone ? "true" : "false"); },
-                  .value = [](const TitleRow &r, const CellContext &) { return json(r.gone); }});
-    t.push_back(C{.text = "delta",
-                  .textAt = 50,
-                  .align = Align::Right,
-                  .csv = "delta",
-                  .csvAt = 80,
-                  .json = "delta",
-                  .cell = [](const TitleRow &r, const CellContext &) { return deltaText(r.delta); },
-                  .csvCell = [](const TitleRow &r,
-                                const CellContext &) { return r.delta ? fixed(*r.delta, 6) : std::string(); },
-                  .value = [](const TitleRow &r,
-                              const CellContext &) { return r.delta ? json(*r.delta) : json(nullptr); }});
+    t.push_back(
+        C{.text = "",
+          .textAt = 80,
+          .csv = "new",
+          .csvAt = 60,
+          .json = "new",
+          .cell =
+              [](const TitleRow &r, const CellContext &) {
+                  return std::string(r.isNew ? "new" : r.gone ? "gone" : "");
+              },
+          .csvCell = [](const TitleRow &r, const CellContext &) { return std::string(r.isNew ? "true" : "false"); },
+          .value = [](const TitleRow &r, const CellContext &) { return json(r.isNew); }});
+    t.push_back(
+        C{.csv = "gone",
+          .csvAt = 70,
+          .json = "gone",
+          .csvCell = [](const TitleRow &r, const CellContext &) { return std::string(r.gone ? "true" : "false"); },
+          .value = [](const TitleRow &r, const CellContext &) { return json(r.gone); }});
+    t.push_back(C{
+        .text = "delta",
+        .textAt = 50,
+        .align = Align::Right,
+        .csv = "delta",
+        .csvAt = 80,
+        .json = "delta",
+        .cell = [](const TitleRow &r, const CellContext &) { return deltaText(r.delta); },
+        .csvCell = [](const TitleRow &r, const CellContext &) { return r.delta ? fixed(*r.delta, 6) : std::string(); },
+        .value = [](const TitleRow &r, const CellContext &) { return r.delta ? json(*r.delta) : json(nullptr); }});
     addFigureColumns(t, 20, 40, 30, 100, 110, 90);
     t.push_back(C{.json = "samples", .allTime = true, .value = [](const TitleRow &r, const CellContext &) {
                       return samplesJson(r.figures.samples);
@@ -427,20 +429,21 @@ std::vector<Column<TopRow>> makeBucketColumns() {
                   .csvCell = [](const TopRow &r,
                                 const CellContext &c) { return csvText(sessionNameCell(r.sessionType, c.names)); },
                   .value = [](const TopRow &r, const CellContext &c) { return sessionName(r.sessionType, c.names); }});
-    t.push_back(C{.text = "version",
-                  .textAt = 60,
-                  .csv = "version",
-                  .csvAt = 40,
-                  .json = "version",
-                  .cell = [](const TopRow &r, const CellContext &) { return cxr::tree::versionText(r.version()); },
-                  .csvCell = [](const TopRow &r, const CellContext &) { return cxr::tree::versionText(r.version()); },
-                  .value = [](const TopRow &r, const CellContext &) { return json(cxr::tree::versionText(r.version())); }});
+    t.push_back(
+        C{.text = "version",
+          .textAt = 60,
+          .csv = "version",
+          .csvAt = 40,
+          .json = "version",
+          .cell = [](const TopRow &r, const CellContext &) { return cxr::tree::versionText(r.version()); },
+          .csvCell = [](const TopRow &r, const CellContext &) { return cxr::tree::versionText(r.version()); },
+          .value = [](const TopRow &r, const CellContext &) { return json(cxr::tree::versionText(r.version())); }});
     addFigureColumns(t, 20, 40, 30, 70, 90, 50);
     // The sample's top frame, last in the text table.
-    t.push_back(C{.text = "top frame",
-                  .textAt = 1000,
-                  .allTime = true,
-                  .cell = [](const TopRow &r, const CellContext &) { return oneLine(topFrameText(r.figures.stack)); }});
+    t.push_back(
+        C{.text = "top frame", .textAt = 1000, .allTime = true, .cell = [](const TopRow &r, const CellContext &) {
+              return oneLine(topFrameText(r.figures.stack));
+          }});
     addCorrelationsColumn(t);
     return t;
 }

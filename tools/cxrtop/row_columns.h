@@ -39,8 +39,8 @@ struct Column {
     const char *text = nullptr;  // head in the text table; null: not there
     int textAt = 0;              // place there, left to right
     Align align = Align::Left;
-    const char *csv = nullptr;  // CSV column; null: not in CSV
-    int csvAt = 0;              // place there
+    const char *csv = nullptr;   // CSV column; null: not in CSV
+    int csvAt = 0;               // place there
     const char *json = nullptr;  // JSON member; null: not in JSON
     InRows rows = InRows::Any;
     // Kept by the index of every day, not day by day: a window's output
@@ -103,7 +103,8 @@ bool anyOptional(const std::vector<Column<Row>> &all, const std::vector<Row> &ro
 template <class Row>
 std::vector<std::string> textHeads(const std::vector<const Column<Row> *> &columns, bool window) {
     std::vector<std::string> out;
-    for (const Column<Row> *c : columns) out.push_back(std::string(c->text) + (window && c->allTime ? " (all time)" : ""));
+    for (const Column<Row> *c : columns)
+        out.push_back(std::string(c->text) + (window && c->allTime ? " (all time)" : ""));
     return out;
 }
 template <class Row>
