@@ -12,6 +12,7 @@
 #include "query/top_query.h"
 #include "query/window_table.h"
 #include "tree/crash_tree.h"
+#include "triage/release_gate.h"
 #include "triage/triage_state.h"
 
 namespace cxr::query {
@@ -51,7 +52,7 @@ struct Asked {
     bool correlations = false;
     bool stuck = false;  // JSON Lines: a last line listing the stuck files
     tree::Version gate;  // Question::Gate: the version checked
-    double gateShare = 0.01;
+    double gateShare = triage::kDefaultGateShare;
 };
 
 enum class Output { Text, JsonLines, Csv, Site };
