@@ -7,6 +7,8 @@
 #   - cxrtop --since 7d --compare, top 20 rows by title;
 #   - cxrtop --spiking (the last day against the 7 before it);
 #   - cxrtop --since 30d --json, top 20 (daily members of 30 days);
+#   - a window with the other groupings, correlations and the gate (rows
+#     by bucket beside their own baseline without a window);
 # and the index's size per bucket-day of history: the bytes the history
 # table and its index take (the index without them, vacuumed, set against
 # it) over the rows of history.
@@ -56,6 +58,11 @@ measure() {
     printf '%s | %s | %s' "$best" "$cpu" "$(awk "BEGIN { printf \"%.1f\", $peak / 1024 }")"
 }
 
+# The gate exits 3 when the version fails: a verdict, not an error.
+measure_gate() {
+    measure bash -c '"$@"; s=$?; [ "$s" -eq 0 ] || [ "$s" -eq 3 ]' gate "$@"
+}
+
 ROWS=$(sqlite3 "$DB" 'SELECT COUNT(*) FROM file_days')
 echo "index: $BUCKETS buckets, $DAYS days, $ROWS bucket-days, $(du -m "$DB" | cut -f1) MB"
 echo
@@ -65,6 +72,11 @@ echo "| cxrtop, top 20 rows by title (baseline: no window) | $(measure "$CXRTOP"
 echo "| cxrtop --since 7d --compare, top 20 | $(measure "$CXRTOP" --db "$DB" --now "$NOW" --since 7d --compare) |"
 echo "| cxrtop --spiking | $(measure "$CXRTOP" --db "$DB" --now "$NOW" --spiking) |"
 echo "| cxrtop --since 30d --json, top 20 | $(measure "$CXRTOP" --db "$DB" --now "$NOW" --since 30d --json) |"
+echo "| cxrtop --since 7d --compare --across-sessions, top 20 | $(measure "$CXRTOP" --db "$DB" --now "$NOW" --since 7d --compare --across-sessions) |"
+echo "| cxrtop --group signature (baseline of rows by bucket: no window) | $(measure "$CXRTOP" --db "$DB" --group signature) |"
+echo "| cxrtop --since 7d --compare --group signature, top 20 | $(measure "$CXRTOP" --db "$DB" --now "$NOW" --since 7d --compare --group signature) |"
+echo "| cxrtop --since 30d --correlations, top 20 | $(measure "$CXRTOP" --db "$DB" --now "$NOW" --since 30d --correlations) |"
+echo "| cxrtop --since 7d --gate 2.0 | $(measure_gate "$CXRTOP" --db "$DB" --now "$NOW" --since 7d --gate 2.0) |"
 
 # The size of the history: the index vacuumed with and without it.
 cp "$DB" "$W/with.db"

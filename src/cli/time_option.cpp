@@ -8,12 +8,20 @@
 namespace cxr::cli {
 
 std::optional<int64_t> timeOption(const std::string &program, const std::string &option, const std::string &value,
-                                  std::optional<int64_t> now) {
+                                  std::optional<int64_t> now, std::string &message) {
     const std::optional<int64_t> t = now ? text::parseTimeBefore(value, *now) : text::parseTime(value);
     if (!t)
-        std::fprintf(stderr, "%s: %s: wants a UTC time, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ%s, not \"%s\"\n",
-                     program.c_str(), option.c_str(), now ? ", or Nd or Nh before now" : "",
-                     text::visibleText(value, text::Breaks::Escape).c_str());
+        message += program + ": " + option + ": wants a UTC time, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ" +
+                   (now ? ", or Nd or Nh before now" : "") + ", not \"" +
+                   text::visibleText(value, text::Breaks::Escape) + "\"\n";
+    return t;
+}
+
+std::optional<int64_t> timeOption(const std::string &program, const std::string &option, const std::string &value,
+                                  std::optional<int64_t> now) {
+    std::string message;
+    const std::optional<int64_t> t = timeOption(program, option, value, now, message);
+    std::fputs(message.c_str(), stderr);
     return t;
 }
 

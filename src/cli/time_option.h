@@ -15,5 +15,9 @@ namespace cxr::cli {
 // anything else (the program then exits kExitUsage).
 std::optional<int64_t> timeOption(const std::string &program, const std::string &option, const std::string &value,
                                   std::optional<int64_t> now = std::nullopt);
+// The same, the line (with its newline) added to message rather than
+// printed.
+std::optional<int64_t> timeOption(const std::string &program, const std::string &option, const std::string &value,
+                                  std::optional<int64_t> now, std::string &message);
 
 }  // namespace cxr::cli

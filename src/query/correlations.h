@@ -1,7 +1,8 @@
 // Correlations of a row: the attributes of crashes (a loaded module, a
 // display adapter, an operating system, a platform, a language) whose share
 // among the row's crashes differs most from their share among all crashes
-// of the selection. Read from the sums by title (ingest/title_sums.h).
+// of the selection. Read from the sums by title (ingest/title_sums.h) for
+// rows by title, from the counts of the files for rows by bucket.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +39,17 @@ struct CorrelationsRead {
     std::vector<std::vector<Correlation>> rows;  // one per row of the table
     int64_t modulesMissing = 0;
 };
-CorrelationsRead loadCorrelations(db::Database &db, const TopSelection &selection, const TitleTable &table);
+// The shares are of the rows' crashes and the table's totals, or with
+// allTime (a table of a window: the attributes are kept of every day, not
+// day by day) of every crash the index holds of each row and of the
+// selection.
+CorrelationsRead loadCorrelations(db::Database &db, const TopSelection &selection, const TitleTable &table,
+                                  bool allTime = false);
 // loadCorrelations put into the rows' figures; the files without module
 // rows (CorrelationsRead::modulesMissing).
-int64_t addCorrelations(db::Database &db, const TopSelection &selection, TitleTable &table);
+int64_t addCorrelations(db::Database &db, const TopSelection &selection, TitleTable &table, bool allTime = false);
+// The same for rows by bucket, from the counts of their files, always of
+// every crash the index holds of each bucket and of the selection.
+int64_t addCorrelations(db::Database &db, const TopSelection &selection, std::vector<TopRow> &rows);
 
 }  // namespace cxr::index

@@ -29,19 +29,37 @@ constexpr const char *kInModule = "s.crc IS NOT NULL";
 struct ModuleCol {
     enum : int { module, crc, crashes, frames };
 };
-std::string modulesSql(const Where &w) {
-    return std::string("SELECT m.module, m.crc, SUM(m.count), SUM(m.frames) FROM (SELECT DISTINCT f.id, ") + kModule +
-           " AS module, s.crc, f.count, f.frames FROM file_stack s JOIN files f ON f.id = s.file_id" +
-           w.andAlso(kInModule) + ") AS m GROUP BY m.module, m.crc";
+std::string modulesSql(const Where &w, bool inWindow) {
+    if (!inWindow)
+        return std::string("SELECT m.module, m.crc, SUM(m.count), SUM(m.frames) FROM (SELECT DISTINCT f.id, ") +
+               kModule + " AS module, s.crc, f.count, f.frames FROM file_stack s JOIN files f ON f.id = s.file_id" +
+               w.andAlso(kInModule) + ") AS m GROUP BY m.module, m.crc";
+    // A file's frames share its stack: its crashes of the window's days
+    // are its crashes with that stack.
+    const int n = w.params();
+    return std::string("SELECT m.module, m.crc, SUM(d.crashes), SUM(d.frames) FROM (SELECT DISTINCT f.id, ") + kModule +
+           " AS module, s.crc FROM file_stack s JOIN files f ON f.id = s.file_id" + w.andAlso(kInModule) +
+           ") AS m JOIN (SELECT file_id, SUM(crashes) AS crashes, SUM(frames) AS frames FROM file_days WHERE day >= $" +
+           std::to_string(n + 1) + " AND day < $" + std::to_string(n + 2) +
+           " GROUP BY file_id) AS d ON d.file_id = m.id GROUP BY m.module, m.crc";
+}
+
+// With a window, the condition that a file has crashes on its days.
+std::string inWindowSql(const Where &w, bool inWindow) {
+    if (!inWindow) return "";
+    const int n = w.params();
+    return " AND EXISTS (SELECT 1 FROM file_days d WHERE d.file_id = f.id AND d.day >= $" + std::to_string(n + 1) +
+           " AND d.day < $" + std::to_string(n + 2) + ")";
 }
 
 // The versions each module of the selection's stacks appears in, unordered.
 struct VersionCol {
     enum : int { module, crc, major, minor };
 };
-std::string versionsSql(const Where &w) {
+std::string versionsSql(const Where &w, bool inWindow) {
     return std::string("SELECT DISTINCT ") + kModule +
-           ", s.crc, f.major, f.minor FROM file_stack s JOIN files f ON f.id = s.file_id" + w.andAlso(kInModule);
+           ", s.crc, f.major, f.minor FROM file_stack s JOIN files f ON f.id = s.file_id" +
+           w.andAlso(kInModule + inWindowSql(w, inWindow));
 }
 
 // The titled buckets with files in the selection, with the entries in a
@@ -50,13 +68,14 @@ std::string versionsSql(const Where &w) {
 struct TitleEntryCol {
     enum : int { session, title, module, crc, offset };
 };
-std::string titleEntriesSql(const Where &w) {
+std::string titleEntriesSql(const Where &w, bool inWindow) {
     return std::string("SELECT b.session_type, b.title, ") + kModule +
            ", s.crc, s.entry_offset FROM buckets b JOIN file_stack s ON s.file_id = (" + kTitleFileOfBucket +
            ") WHERE b.title IS NOT NULL AND " + kInModule + " AND EXISTS (SELECT 1 FROM files f" +
            w.andAlso(
                "f.session_type = b.session_type AND f.major = b.major AND f.minor = b.minor AND f.signature = "
-               "b.signature") +
+               "b.signature" +
+               inWindowSql(w, inWindow)) +
            ")";
 }
 
@@ -80,14 +99,23 @@ bool titleKeeps(std::string_view title, std::string_view text) {
 
 }  // namespace
 
-MissingSymbols loadMissingSymbols(db::Database &db, const TopSelection &sel, const std::set<uint32_t> &mapped) {
+MissingSymbols loadMissingSymbols(db::Database &db, const TopSelection &sel, const std::set<uint32_t> &mapped,
+                                  const std::optional<TimeWindow> &window) {
     const std::string &name = db.name();
     const Where w(sel, false);
+    const bool inWindow = window.has_value();
+    // The selection's values, then the window's days.
+    auto bind = [&](db::Statement &st) {
+        int i = w.bind(st);
+        if (!inWindow) return;
+        st.bind(++i, window->firstDay);
+        st.bind(++i, window->endDay);
+    };
     MissingSymbols out;
     std::map<ModuleKey, MissingModule> missing;
     readingSums(name, [&] {
-        auto st = db.prepare(modulesSql(w));
-        bindSelection(*st, sel);
+        auto st = db.prepare(modulesSql(w, inWindow));
+        bind(*st);
         while (st->step()) {
             ++out.modules;
             ModuleKey key = moduleOf(*st, ModuleCol::module, ModuleCol::crc);
@@ -101,8 +129,8 @@ MissingSymbols loadMissingSymbols(db::Database &db, const TopSelection &sel, con
         st->reset();
     });
     {
-        auto st = db.prepare(versionsSql(w));
-        bindSelection(*st, sel);
+        auto st = db.prepare(versionsSql(w, inWindow));
+        bind(*st);
         while (st->step()) {
             const auto it = missing.find(moduleOf(*st, VersionCol::module, VersionCol::crc));
             if (it != missing.end())
@@ -113,8 +141,8 @@ MissingSymbols loadMissingSymbols(db::Database &db, const TopSelection &sel, con
     {
         // Each module's title rows, by session type and title.
         std::map<ModuleKey, std::set<std::pair<int64_t, std::string>>> titles;
-        auto st = db.prepare(titleEntriesSql(w));
-        bindSelection(*st, sel);
+        auto st = db.prepare(titleEntriesSql(w, inWindow));
+        bind(*st);
         while (st->step()) {
             ModuleKey key = moduleOf(*st, TitleEntryCol::module, TitleEntryCol::crc);
             if (missing.count(key) == 0) continue;

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "db/database.h"
 #include "query/top_query.h"
+#include "query/window_table.h"
 #include "tree/crash_tree.h"
 
 namespace cxr::index {
@@ -38,7 +40,10 @@ struct MissingSymbols {
 
 // The modules of the selection's stacks whose checksum is not in mapped
 // (the checksums a catalog lists); the selection's limit plays no part.
+// With a window, only the files with crashes on its days, and their
+// crashes and frames of those days (a file's frames share its stack).
 // Throws DamagedIndexError for a count the index cannot hold.
-MissingSymbols loadMissingSymbols(db::Database &db, const TopSelection &selection, const std::set<uint32_t> &mapped);
+MissingSymbols loadMissingSymbols(db::Database &db, const TopSelection &selection, const std::set<uint32_t> &mapped,
+                                  const std::optional<TimeWindow> &window = std::nullopt);
 
 }  // namespace cxr::index

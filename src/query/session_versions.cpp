@@ -11,7 +11,7 @@ using namespace query_sql;
 std::vector<SessionVersion> sessionVersions(db::Database &db, const TopSelection &selection) {
     const Where w(selection, false);
     auto st = db.prepare("SELECT DISTINCT f.session_type, f.major, f.minor FROM files f" + w.andAlso("f.count > 0"));
-    bindSelection(*st, selection);
+    w.bind(*st);
     std::vector<SessionVersion> out;
     while (st->step()) {
         const int64_t session = st->int64(0), major = st->int64(1), minor = st->int64(2);

@@ -14,6 +14,7 @@
 #include "cxr_cxx/record_text.h"
 #include "ingest/index_checks.h"
 #include "ingest/schema.h"
+#include "query/bucket_details.h"
 #include "query/row_samples.h"
 #include "query/selection_sql.h"
 
@@ -52,8 +53,8 @@ SelectionSums readSums(db::Database &db, const TopSelection &sel) {
     auto st = db.prepare(
         "SELECT f.session_type, f.title, f.major, f.minor, f.buckets, f.crashes, f.frames, f.damaged FROM title_sums "
         "f" +
-        w.sql);
-    bindSelection(*st, sel);
+        w.sql());
+    w.bind(*st);
     while (st->step()) {
         const auto session = static_cast<uint16_t>(st->int64(SumsCol::session));
         const Version v{static_cast<uint16_t>(st->int64(SumsCol::major)),
@@ -77,8 +78,8 @@ SelectionSums readSums(db::Database &db, const TopSelection &sel) {
     if (sel.source) {
         out.totals.buckets = bucketsOfSource;
     } else {
-        auto versions = db.prepare("SELECT f.buckets FROM version_buckets f" + w.sql);
-        bindSelection(*versions, sel);
+        auto versions = db.prepare("SELECT f.buckets FROM version_buckets f" + w.sql());
+        w.bind(*versions);
         while (versions->step()) addCount(name, out.totals.buckets, versions->int64(0));
         versions->reset();
     }
@@ -91,9 +92,8 @@ SelectionSums readSums(db::Database &db, const TopSelection &sel) {
 // loadDetails give a bucket but its breakdowns, comments and stack.
 struct Member {
     TopRow row;
-    std::pair<int64_t, int64_t> first, latest;  // (seen, file id) of the files of its first and latest frame
-    int64_t firstFile = 0;                      // the file of its first frame, when it has a sample
-    int64_t comments = 0;                       // comments kept in its files
+    FramePicks picks;      // the files of its first and latest frame
+    int64_t comments = 0;  // comments kept in its files
 };
 
 // FROM and WHERE of the files of the selection joined with their buckets
@@ -149,19 +149,10 @@ void addFile(const std::string &name, Member &m, db::Statement &st) {
     if (firstSeen && (!f.firstSeen || *firstSeen < *f.firstSeen)) f.firstSeen = firstSeen;
     if (lastSeen && (!f.lastSeen || *lastSeen > *f.lastSeen)) f.lastSeen = lastSeen;
     if (st.int64(MemberCol::frames) <= 0) return;
-    const int64_t id = st.int64(MemberCol::id);
-    const auto first = std::make_pair(firstSeen.value_or(INT64_MIN), id);
-    if (!f.sample || first < m.first) {
-        m.first = first;
-        m.firstFile = id;
-        f.sample = FramePlace{st.text(MemberCol::path), st.int64(MemberCol::firstOffset)};
-        f.code = static_cast<uint32_t>(st.int64(MemberCol::code));
-    }
-    const auto later = std::make_pair(lastSeen.value_or(0), id);
-    if (!r.latest || later > m.latest) {
-        m.latest = later;
-        r.latest = FramePlace{st.text(MemberCol::path), st.int64(MemberCol::lastOffset)};
-    }
+    pickFrames(
+        r, m.picks,
+        {st.int64(MemberCol::id), st.text(MemberCol::path), st.int64(MemberCol::firstOffset),
+         st.int64(MemberCol::lastOffset), static_cast<uint32_t>(st.int64(MemberCol::code)), firstSeen, lastSeen});
 }
 
 using MemberMap = std::map<Key, Member>;
@@ -210,7 +201,7 @@ void addLightFile(const std::string &name, LightMap &into, db::Statement &st) {
 class RowReader {
 public:
     RowReader(db::Database &db, const TopSelection &sel, const std::vector<TitleRank> &shown)
-        : db_(db), name_(db.name()), sel_(sel), w_(sel, false), bulk_(shown.size() > kRowsReadOneByOne) {
+        : db_(db), name_(db.name()), w_(sel), bulk_(shown.size() > kRowsReadOneByOne), details_(db, sel) {
         for (const TitleRank &t : shown) shown_.insert({t.session, t.title});
     }
 
@@ -223,14 +214,14 @@ public:
             for (const auto &[key, m] : allMembers_[title])
                 if (!only || m.row.version() == *only) found.emplace(key, m);
         } else {
-            const int n = w_.params;
+            const int n = w_.params();
             std::string condition =
                 "b.session_type = $" + std::to_string(n + 1) + " AND b.title = $" + std::to_string(n + 2);
             if (only)
                 condition += " AND b.major = $" + std::to_string(n + 3) + " AND b.minor = $" + std::to_string(n + 4);
             auto &st = only ? ofVersion_ : ofTitle_;
             if (!st) st = db_.prepare(membersSql(w_, condition));
-            int i = bindSelection(*st, sel_);
+            int i = w_.bind(*st);
             st->bind(++i, int64_t{title.first});
             st->bind(++i, std::string_view(title.second));
             if (only) {
@@ -255,11 +246,11 @@ public:
             return allLight_[title];
         }
         if (!light_) {
-            const int n = w_.params;
+            const int n = w_.params();
             light_ = db_.prepare(lightSql(
                 w_, "b.session_type = $" + std::to_string(n + 1) + " AND b.title = $" + std::to_string(n + 2)));
         }
-        int i = bindSelection(*light_, sel_);
+        int i = w_.bind(*light_);
         light_->bind(++i, int64_t{title.first});
         light_->bind(++i, std::string_view(title.second));
         LightMap out;
@@ -270,54 +261,23 @@ public:
 
     // The first comments of a bucket, as loadDetails reads them.
     std::vector<std::string> comments(const TopRow &bucket) {
-        const Key key{bucket.sessionType, bucket.major, bucket.minor, bucket.signature};
-        if (bulk_) {
-            readAllComments();
-            const auto it = allComments_.find(key);
-            return it == allComments_.end() ? std::vector<std::string>() : it->second;
-        }
-        if (!comments_)
-            comments_ = db_.prepare("SELECT m.comment_text FROM file_comments m JOIN files f ON f.id = m.file_id" +
-                                    Where(sel_, true).sql + " ORDER BY f.first_seen, f.id, m.frame_offset, m.item");
-        int i = bindSelection(*comments_, sel_);
-        for (const int64_t v : {std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key)})
-            comments_->bind(++i, v);
-        std::vector<std::string> out;
-        while (comments_->step())
-            if (out.size() < static_cast<std::size_t>(kCommentsKept)) out.push_back(comments_->text(0));
-        comments_->reset();
-        return out;
+        const BucketKey key{bucket.sessionType, bucket.major, bucket.minor, bucket.signature};
+        if (!bulk_) return details_.comments(key);
+        const auto &all = details_.allComments();
+        const auto it = all.find(key);
+        return it == all.end() ? std::vector<std::string>() : it->second;
     }
 
-    // The stack of a file's first frame.
+    // The stack of a file's first frame; with a long table, none until
+    // stacks() reads every one asked for at once.
     std::vector<cxr::StackFrame> stack(int64_t fileId) {
-        if (bulk_) {
-            wanted_.insert(fileId);
-            return {};  // filled in by stacks()
-        }
-        if (!stack_)
-            stack_ = db_.prepare(
-                "SELECT file_id, module, crc, entry_offset FROM file_stack WHERE file_id = $1 ORDER BY entry");
-        stack_->with(fileId);
-        std::vector<cxr::StackFrame> out;
-        while (stack_->step()) out.push_back(stackEntry(*stack_));
-        stack_->reset();
-        return out;
+        if (!bulk_) return details_.stack(fileId);
+        wanted_.insert(fileId);
+        return {};
     }
-    // With a long table, the stacks asked for, read at once.
     std::unordered_map<int64_t, std::vector<cxr::StackFrame>> stacks() {
-        std::unordered_map<int64_t, std::vector<cxr::StackFrame>> out;
-        if (!bulk_ || wanted_.empty()) return out;
-        auto st = db_.prepare(
-            "SELECT s.file_id, s.module, s.crc, s.entry_offset FROM file_stack s JOIN files f ON f.id = s.file_id" +
-            w_.sql + " ORDER BY s.file_id, s.entry");
-        bindSelection(*st, sel_);
-        while (st->step()) {
-            const int64_t id = st->int64(0);
-            if (wanted_.count(id) != 0) out[id].push_back(stackEntry(*st));
-        }
-        st->reset();
-        return out;
+        if (!bulk_) return {};
+        return details_.stacks(wanted_);
     }
 
     // The title's crashes per kind and name, from the sums by title.
@@ -327,13 +287,13 @@ public:
             return allBreakdowns_[title];
         }
         if (!counts_) {
-            const int n = w_.params;
+            const int n = w_.params();
             counts_ =
                 db_.prepare("SELECT f.session_type, f.title, f.kind, f.name, f.count, f.frames FROM title_counts f" +
                             w_.andAlso("f.session_type = $" + std::to_string(n + 1) + " AND f.title = $" +
                                        std::to_string(n + 2) + " AND f.kind <> '" + kCountModule + "'"));
         }
-        int i = bindSelection(*counts_, sel_);
+        int i = w_.bind(*counts_);
         counts_->bind(++i, int64_t{title.first});
         counts_->bind(++i, std::string_view(title.second));
         std::map<std::string, std::map<std::string, int64_t>> out;
@@ -343,14 +303,6 @@ public:
     }
 
 private:
-    static cxr::StackFrame stackEntry(db::Statement &st) {
-        cxr::StackFrame e;
-        if (!st.isNull(1)) e.module = st.text(1);
-        if (!st.isNull(2)) e.crc = static_cast<uint32_t>(st.int64(2));
-        e.offset = static_cast<uint32_t>(st.int64(3));
-        return e;
-    }
-
     void addBreakdown(std::map<std::string, std::map<std::string, int64_t>> &into, db::Statement &st) {
         checkedCount(name_, st.int64(5));  // the frames that added the crashes
         addCount(name_, into[st.text(2)][st.text(3)], st.int64(4));
@@ -360,7 +312,7 @@ private:
         if (readMembers_) return;
         readMembers_ = true;
         auto st = db_.prepare(membersSql(w_, "b.title IS NOT NULL"));
-        bindSelection(*st, sel_);
+        w_.bind(*st);
         while (st->step()) {
             const TitleKey title{static_cast<uint16_t>(st->int64(KeyCol::session)), st->text(MemberCol::title)};
             if (shown_.count(title) != 0) addMemberFile(name_, allMembers_[title], *st);
@@ -372,24 +324,10 @@ private:
         if (readLight_) return;
         readLight_ = true;
         auto st = db_.prepare(lightSql(w_, "b.title IS NOT NULL"));
-        bindSelection(*st, sel_);
+        w_.bind(*st);
         while (st->step()) {
             const TitleKey title{static_cast<uint16_t>(st->int64(KeyCol::session)), st->text(LightCol::title)};
             if (shown_.count(title) != 0) addLightFile(name_, allLight_[title], *st);
-        }
-        st->reset();
-    }
-
-    void readAllComments() {
-        if (readComments_) return;
-        readComments_ = true;
-        auto st = db_.prepare(std::string("SELECT ") + kKey +
-                              ", m.comment_text FROM file_comments m JOIN files f ON f.id = m.file_id" + w_.sql +
-                              " ORDER BY f.first_seen, f.id, m.frame_offset, m.item");
-        bindSelection(*st, sel_);
-        while (st->step()) {
-            std::vector<std::string> &c = allComments_[keyOf(*st)];
-            if (c.size() < static_cast<std::size_t>(kCommentsKept)) c.push_back(st->text(KeyCol::end));
         }
         st->reset();
     }
@@ -399,7 +337,7 @@ private:
         readBreakdowns_ = true;
         auto st = db_.prepare("SELECT f.session_type, f.title, f.kind, f.name, f.count, f.frames FROM title_counts f" +
                               w_.andAlso(std::string("f.kind <> '") + kCountModule + "'"));
-        bindSelection(*st, sel_);
+        w_.bind(*st);
         while (st->step()) {
             const TitleKey title{static_cast<uint16_t>(st->int64(0)), st->text(1)};
             if (shown_.count(title) != 0) addBreakdown(allBreakdowns_[title], *st);
@@ -409,15 +347,14 @@ private:
 
     db::Database &db_;
     const std::string &name_;
-    const TopSelection &sel_;
     const Where w_;
     const bool bulk_;
     std::set<TitleKey> shown_;
-    std::unique_ptr<db::Statement> ofTitle_, ofVersion_, light_, comments_, stack_, counts_;
-    bool readMembers_ = false, readLight_ = false, readComments_ = false, readBreakdowns_ = false;
+    BucketDetails details_;
+    std::unique_ptr<db::Statement> ofTitle_, ofVersion_, light_, counts_;
+    bool readMembers_ = false, readLight_ = false, readBreakdowns_ = false;
     std::map<TitleKey, MemberMap> allMembers_;
     std::map<TitleKey, LightMap> allLight_;
-    std::map<Key, std::vector<std::string>> allComments_;
     std::map<TitleKey, std::map<std::string, std::map<std::string, int64_t>>> allBreakdowns_;
     std::set<int64_t> wanted_;
 };
@@ -621,8 +558,8 @@ TitleTable loadTitleTableOf(db::Database &db, const TopSelection &sel, Selection
                 return latestOfVersion(buckets, v);
             });
             const Member &s = *memberOf.at(sample);
-            if (s.row.figures.sample) row.figures.stack = read.stack(s.firstFile);
-            stackFiles.push_back(s.row.figures.sample ? s.firstFile : 0);
+            if (s.row.figures.sample) row.figures.stack = read.stack(s.picks.firstFile);
+            stackFiles.push_back(s.row.figures.sample ? s.picks.firstFile : 0);
         }
         table.rows.push_back(std::move(row));
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "cxr_cxx/record_text.h"
 #include "ingest/index_checks.h"
 #include "ingest/schema.h"
+#include "query/bucket_details.h"
 #include "query/selection_sql.h"
 
 namespace cxr::index {
@@ -27,7 +29,7 @@ std::string totalsSql(const Where &w) {
     return "SELECT COUNT(*), COALESCE(SUM(b.crashes), 0), COALESCE(SUM(b.frames), 0),"
            " COALESCE(SUM(b.damaged), 0) FROM (SELECT SUM(f.count) AS crashes, SUM(f.frames) AS"
            " frames, SUM(f.damaged) AS damaged FROM files f" +
-           w.sql + " GROUP BY " + kKey + ") AS b";
+           w.sql() + " GROUP BY " + kKey + ") AS b";
 }
 
 // The buckets of the selection with their sums, most crashes first; ties
@@ -41,9 +43,9 @@ std::string rankedSql(const Where &w, bool limited) {
     std::string sql = std::string("SELECT ") + kKey +
                       ", SUM(f.count) AS crashes, SUM(f.frames), SUM(f.damaged), MIN(f.first_seen),"
                       " MAX(f.last_seen) FROM files f" +
-                      w.sql + " GROUP BY " + kKey +
+                      w.sql() + " GROUP BY " + kKey +
                       " ORDER BY crashes DESC, f.signature, f.session_type, f.major, f.minor";
-    if (limited) sql += " LIMIT $" + std::to_string(w.params + 1);
+    if (limited) sql += " LIMIT $" + std::to_string(w.params() + 1);
     return sql;
 }
 
@@ -87,24 +89,6 @@ std::string countsSql(const Where &w) {
            w.andAlso(std::string("c.kind <> '") + kCountModule + "'");
 }
 
-// The comments of the selection's files, oldest file first.
-struct CommentCol {
-    enum : int { text = KeyCol::end };
-};
-std::string commentsSql(const Where &w) {
-    return std::string("SELECT ") + kKey + ", m.comment_text FROM file_comments m JOIN files f ON f.id = m.file_id" +
-           w.sql + " ORDER BY f.first_seen, f.id, m.frame_offset, m.item";
-}
-
-// The stacks of the selection's files, by file, top entry first.
-struct StackCol {
-    enum : int { fileId, module, crc, offset };
-};
-std::string stackSql(const Where &w) {
-    return "SELECT s.file_id, s.module, s.crc, s.entry_offset FROM file_stack s JOIN files f ON f.id = s.file_id" +
-           w.sql + " ORDER BY s.file_id, s.entry";
-}
-
 using Key = std::tuple<int64_t, int64_t, int64_t, int64_t>;
 
 Key keyOf(db::Statement &st) {
@@ -136,33 +120,45 @@ public:
         // database sorting every row of a large selection.
         auto files = db_.prepare(filesSql(w));
         auto counts = db_.prepare(countsSql(w));
-        auto comments = db_.prepare(commentsSql(w));
-        auto stack = db_.prepare(stackSql(w));
         auto each = [&](db::Statement &st, auto &&onRow) {
             if (!oneByOne) {
-                bindSelection(st, sel_);
+                w.bind(st);
                 while (st.step()) onRow(st);
                 return;
             }
             for (const TopRow &r : rows_) {
-                int i = bindSelection(st, sel_);
-                st.bind(++i, int64_t{r.sessionType});
-                st.bind(++i, int64_t{r.major});
-                st.bind(++i, int64_t{r.minor});
-                st.bind(++i, int64_t{r.signature});
+                w.bindBucket(st, r.sessionType, r.major, r.minor, r.signature);
                 while (st.step()) onRow(st);
             }
         };
         each(*files, [&](db::Statement &st) { onFile(st); });
+        each(*counts, [&](db::Statement &st) { onCount(st); });
+        // Comments and the sample's stack, as every grouping reads them.
+        BucketDetails details(db_, sel_);
+        std::set<int64_t> sampleFiles;
         for (std::size_t i = 0; i < rows_.size(); ++i) {
-            Figures &f = rows_[i].figures;
+            TopRow &r = rows_[i];
+            Figures &f = r.figures;
+            if (oneByOne) {
+                f.comments = details.comments(keyOf(r));
+            } else {
+                const auto &all = details.allComments();
+                const auto it = all.find(keyOf(r));
+                if (it != all.end()) f.comments = it->second;
+            }
             if (!f.sample) continue;
             f.codeName = cxr::exceptionName(f.code);
-            stackFile_[picks_[i].firstFile] = &f;
+            if (oneByOne)
+                f.stack = details.stack(picks_[i].firstFile);
+            else
+                sampleFiles.insert(picks_[i].firstFile);
         }
-        each(*counts, [&](db::Statement &st) { onCount(st); });
-        each(*comments, [&](db::Statement &st) { onComment(st); });
-        each(*stack, [&](db::Statement &st) { onStackEntry(st); });
+        const auto stacks = details.stacks(sampleFiles);
+        for (std::size_t i = 0; i < rows_.size() && !stacks.empty(); ++i) {
+            if (!rows_[i].figures.sample) continue;
+            const auto it = stacks.find(picks_[i].firstFile);
+            if (it != stacks.end()) rows_[i].figures.stack = it->second;
+        }
         for (TopRow &r : rows_) sortBreakdowns(r.figures);
     }
 
@@ -178,28 +174,18 @@ private:
         return i ? &rows_[*i].figures : nullptr;
     }
 
-    // The bucket's first frame is in the file first seen (ties: the file
-    // indexed first), its latest in the file seen last.
     void onFile(db::Statement &st) {
         const auto i = rowOf(st);
         if (!i) return;
-        TopRow &r = rows_[*i];
-        Pick &pick = picks_[*i];
-        const int64_t id = st.int64(FileCol::id);
-        const auto first = std::make_pair(
-            st.isNull(FileCol::firstSeen) ? INT64_MIN : checkedTime(db_.name(), st.int64(FileCol::firstSeen)), id);
-        if (!r.figures.sample || first < pick.first) {
-            pick.first = first;
-            pick.firstFile = id;
-            r.figures.sample = FramePlace{st.text(FileCol::path), st.int64(FileCol::firstOffset)};
-            r.figures.code = static_cast<uint32_t>(st.int64(FileCol::code));
-        }
-        const auto later =
-            std::make_pair(st.isNull(FileCol::lastSeen) ? 0 : checkedTime(db_.name(), st.int64(FileCol::lastSeen)), id);
-        if (!r.latest || later > pick.latest) {
-            pick.latest = later;
-            r.latest = FramePlace{st.text(FileCol::path), st.int64(FileCol::lastOffset)};
-        }
+        BucketFile file;
+        file.id = st.int64(FileCol::id);
+        file.path = st.text(FileCol::path);
+        file.firstOffset = st.int64(FileCol::firstOffset);
+        file.lastOffset = st.int64(FileCol::lastOffset);
+        file.code = static_cast<uint32_t>(st.int64(FileCol::code));
+        if (!st.isNull(FileCol::firstSeen)) file.firstSeen = checkedTime(db_.name(), st.int64(FileCol::firstSeen));
+        if (!st.isNull(FileCol::lastSeen)) file.lastSeen = checkedTime(db_.name(), st.int64(FileCol::lastSeen));
+        pickFrames(rows_[*i], picks_[*i], file);
     }
 
     // Counts of the bucket's files, summed by kind and name.
@@ -223,32 +209,11 @@ private:
             into->push_back({std::move(name), n});
     }
 
-    void onComment(db::Statement &st) {
-        Figures *f = figuresOf(st);
-        if (f != nullptr && f->comments.size() < static_cast<std::size_t>(kCommentsKept))
-            f->comments.push_back(st.text(CommentCol::text));
-    }
-
-    void onStackEntry(db::Statement &st) {
-        const auto it = stackFile_.find(st.int64(StackCol::fileId));
-        if (it == stackFile_.end()) return;
-        cxr::StackFrame e;
-        if (!st.isNull(StackCol::module)) e.module = st.text(StackCol::module);
-        if (!st.isNull(StackCol::crc)) e.crc = static_cast<uint32_t>(st.int64(StackCol::crc));
-        e.offset = static_cast<uint32_t>(st.int64(StackCol::offset));
-        it->second->stack.push_back(std::move(e));
-    }
-
     db::Database &db_;
     const TopSelection &sel_;
     std::vector<TopRow> &rows_;
-    struct Pick {
-        std::pair<int64_t, int64_t> first, latest;  // (seen, file id)
-        int64_t firstFile = 0;
-    };
     std::unordered_map<Key, std::size_t, KeyHash> byKey_;
-    std::vector<Pick> picks_ = std::vector<Pick>(rows_.size());
-    std::unordered_map<int64_t, Figures *> stackFile_;  // the first file of a bucket: its figures
+    std::vector<FramePicks> picks_ = std::vector<FramePicks>(rows_.size());
 };
 
 }  // namespace
@@ -264,8 +229,9 @@ void loadDetails(db::Database &db, const TopSelection &sel, std::vector<TopRow> 
 }
 
 bool selectsAny(db::Database &db, const TopSelection &sel) {
-    auto st = db.prepare("SELECT 1 FROM files f" + Where(sel, false).sql + " LIMIT 1");
-    bindSelection(*st, sel);
+    const Where w(sel);
+    auto st = db.prepare("SELECT 1 FROM files f" + w.sql() + " LIMIT 1");
+    w.bind(*st);
     const bool any = st->step();
     st->reset();
     return any;
@@ -284,8 +250,9 @@ IndexContents indexContents(db::Database &db) {
 }
 
 std::vector<StuckFile> loadStuck(db::Database &db, const TopSelection &sel) {
-    auto st = db.prepare(stuckSql(Where(sel, false)));
-    bindSelection(*st, sel);
+    const Where w(sel);
+    auto st = db.prepare(stuckSql(w));
+    w.bind(*st);
     std::vector<StuckFile> stuck;
     while (st->step())
         stuck.push_back({st->text(StuckCol::source), st->text(StuckCol::path), st->int64(StuckCol::offset),
@@ -304,8 +271,9 @@ void loadTitles(db::Database &db, const TopSelection &sel, std::vector<TopRow> &
     // already are the selection's.
     TopSelection anySource = sel;
     anySource.source.reset();
-    auto st = db.prepare(titlesSql(Where(anySource, false)));
-    bindSelection(*st, anySource);
+    const Where w(anySource);
+    auto st = db.prepare(titlesSql(w));
+    w.bind(*st);
     while (st->step()) {
         const auto it = byKey.find(keyOf(*st));
         if (it != byKey.end()) it->second->title = st->text(TitleCol::title);
@@ -321,7 +289,7 @@ TopTable loadRanked(db::Database &db, const TopSelection &sel) {
         // are the sums of the rows read below.
         if (sel.limit > 0) {
             auto totals = db.prepare(totalsSql(w));
-            bindSelection(*totals, sel);
+            w.bind(*totals);
             if (totals->step())
                 table.totals = {checkedCount(name, totals->int64(TotalsCol::crashes)),
                                 checkedCount(name, totals->int64(TotalsCol::frames)),
@@ -330,7 +298,7 @@ TopTable loadRanked(db::Database &db, const TopSelection &sel) {
         }
 
         auto st = db.prepare(rankedSql(w, sel.limit > 0));
-        const int n = bindSelection(*st, sel);
+        const int n = w.bind(*st);
         if (sel.limit > 0) st->bind(n + 1, sel.limit);
         while (st->step()) {
             TopRow r;

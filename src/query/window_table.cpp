@@ -30,7 +30,7 @@ struct DayCol {
     enum : int { session, title, major, minor, signature, day, crashes, frames };
 };
 std::string daysSql(const Where &w) {
-    const int n = w.params;
+    const int n = w.params();
     return "SELECT f.session_type, b.title, f.major, f.minor, f.signature, d.day, d.crashes, d.frames"
            " FROM file_days d CROSS JOIN files f CROSS JOIN buckets b" +
            w.andAlso(
@@ -39,11 +39,15 @@ std::string daysSql(const Where &w) {
                std::to_string(n + 1) + " AND d.day < $" + std::to_string(n + 2));
 }
 
-// The first day of a title's history in the selection.
-std::string firstDaySql(const Where &w) {
-    const int n = w.params;
+// The first day of a title's history in the selection: of one session
+// type, or with merged of any.
+std::string firstDaySql(const Where &w, bool merged) {
+    const int n = w.params();
+    const std::string title =
+        merged ? "b.title = $" + std::to_string(n + 1)
+               : "b.session_type = $" + std::to_string(n + 1) + " AND b.title = $" + std::to_string(n + 2);
     return "SELECT MIN(d.day) FROM buckets b CROSS JOIN files f CROSS JOIN file_days d" +
-           w.andAlso("b.session_type = $" + std::to_string(n + 1) + " AND b.title = $" + std::to_string(n + 2) +
+           w.andAlso(title +
                      " AND f.session_type = b.session_type AND f.major = b.major AND f.minor = b.minor"
                      " AND f.signature = b.signature AND d.file_id = f.id");
 }
@@ -62,6 +66,44 @@ std::map<TitleKey, int64_t> ranksOf(const std::map<TitleKey, int64_t> &counts) {
     for (std::size_t i = 0; i < ranked.size(); ++i)
         out[{ranked[i].session, ranked[i].title}] = static_cast<int64_t>(i) + 1;
     return out;
+}
+
+// The bucket rows' history: the selection's files on the days [$n, $n+1)
+// with their bucket's key.
+struct BucketDayCol {
+    enum : int { day = KeyCol::end, crashes, frames };
+};
+std::string bucketDaysSql(const Where &w) {
+    const int n = w.params();
+    return std::string("SELECT ") + kKey + ", d.day, d.crashes, d.frames FROM file_days d CROSS JOIN files f" +
+           w.andAlso("f.id = d.file_id AND d.day >= $" + std::to_string(n + 1) + " AND d.day < $" +
+                     std::to_string(n + 2));
+}
+
+// The first day of a bucket's history in the selection.
+std::string bucketFirstDaySql(const Where &w) {
+    const int n = w.params();
+    return "SELECT MIN(d.day) FROM files f CROSS JOIN file_days d" +
+           w.andAlso("f.session_type = $" + std::to_string(n + 1) + " AND f.major = $" + std::to_string(n + 2) +
+                     " AND f.minor = $" + std::to_string(n + 3) + " AND f.signature = $" + std::to_string(n + 4) +
+                     " AND d.file_id = f.id");
+}
+
+using BucketKey = std::tuple<int64_t, int64_t, int64_t, int64_t>;  // session type, major, minor, signature
+
+// Ranks buckets by their counts (only those above 0) as loadRanked does:
+// most crashes first, then signature, session type and version.
+std::vector<BucketKey> rankBuckets(const std::map<BucketKey, int64_t> &counts) {
+    std::vector<BucketKey> ranked;
+    for (const auto &[key, n] : counts)
+        if (n > 0) ranked.push_back(key);
+    std::sort(ranked.begin(), ranked.end(), [&](const BucketKey &a, const BucketKey &b) {
+        const int64_t na = counts.at(a), nb = counts.at(b);
+        if (na != nb) return na > nb;
+        return std::tie(std::get<3>(a), std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
+               std::tie(std::get<3>(b), std::get<0>(b), std::get<1>(b), std::get<2>(b));
+    });
+    return ranked;
 }
 
 }  // namespace
@@ -96,13 +138,19 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
     const int64_t readFrom = std::min(window.firstDay - (window.compare ? n : 0), lastDay - kSpikeBaselineDays);
     const auto span = static_cast<std::size_t>(window.endDay - readFrom);
 
+    // A row's key: its session type and title, or for a row merged over
+    // session types its title under session type 0. The sums stay by
+    // session type and title: the table's reader merges them.
+    const bool merged = sel.acrossSessions;
+    auto rowKey = [merged](const TitleKey &part) { return merged ? TitleKey{0, part.second} : part; };
     SelectionSums sums;
-    std::map<TitleKey, TitleDays> titles;
+    std::map<TitleKey, TitleDays> titles, parts;
     std::set<std::tuple<int64_t, int64_t, int64_t, int64_t>> buckets;  // with crashes in the window
+    std::map<TitleKey, std::set<uint32_t>> signaturesOf;               // of each row, with crashes in it
     const Where w(sel, false);
     readingSums(name, [&] {
         auto st = db.prepare(daysSql(w));
-        int i = bindSelection(*st, sel);
+        int i = w.bind(*st);
         st->bind(++i, readFrom);
         st->bind(++i, window.endDay);
         while (st->step()) {
@@ -112,20 +160,24 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
             const int64_t crashes = checkedCount(name, st->int64(DayCol::crashes));
             const int64_t frames = checkedCount(name, st->int64(DayCol::frames));
             if (day < readFrom || day >= window.endDay) throwDamaged(name, "a day of the history out of its range");
-            TitleDays &t = titles[{session, st->text(DayCol::title)}];
+            const TitleKey part{session, st->text(DayCol::title)};
+            TitleDays &t = titles[rowKey(part)];
             if (t.crashes.empty()) t.crashes.assign(span, 0);
             addCount(name, t.crashes[static_cast<std::size_t>(day - readFrom)], crashes);
             if (day < window.firstDay) continue;
             const Version v{static_cast<uint16_t>(st->int64(DayCol::major)),
                             static_cast<uint16_t>(st->int64(DayCol::minor))};
-            addCount(name, t.window.crashes, crashes);
-            addCount(name, t.window.frames, frames);
-            addCount(name, t.window.versions[v], crashes);
+            for (TitleDays *into : {&t, &parts[part]}) {
+                addCount(name, into->window.crashes, crashes);
+                addCount(name, into->window.frames, frames);
+                addCount(name, into->window.versions[v], crashes);
+            }
             addCount(name, sums.versionTotals[session][v], crashes);
             addCount(name, sums.perVersion[v], crashes);
             addCount(name, sums.totals.crashes, crashes);
             addCount(name, sums.totals.frames, frames);
             buckets.insert({session, v.major, v.minor, st->int64(DayCol::signature)});
+            signaturesOf[rowKey(part)].insert(static_cast<uint32_t>(st->int64(DayCol::signature)));
         }
         st->reset();
     });
@@ -152,8 +204,9 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
             spiking[key] = {lastDay, last, baseline,
                             before > 0 ? std::optional<double>(static_cast<double>(last) / baseline) : std::nullopt};
         }
-        if (!window.spiking || spiking.count(key) > 0) sums.titles[key] = t.window;
     }
+    for (const auto &[part, t] : parts)
+        if (!window.spiking || spiking.count(rowKey(part)) > 0) sums.titles[part] = t.window;
     const std::map<TitleKey, int64_t> ranks = ranksOf(counts), previousRanks = ranksOf(previous);
 
     WindowTable out;
@@ -165,10 +218,12 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
         addCount(name, out.table.totals.damaged, badHeaders(out.table.stuck));
         for (const auto &[v, c] : sums.perVersion) out.table.versions.push_back({v, c});
     }
-    auto first = db.prepare(firstDaySql(w));
+    auto first = db.prepare(firstDaySql(w, merged));
     for (TitleRow &row : out.table.rows) {
         const TitleKey key{row.sessionType, row.title};
         row.rank = ranks.at(key);
+        const std::set<uint32_t> &signatures = signaturesOf.at(key);
+        row.signatures.assign(signatures.begin(), signatures.end());
         const TitleDays &t = titles.at(key);
         WindowFigures f;
         f.daily.assign(t.crashes.end() - n, t.crashes.end());
@@ -184,14 +239,160 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
         if (s != spiking.end()) f.spike = s->second;
         // A row's first day is a read of its own: not for the sums alone.
         if (detail != TitleDetail::Sums) {
-            int i = bindSelection(*first, sel);
-            first->bind(++i, int64_t{row.sessionType});
+            int i = w.bind(*first);
+            if (!merged) first->bind(++i, int64_t{row.sessionType});
             first->bind(++i, std::string_view(row.title));
             f.newInWindow = first->step() && !first->isNull(0) && first->int64(0) >= window.firstDay;
             first->reset();
         }
         out.rows.push_back(std::move(f));
     }
+    // The frames that did not decode are not kept by day: each row's are of
+    // every day.
+    std::map<TitleKey, std::size_t> rowOf;
+    for (std::size_t i = 0; i < out.table.rows.size(); ++i)
+        rowOf[{out.table.rows[i].sessionType, out.table.rows[i].title}] = i;
+    for (TitleRow &row : out.table.rows) row.figures.damaged = 0;
+    auto damaged = db.prepare("SELECT f.session_type, f.title, f.damaged FROM title_sums f" + w.sql());
+    w.bind(*damaged);
+    while (damaged->step()) {
+        const auto it = rowOf.find(rowKey({static_cast<uint16_t>(damaged->int64(0)), damaged->text(1)}));
+        if (it != rowOf.end())
+            addCount(name, out.table.rows[it->second].figures.damaged, checkedCount(name, damaged->int64(2)));
+    }
+    damaged->reset();
+    return out;
+}
+
+}  // namespace cxr::index
+
+namespace cxr::index {
+
+WindowBuckets loadWindowBuckets(db::Database &db, const TopSelection &sel, const TimeWindow &window) {
+    const std::string &name = db.name();
+    const int64_t n = window.days();
+    const int64_t lastDay = window.endDay - 1;
+    const int64_t readFrom = std::min(window.firstDay - (window.compare ? n : 0), lastDay - kSpikeBaselineDays);
+    const auto span = static_cast<std::size_t>(window.endDay - readFrom);
+
+    struct BucketDays {
+        std::vector<int64_t> crashes;  // from readFrom
+        int64_t inWindow = 0, frames = 0;
+    };
+    std::map<BucketKey, BucketDays> buckets;
+    TopTotals totals;
+    const Where w(sel, false);
+    readingSums(name, [&] {
+        auto st = db.prepare(bucketDaysSql(w));
+        int i = w.bind(*st);
+        st->bind(++i, readFrom);
+        st->bind(++i, window.endDay);
+        while (st->step()) {
+            const int64_t day = st->int64(BucketDayCol::day);
+            const int64_t crashes = checkedCount(name, st->int64(BucketDayCol::crashes));
+            const int64_t frames = checkedCount(name, st->int64(BucketDayCol::frames));
+            if (day < readFrom || day >= window.endDay) throwDamaged(name, "a day of the history out of its range");
+            BucketDays &b = buckets[{st->int64(KeyCol::session), st->int64(KeyCol::major), st->int64(KeyCol::minor),
+                                     st->int64(KeyCol::signature)}];
+            if (b.crashes.empty()) b.crashes.assign(span, 0);
+            addCount(name, b.crashes[static_cast<std::size_t>(day - readFrom)], crashes);
+            if (day < window.firstDay) continue;
+            addCount(name, b.inWindow, crashes);
+            addCount(name, b.frames, frames);
+            addCount(name, totals.crashes, crashes);
+            addCount(name, totals.frames, frames);
+        }
+        st->reset();
+    });
+
+    auto at = [&](const BucketDays &b, int64_t day) { return b.crashes[static_cast<std::size_t>(day - readFrom)]; };
+    std::map<BucketKey, int64_t> counts, previous;
+    std::map<BucketKey, Spike> spiking;
+    for (const auto &[key, b] : buckets) {
+        if (window.compare) {
+            int64_t before = 0;
+            for (int64_t d = window.firstDay - n; d < window.firstDay; ++d) addCount(name, before, at(b, d));
+            previous[key] = before;
+        }
+        if (b.inWindow == 0 && b.frames == 0) continue;  // nothing in the window
+        ++totals.buckets;
+        const int64_t last = at(b, lastDay);
+        int64_t before = 0;
+        for (int64_t d = lastDay - kSpikeBaselineDays; d < lastDay; ++d) addCount(name, before, at(b, d));
+        if (spikes(window.spike, last, before)) {
+            const double baseline = static_cast<double>(before) / kSpikeBaselineDays;
+            spiking[key] = {lastDay, last, baseline,
+                            before > 0 ? std::optional<double>(static_cast<double>(last) / baseline) : std::nullopt};
+        }
+        if (!window.spiking || spiking.count(key) > 0) counts[key] = b.inWindow;
+    }
+    std::vector<BucketKey> ranked = rankBuckets(counts);
+    std::map<BucketKey, int64_t> previousRanks;
+    const std::vector<BucketKey> before = rankBuckets(previous);
+    for (std::size_t i = 0; i < before.size(); ++i) previousRanks[before[i]] = static_cast<int64_t>(i) + 1;
+
+    WindowBuckets out;
+    out.window = window;
+    out.rowsInSelection = static_cast<int64_t>(ranked.size());
+    if (sel.limit > 0 && ranked.size() > static_cast<std::size_t>(sel.limit))
+        ranked.resize(static_cast<std::size_t>(sel.limit));
+    out.table.totals = totals;
+    out.table.stuck = loadStuck(db, sel);
+    addCount(name, out.table.totals.damaged, badHeaders(out.table.stuck));
+    auto first = db.prepare(bucketFirstDaySql(w));
+    for (const BucketKey &key : ranked) {
+        const BucketDays &b = buckets.at(key);
+        TopRow r;
+        r.rank = static_cast<int64_t>(out.table.rows.size()) + 1;
+        r.sessionType = static_cast<uint16_t>(std::get<0>(key));
+        r.major = static_cast<uint16_t>(std::get<1>(key));
+        r.minor = static_cast<uint16_t>(std::get<2>(key));
+        r.signature = static_cast<uint32_t>(std::get<3>(key));
+        r.figures.count = b.inWindow;
+        r.figures.frames = b.frames;
+        r.figures.share = shareOf(b.inWindow, totals.crashes);
+        WindowFigures f;
+        f.daily.assign(b.crashes.end() - n, b.crashes.end());
+        if (window.compare) {
+            f.previousCount = previous[key];
+            const auto it = previousRanks.find(key);
+            if (it != previousRanks.end()) {
+                f.previousRank = it->second;
+                f.rankChange = it->second - r.rank;
+            }
+        }
+        const auto s = spiking.find(key);
+        if (s != spiking.end()) f.spike = s->second;
+        int i = w.bind(*first);
+        first->bind(++i, std::get<0>(key));
+        first->bind(++i, std::get<1>(key));
+        first->bind(++i, std::get<2>(key));
+        first->bind(++i, std::get<3>(key));
+        f.newInWindow = first->step() && !first->isNull(0) && first->int64(0) >= window.firstDay;
+        first->reset();
+        out.table.rows.push_back(std::move(r));
+        out.rows.push_back(std::move(f));
+    }
+    loadDetails(db, sel, out.table.rows);
+    // First and last seen and the frames that did not decode, of every day.
+    std::map<BucketKey, std::size_t> rowOf;
+    for (std::size_t i = 0; i < out.table.rows.size(); ++i) rowOf[ranked[i]] = i;
+    readingSums(name, [&] {
+        auto seen = db.prepare(std::string("SELECT ") + kKey +
+                               ", MIN(f.first_seen), MAX(f.last_seen), SUM(f.damaged) FROM files f" + w.sql() +
+                               " GROUP BY " + kKey);
+        w.bind(*seen);
+        while (seen->step()) {
+            const auto it = rowOf.find({seen->int64(KeyCol::session), seen->int64(KeyCol::major),
+                                        seen->int64(KeyCol::minor), seen->int64(KeyCol::signature)});
+            if (it == rowOf.end()) continue;
+            Figures &f = out.table.rows[it->second].figures;
+            if (!seen->isNull(KeyCol::end)) f.firstSeen = checkedTime(name, seen->int64(KeyCol::end));
+            if (!seen->isNull(KeyCol::end + 1)) f.lastSeen = checkedTime(name, seen->int64(KeyCol::end + 1));
+            f.damaged = checkedCount(name, seen->int64(KeyCol::end + 2));
+        }
+        seen->reset();
+    });
     return out;
 }
 

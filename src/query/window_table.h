@@ -1,4 +1,4 @@
-// The rows by title of a window of days: the crashes of the selection first
+// The rows of a window of days, by title or by bucket: the crashes of the selection first
 // seen on the days of the window (the history of crashes, file_days in
 // ingest/schema.h) rank the rows and give them their crashes, frames,
 // shares, versions and totals; each row also gets its crashes day by day,
@@ -87,5 +87,17 @@ bool spikes(const SpikeRule &rule, int64_t count, int64_t before);
 // DamagedIndexError.
 WindowTable loadWindowTable(db::Database &db, const TopSelection &selection, const TimeWindow &window,
                             TitleDetail detail);
+
+// The rows by bucket of a window: ranked by their crashes in it (ties as
+// loadRanked breaks them), with their crashes, frames, shares and totals
+// of the window; their breakdowns, comments, sample, code and stack
+// (loadDetails) are of every day. Throws DbError, DamagedIndexError.
+struct WindowBuckets {
+    TimeWindow window;
+    TopTable table;
+    int64_t rowsInSelection = 0;      // before the limit
+    std::vector<WindowFigures> rows;  // one per row of the table
+};
+WindowBuckets loadWindowBuckets(db::Database &db, const TopSelection &selection, const TimeWindow &window);
 
 }  // namespace cxr::index

@@ -200,10 +200,40 @@ TEST_F(CxrTopCorrelations, MatchADirectCount) {
     ASSERT_NE(row, std::string::npos) << text.out;
     EXPECT_NE(text.out.find("adapter  X: a.dll (0.1.0.2)", row), std::string::npos) << text.out;
 
-    // Rows by bucket have no correlations.
-    const Outcome buckets = cxrtop(crash, {"--correlations", "--group", "signature"});
-    EXPECT_EQ(buckets.status, 1);
-    EXPECT_NE(buckets.err.find("--correlations needs rows by title"), std::string::npos) << buckets.err;
+    // Rows by bucket: each title here is one bucket (one version, one
+    // stack), whose correlations are its title's, counted from its files.
+    const Outcome buckets = cxrtop(crash, {"--correlations", "--group", "signature", "--json", "--limit", "0"});
+    ASSERT_EQ(buckets.status, 0) << buckets.err;
+    const std::vector<json> bucketRows = jsonLines(buckets.out);
+    ASSERT_EQ(bucketRows.size(), 2u);
+    for (const json &row : bucketRows) {
+        const std::string title = titleOf(row["stack"][0]["offset"].get<uint32_t>());
+        SCOPED_TRACE(title);
+        const std::vector<Expected> &want = expected.at(title);
+        const json &got = row["correlations"];
+        ASSERT_EQ(got.size(), want.size()) << got.dump();
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i]["kind"], want[i].kind);
+            EXPECT_EQ(got[i]["value"], want[i].value);
+            EXPECT_DOUBLE_EQ(got[i]["in_row"].get<double>(),
+                             static_cast<double>(want[i].inRow) / static_cast<double>(want[i].rowCrashes));
+            EXPECT_DOUBLE_EQ(got[i]["overall"].get<double>(),
+                             static_cast<double>(want[i].overall) / static_cast<double>(want[i].allCrashes));
+        }
+    }
+
+    // CSV: one cell of "kind=value in_row/overall" items, the row's first
+    // correlation first.
+    const Outcome csv = cxrtop(crash, {"--correlations", "--csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const std::string header = csv.out.substr(0, csv.out.find("\r\n"));
+    EXPECT_TRUE(header.ends_with(",correlations")) << header;
+    const Expected &top = expected.at(titleOf(0x100)).front();
+    char item[128];
+    std::snprintf(item, sizeof item, "%s=%s %.6f/%.6f", top.kind.c_str(), top.value.c_str(),
+                  static_cast<double>(top.inRow) / static_cast<double>(top.rowCrashes),
+                  static_cast<double>(top.overall) / static_cast<double>(top.allCrashes));
+    EXPECT_NE(csv.out.find(item), std::string::npos) << csv.out;
 }
 
 // An index of the previous schema has no module counts: correlations leave

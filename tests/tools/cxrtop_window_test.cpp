@@ -157,13 +157,13 @@ TEST_F(CxrTopWindow, CompareGivesEachRowItsRankInTheWindowBefore) {
     // The samples' paths begin with the crash directory, shown as CRASH.
     const std::string shown = withoutCrashDir(text.out, crash);
     const std::string lines[] = {
-        "rank  count  share  frames  delta  previous  move  session  versions       state  exception          sample"
-        "                                                 window  trend  title",
-        "   1      6  54.5%       2      -         2    +2  3        1.2       new  open   Breakpoint         "
+        "rank  count  share  frames  delta  previous  move  session  versions       state  exception (all time)  "
+        "sample (all time)                                      window  trend  title",
+        "   1      6  54.5%       2      -         2    +2  3        1.2       new  open   Breakpoint            "
         "CRASH/3/1.2/bin/8F46-9A2B.bin@308          \u2588\u2581\u2585    game.exe@0x1010",
-        "   2      4  36.4%       1      -         0   new  3        1.2       new  open   assertion failure  "
+        "   2      4  36.4%       1      -         0   new  3        1.2       new  open   assertion failure     "
         "CRASH/3/1.2/bin/C175-211E.bin@0    new     \u2581\u2581\u2588    game.exe@0x2480",
-        "   3      1   9.1%       1      -         5    -2  3        1.2       new  open   Access violation   "
+        "   3      1   9.1%       1      -         5    -2  3        1.2       new  open   Access violation      "
         "CRASH/3/1.2/bin/4116-9FF9.bin@280          \u2588\u2581\u2581    game.exe@0x1850",
     };
     for (const std::string &line : lines) EXPECT_NE(shown.find(line + "\n"), std::string::npos) << shown;
@@ -251,7 +251,7 @@ TEST_F(CxrTopWindow, TheSpikeRuleAtItsEdges) {
     const Outcome text = cxrtop(crash, {"--now", "2026-12-20T18:00:00Z", "--spiking"});
     ASSERT_EQ(text.status, 0) << text.err;
     const std::string shown = withoutCrashDir(text.out, crash);
-    EXPECT_NE(shown.find("   1     15  31.2%       1      -  3        1.2       new  open   Stack overflow    "
+    EXPECT_NE(shown.find("   1     15  31.2%       1      -  3        1.2       new  open   Stack overflow        "
                          "CRASH/3/1.2/bin/0000-0000.bin@196  spike   \u2588      (empty stack)\n"),
               std::string::npos)
         << shown;
@@ -272,7 +272,7 @@ TEST_F(CxrTopWindow, ALogIndexedAgainFromItsStartKeepsTheDaysOfItsFrames) {
     ASSERT_EQ(cxrindex(crash, {"--quiet", "--seen-at", "2026-12-03"}).status, 0);
     auto r = rows(window);
     EXPECT_EQ(r.at(kA)["daily"], days({{"2026-12-01", 3}, {"2026-12-02", 4}, {"2026-12-03", 8}, {"2026-12-04", 0}}));
-    EXPECT_EQ(r.at(kA)["first_seen"], "2026-12-01T10:00:00Z");
+    EXPECT_EQ(r.at(kA)["all_time"]["first_seen"], "2026-12-01T10:00:00Z");
     EXPECT_FALSE(rows({"--since", "2026-12-03", "--until", "2026-12-04"}).at(kA)["new_in_window"]);
 
     // Cut back to its first two frames: they keep their day.
@@ -314,6 +314,45 @@ TEST_F(CxrTopWindow, AnIndexOfSchemaVersion3GetsItsHistoryFromItsFiles) {
     EXPECT_EQ(r.at(kB)["count"], 1);
 }
 
+// What the index keeps of every day only (here the frames that did not
+// decode, and the sample) is under "all_time" in a window, by title and by
+// bucket; the counts are the window's.
+TEST_F(CxrTopWindow, FiguresOfEveryDayAreNamedAllTime) {
+    indexAt("2026-12-01T10:00:00Z", {{kA, {2}}});
+    {
+        // A frame whose payload does not decode as a record.
+        std::string bad = {'\x16', '\x23', 0, 0, 1, 0, 0, 0, 8, 0, 0, 0};
+        bad += std::string(8, '\xEE');
+        std::FILE *fp = std::fopen(log(kA).c_str(), "ab");
+        ASSERT_NE(fp, nullptr);
+        std::fwrite(bad.data(), 1, bad.size(), fp);
+        std::fclose(fp);
+    }
+    ASSERT_TRUE(cxr::examples::appendToTree(crash, {frameOf(kA, 5)}));
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--seen-at", "2026-12-03T10:00:00Z"}).status, 2);  // damage met
+    for (const std::vector<std::string> &grouping : {std::vector<std::string>{}, {"--group", "signature"}}) {
+        SCOPED_TRACE(::testing::PrintToString(grouping));
+        auto with = [&](const char *output) {
+            std::vector<std::string> args{"--since", "2026-12-03", "--until", "2026-12-04", output};
+            args.insert(args.end(), grouping.begin(), grouping.end());
+            return args;
+        };
+        const Outcome o = cxrtop(crash, with("--json"));
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::vector<json> r = jsonLines(o.out);
+        ASSERT_EQ(r.size(), 1u) << o.out;
+        EXPECT_EQ(r[0]["count"], 5);
+        EXPECT_FALSE(r[0].contains("damaged") || r[0].contains("sample") || r[0].contains("first_seen"));
+        EXPECT_EQ(r[0]["all_time"]["damaged"], 1);
+        EXPECT_EQ(r[0]["all_time"]["first_seen"], "2026-12-01T10:00:00Z");
+        EXPECT_EQ(r[0]["all_time"]["sample"]["file"], "3/1.2/bin/" + std::string(kA) + ".bin");
+        const Outcome csv = cxrtop(crash, with("--csv"));
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        EXPECT_NE(csv.out.find("all_time_first_seen,all_time_last_seen,all_time_damaged,"), std::string::npos)
+            << csv.out;
+    }
+}
+
 TEST_F(CxrTopWindow, TimesAndWindowsThatAreNotOnesAreUsageErrors) {
     indexAt("2026-12-01T10:00:00Z", {{kA, {2}}});
     const std::vector<std::vector<std::string>> bad = {
@@ -332,11 +371,6 @@ TEST_F(CxrTopWindow, TimesAndWindowsThatAreNotOnesAreUsageErrors) {
         {"--since", "2026-12-16", "--until", "2026-12-16"},  // no day
         {"--compare"},
         {"--until", "2026-12-16"},
-        {"--since", "7d", "--group", "signature"},
-        // Of every day the index holds, not of a window.
-        {"--since", "7d", "--gate", "1.2"},
-        {"--since", "7d", "--correlations"},
-        {"--since", "7d", "--across-sessions"},
     };
     for (const auto &args : bad) {
         SCOPED_TRACE(::testing::PrintToString(args));

@@ -62,9 +62,11 @@ std::string defaultMapName(const MissingModule &m) {
 }  // namespace
 
 MissingSymbolsReport missingSymbolsReport(cxr::db::Database &db, const cxr::index::TopSelection &sel,
-                                          cxr::title::MapCatalog *catalog) {
+                                          cxr::title::MapCatalog *catalog,
+                                          const std::optional<cxr::index::TimeWindow> &window) {
     MissingSymbolsReport report;
-    report.table = cxr::index::loadMissingSymbols(db, sel, catalog ? catalog->checksums() : std::set<uint32_t>{});
+    report.table =
+        cxr::index::loadMissingSymbols(db, sel, catalog ? catalog->checksums() : std::set<uint32_t>{}, window);
     if (catalog) {
         report.catalog = catalog->path();
     } else if (db.kind() == cxr::db::DbKind::SharedServer && cxr::index::titleCatalog(db)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "db/database.h"
@@ -21,9 +22,11 @@ struct MissingSymbolsReport {
 
 // The selection's modules without a map in catalog; with catalog null,
 // every module, and why there is none (the stored catalog of an index on a
-// shared server is never read here).
+// shared server is never read here). With a window, the crashes of its
+// days (query/missing_symbols.h).
 MissingSymbolsReport missingSymbolsReport(cxr::db::Database &db, const cxr::index::TopSelection &selection,
-                                          cxr::title::MapCatalog *catalog);
+                                          cxr::title::MapCatalog *catalog,
+                                          const std::optional<cxr::index::TimeWindow> &window);
 
 // A line on the catalog and the modules, the table (most crashes first),
 // then the catalog line to add for each module: "checksum map", the map's

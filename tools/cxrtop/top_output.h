@@ -43,33 +43,29 @@ void printText(const cxr::index::TopTable &table, const cxr::names::IdNames &nam
 // argument as its member "argument".
 void printJson(const cxr::index::TopTable &table, const cxr::names::IdNames &names, const std::string &crashDir,
                bool withStuck, std::FILE *out);
-// RFC 4180: a header row, then the scalar members of each row.
+// RFC 4180: a header row, then the scalar members of each row (and the
+// correlations cell, when read).
 void printCsv(const cxr::index::TopTable &table, const cxr::names::IdNames &names, std::FILE *out);
 
-// The same for the rows grouped by title; a row read with correlations
-// (correlations.h) shows them in lines under it, and in JSON as the member
-// "correlations"; a row by title has in JSON its "samples" too.
+// The same for the rows grouped by title. A row of either kind read with
+// correlations (correlations.h) shows them in lines under it, in JSON as
+// the member "correlations", in CSV as the column "correlations"; a row by
+// title has in JSON its "samples" too.
 void printText(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, const std::string &crashDir,
                std::FILE *out);
 void printJson(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, const std::string &crashDir,
                bool withStuck, std::FILE *out);
 void printCsv(const cxr::index::TitleTable &table, const cxr::names::IdNames &names, std::FILE *out);
 
-// The pieces of the title rows' printers, for the printers of other
-// tables of title rows (window_output.h): the text table's heads and a
-// row's cells, the totals line, the stuck files under the table, the CSV
-// header and a row's line (without the line end), a row's JSON object.
-std::vector<std::string> titleTextHead();
-std::vector<std::string> titleTextCells(const cxr::index::TitleRow &row, const cxr::names::IdNames &names,
-                                        const std::string &crashDir);
+// The pieces the printers of other tables of these rows share
+// (window_output.h; the rows' columns are row_columns.h's): the totals
+// line, "top 20 of 42 rows" on a line of its own when the limit cut rows,
+// the stuck files under the table.
 void printTotalsLine(const cxr::index::TopTotals &totals, std::FILE *out);
-// "top 20 of 42 rows" on a line of its own when the limit cut rows.
 void printRowsShown(const cxr::index::TitleTable &table, std::FILE *out);
 void printStuckFiles(const std::vector<cxr::index::StuckFile> &stuck, std::FILE *out);
-// merged: rows merged over session types (TitleTable::acrossSessions).
-std::string titleCsvHead(bool merged);
-std::string titleCsvCells(const cxr::index::TitleRow &row, const cxr::names::IdNames &names, bool merged);
-nlohmann::ordered_json titleRowJson(const cxr::index::TitleRow &row, const cxr::names::IdNames &names, bool merged,
-                                    const std::string &crashDir);
+// Under a row of the text table, its correlations when it was read with
+// them; with allTime a first line says they are of every day.
+void printCorrelations(const cxr::index::Figures &figures, bool allTime, std::FILE *out);
 
 }  // namespace cxr::tool

@@ -1,15 +1,12 @@
 #include "cxrtop/top_triage.h"
 
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace cxr::tool {
 
 using cxr::triage::State;
-
-std::optional<std::set<State>> statesOption(const std::string &text) {
-    if (text == "all") return std::set<State>{State::Open, State::Resolved, State::Ignored, State::Regressed};
-    return cxr::triage::parseStates(text);
-}
 
 void hideStates(cxr::index::TopSelection &sel, const cxr::triage::RowStates &states, const std::set<State> &shown) {
     if (shown.size() == 4) return;
@@ -23,13 +20,28 @@ void setTriage(cxr::index::TitleTable &table, const cxr::triage::RowStates &stat
         row.triage = table.acrossSessions ? states.ofMerged(row.title) : states.of(row.sessionType, row.title);
 }
 
-cxr::triage::GateVerdict gateVerdict(const cxr::index::TitleTable &table, cxr::tree::Version version, double minShare) {
+std::vector<cxr::tree::Version> firstVersions(const cxr::index::TitleTable &table,
+                                              const cxr::index::TitleTable *allTime) {
+    std::map<std::pair<uint16_t, std::string>, cxr::tree::Version> first;
+    if (allTime)
+        for (const cxr::index::TitleRow &r : allTime->rows) first[{r.sessionType, r.title}] = r.firstVersion();
+    std::vector<cxr::tree::Version> out;
+    for (const cxr::index::TitleRow &r : table.rows) {
+        const auto it = first.find({r.sessionType, r.title});
+        out.push_back(it != first.end() ? it->second : r.firstVersion());
+    }
+    return out;
+}
+
+cxr::triage::GateVerdict gateVerdict(const cxr::index::TitleTable &table, cxr::tree::Version version, double minShare,
+                                     const std::vector<cxr::tree::Version> &first) {
     int64_t versionCrashes = 0;
     for (const cxr::index::VersionCount &v : table.versions)
         if (v.version == version) versionCrashes = v.count;
     std::vector<cxr::triage::GateRow> rows;
-    for (const cxr::index::TitleRow &r : table.rows) {
-        cxr::triage::GateRow g{r.triage, r.firstVersion(), 0};
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+        const cxr::index::TitleRow &r = table.rows[i];
+        cxr::triage::GateRow g{r.triage, first.at(i), 0};
         for (const cxr::index::VersionCount &v : r.versions)
             if (v.version == version) g.crashesInVersion = v.count;
         rows.push_back(std::move(g));

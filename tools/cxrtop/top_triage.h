@@ -1,11 +1,11 @@
-// The triage side of a cxrtop run: the states --state shows, the rows it
-// leaves out, the states set on the rows shown, and the release gate's
-// verdict on the rows by title.
+// The triage side of a cxrtop run: the rows --state leaves out, the states
+// set on the rows shown, and the release gate's verdict on the rows by title.
 #pragma once
 
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "query/title_groups.h"
 #include "query/top_query.h"
@@ -13,13 +13,6 @@
 #include "triage/row_states.h"
 
 namespace cxr::tool {
-
-// What --state shows by default: every state but ignored.
-inline constexpr const char *kDefaultStates = "open,resolved,regressed";
-
-// The states --state names: a comma-separated list of state names, or
-// "all"; none for anything else.
-std::optional<std::set<cxr::triage::State>> statesOption(const std::string &text);
 
 // Makes sel leave out the rows whose state is not one of shown (nothing to
 // leave out when shown holds every state). states must outlive sel's use.
@@ -30,7 +23,15 @@ void hideStates(cxr::index::TopSelection &sel, const cxr::triage::RowStates &sta
 void setTriage(cxr::index::TitleTable &table, const cxr::triage::RowStates &states);
 
 // The gate's verdict on version over the rows of table (read with every
-// row and every version, their triage set), with the share minShare.
-cxr::triage::GateVerdict gateVerdict(const cxr::index::TitleTable &table, cxr::tree::Version version, double minShare);
+// row and every version, their triage set), with the share minShare; each
+// row's first version is the one of firstVersions (one per row).
+cxr::triage::GateVerdict gateVerdict(const cxr::index::TitleTable &table, cxr::tree::Version version, double minShare,
+                                     const std::vector<cxr::tree::Version> &firstVersions);
+
+// The first version of each row of table: of its crashes in table, or when
+// allTime is given (a window's table), of every crash the index holds of
+// its title there.
+std::vector<cxr::tree::Version> firstVersions(const cxr::index::TitleTable &table,
+                                              const cxr::index::TitleTable *allTime);
 
 }  // namespace cxr::tool

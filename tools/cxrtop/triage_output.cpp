@@ -2,6 +2,7 @@
 
 #include "cxrtop/row_text.h"
 #include "cxrtop/top_output.h"
+#include "text/csv_cell.h"
 #include "text/visible_text.h"
 #include "tree/crash_tree.h"
 
@@ -47,10 +48,28 @@ std::vector<std::string> triageCsvTexts(const RowTriage &t) {
             t.note.value_or("")};
 }
 
-void printGate(const std::vector<cxr::index::TitleRow> &rows, const cxr::triage::GateVerdict &verdict,
-               const cxr::names::IdNames &names, bool asJson, std::FILE *out) {
+void printGate(const std::vector<cxr::index::TitleRow> &rows, const std::vector<cxr::tree::Version> &firstVersions,
+               const cxr::triage::GateVerdict &verdict, const cxr::names::IdNames &names, GateFormat format,
+               std::FILE *out) {
     const std::string version = cxr::tree::versionText(verdict.version);
-    if (asJson) {
+    if (format == GateFormat::Csv) {
+        std::fprintf(out, "reason,title,session_type,version,version_share,first_version,version_count,count,%s\r\n",
+                     triageCsvHeads().c_str());
+        for (const cxr::triage::GateFinding &f : verdict.findings) {
+            const cxr::index::TitleRow &r = rows[f.row];
+            char share[32];
+            std::snprintf(share, sizeof share, "%.6f", f.share);
+            std::string line = std::string(cxr::triage::reasonName(f.reason)) + "," + cxr::text::csvCell(r.title) +
+                               "," + std::to_string(r.sessionType) + "," + version + "," + share + "," +
+                               cxr::tree::versionText(firstVersions.at(f.row)) + "," + std::to_string(f.crashes) + "," +
+                               std::to_string(r.figures.count);
+            for (const std::string &t : triageCsvTexts(r.triage)) line += "," + cxr::text::csvCell(t);
+            std::fprintf(out, "%s\r\n", line.c_str());
+        }
+        std::fprintf(stderr, "%s\n", cxr::triage::verdictLine(verdict).c_str());
+        return;
+    }
+    if (format == GateFormat::JsonLines) {
         for (const cxr::triage::GateFinding &f : verdict.findings) {
             const cxr::index::TitleRow &r = rows[f.row];
             json j = {{"reason", cxr::triage::reasonName(f.reason)},
@@ -58,7 +77,7 @@ void printGate(const std::vector<cxr::index::TitleRow> &rows, const cxr::triage:
                       {"session_type", r.sessionType},
                       {"version", version},
                       {"version_share", f.share},
-                      {"first_version", firstVersionText(r)},
+                      {"first_version", cxr::tree::versionText(firstVersions.at(f.row))},
                       {"version_count", f.crashes},
                       {"count", r.figures.count}};
             const json triage = triageMembers(r.triage);

@@ -2,9 +2,9 @@
 //
 // JSON: the members state, fixed_in, regressed_in, bug and note (null when
 // absent); CSV: the same columns; the text table: the state in words
-// (triage::stateText). The gate prints its offending rows, as a table or
-// JSON Lines, then its one-line verdict (JSON: a last object with the
-// member "gate").
+// (triage::stateText). The gate prints its offending rows, as a table,
+// JSON Lines or CSV, then its one-line verdict (JSON: a last object with
+// the member "gate"; CSV: on standard error).
 #pragma once
 
 #include <cstdio>
@@ -28,8 +28,14 @@ nlohmann::ordered_json triageMembers(const cxr::triage::RowTriage &t);
 std::string triageCsvHeads();
 std::vector<std::string> triageCsvTexts(const cxr::triage::RowTriage &t);
 
-// The gate's offending rows (verdict.findings into rows) and its verdict.
-void printGate(const std::vector<cxr::index::TitleRow> &rows, const cxr::triage::GateVerdict &verdict,
-               const cxr::names::IdNames &names, bool json, std::FILE *out);
+// How the gate's report is printed.
+enum class GateFormat { Text, JsonLines, Csv };
+
+// The gate's offending rows (verdict.findings into rows, whose first
+// versions are firstVersions) and its verdict: CSV has the rows alone (a
+// header, then one line per row; the verdict goes to standard error).
+void printGate(const std::vector<cxr::index::TitleRow> &rows, const std::vector<cxr::tree::Version> &firstVersions,
+               const cxr::triage::GateVerdict &verdict, const cxr::names::IdNames &names, GateFormat format,
+               std::FILE *out);
 
 }  // namespace cxr::tool

@@ -1,5 +1,10 @@
-// The rows by title of a window of days (query/window_table.h) as text,
-// JSON Lines or CSV: the title rows' own output with the window's members.
+// The rows of a window of days (query/window_table.h), by title or by
+// bucket, as text, JSON Lines or CSV: the rows' own output with the
+// window's members. The figures the index keeps of every day only, not
+// day by day (code and exception, first and last seen, breakdowns,
+// comments, sample, samples, stack, correlations), are named so: in JSON
+// under the member "all_time", in CSV as all_time_ columns, in the text
+// table under heads that say "(all time)".
 //
 //   text  after "delta", with compare, "previous" (crashes in the
 //         previous window) and "move" (places climbed: +N, -N, = or new);
@@ -38,5 +43,10 @@ void printText(const cxr::index::WindowTable &table, const cxr::names::IdNames &
 void printJson(const cxr::index::WindowTable &table, const cxr::names::IdNames &names, const std::string &crashDir,
                bool withStuck, std::FILE *out);
 void printCsv(const cxr::index::WindowTable &table, const cxr::names::IdNames &names, std::FILE *out);
+void printText(const cxr::index::WindowBuckets &table, const cxr::names::IdNames &names, const std::string &crashDir,
+               std::FILE *out);
+void printJson(const cxr::index::WindowBuckets &table, const cxr::names::IdNames &names, const std::string &crashDir,
+               bool withStuck, std::FILE *out);
+void printCsv(const cxr::index::WindowBuckets &table, const cxr::names::IdNames &names, std::FILE *out);
 
 }  // namespace cxr::tool
