@@ -34,6 +34,9 @@
 //   file_days     per file and UTC day (days since 1970-01-01): the crashes
 //                 and frames of its frames first indexed that day (a file
 //                 indexed again from its start keeps its frames' days).
+//   usage_days    per session type, version and UTC day: the sessions,
+//                 users and minutes of play the game's telemetry counted
+//                 (usage/usage_store.h); written by cxrusage only.
 //
 // A bucket's figures are the sums over its files (several hosts may file
 // the same bucket), so indexing a file again only replaces that file's rows.
@@ -43,7 +46,7 @@
 
 namespace cxr::index {
 
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 constexpr int kCommentsKept = 20;
 
 // Kinds of file_counts rows.
@@ -64,7 +67,7 @@ inline constexpr const char *kStopReadError = "read error: ";
 // a message for a user otherwise: not an index, made by a newer version, or
 // (without create) no index yet; DamagedIndexError (index_checks.h) for a
 // schema version that is not a whole number. An index of an earlier schema
-// version (1 to 3) is brought up to date when create is set, one version
+// version (1 to 4) is brought up to date when create is set, one version
 // after the other, each in a transaction of its own, and refused (run
 // cxrindex) otherwise. Changes nothing in a database it refuses.
 void openSchema(db::Database &db, bool create);
