@@ -1,9 +1,12 @@
 #include "cli/program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 namespace cxr::cli {
 
@@ -12,6 +15,58 @@ std::string versionLine(const std::string &program) { return program + " " + CXR
 void addVersionFlag(CLI::App &app, const std::string &program) {
     app.set_version_flag("--version", versionLine(program));
 }
+
+namespace {
+
+// CLI11's help with its long lines broken: a line that begins with a blank
+// (an option, a positional) goes on in the description column, any other
+// at the start of the line.
+class WrappingFormatter : public CLI::Formatter {
+public:
+    std::string make_help(const CLI::App *app, std::string name, CLI::AppFormatMode mode) const override {
+        const std::string text = CLI::Formatter::make_help(app, std::move(name), mode);
+        std::string out;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            wrapLine(std::string_view(text).substr(start, end - start), out);
+            start = end + 1;
+        }
+        return out;
+    }
+
+private:
+    void wrapLine(std::string_view line, std::string &out) const {
+        const std::size_t indent = line.starts_with(' ') ? get_column_width() : 0;
+        std::size_t taken = 0;  // of the line, written out
+        bool first = true;
+        while (true) {
+            const std::size_t room = kHelpColumns - (first ? 0 : indent);
+            std::string_view rest = line.substr(taken);
+            if (!first) rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+            if (!first) out.append(indent, ' ');
+            if (rest.size() <= room) {
+                out.append(rest);
+                out += '\n';
+                return;
+            }
+            std::size_t cut = rest.rfind(' ', room);
+            // A word longer than the room stays whole.
+            if (cut == std::string_view::npos || cut == 0 ||
+                rest.substr(0, cut).find_first_not_of(' ') == std::string_view::npos)
+                cut = std::min(rest.find(' ', room), rest.size());
+            out.append(rest.substr(0, cut));
+            out += '\n';
+            taken = line.size() - rest.size() + cut;
+            if (taken >= line.size()) return;
+            first = false;
+        }
+    }
+};
+
+}  // namespace
+
+void wrapHelp(CLI::App &app) { app.formatter(std::make_shared<WrappingFormatter>()); }
 
 CLI::Option *addDbOption(CLI::App &app, std::string &path) {
     return app

@@ -7,6 +7,7 @@
 // Part of cxr_cli, a library of the programs over CLI11. Not installed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,14 @@ std::string versionLine(const std::string &program);
 // Adds --version to app, printing versionLine(program) and exiting with
 // kExitOk.
 void addVersionFlag(CLI::App &app, const std::string &program);
+
+// The widest line of a help text that wrapHelp gives.
+inline constexpr std::size_t kHelpColumns = 80;
+
+// Sets app's help (and that of the subcommands added after) to lines of
+// at most kHelpColumns, broken at spaces: an option's description goes on
+// below its column. Call it before adding subcommands.
+void wrapHelp(CLI::App &app);
 
 // Adds --db to app: the index database, into path (not empty).
 CLI::Option *addDbOption(CLI::App &app, std::string &path);
