@@ -88,9 +88,10 @@ std::vector<UsageSummary> summarizeUsage(db::Database &db, const DayWindow &wind
     return out;
 }
 
-void visitUsageDays(db::Database &db, const DayWindow &window,
-                    const std::function<void(const UsageDayItem &)> &visit) {
-    KeyWalk walk(window, {[&](const UsageRow &r) { visit({r.session, r.version, r, {}}); },
+void visitUsageDays(db::Database &db, const DayWindow &window, const std::function<void(const UsageDayItem &)> &visit) {
+    KeyWalk walk(window, {[&](const UsageRow &r) {
+                              visit({r.session, r.version, r, {}});
+                          },
                           [&](uint16_t session, tree::Version version, DayRange gap) {
                               visit({session, version, std::nullopt, gap});
                           },

@@ -35,7 +35,7 @@ struct UsageSummary {
     int64_t days = 0;               // of them, the days with a row
     std::vector<DayRange> missing;  // the others, in order
     int64_t missingDays = 0;
-    int64_t sessions = 0;            // summed over its rows
+    int64_t sessions = 0;             // summed over its rows
     std::optional<int64_t> userDays;  // users summed over its days; none unless every row gives users
     std::optional<int64_t> minutes;   // none unless every row gives minutes
 };

@@ -183,8 +183,7 @@ UsageRow jsonRow(std::string_view line) {
     std::set<std::string> keys;
     std::optional<std::string> twice;
     const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json &parsed) {
-        if (event == json::parse_event_t::key && depth == 1 && !keys.insert(parsed.get<std::string>()).second &&
-            !twice)
+        if (event == json::parse_event_t::key && depth == 1 && !keys.insert(parsed.get<std::string>()).second && !twice)
             twice = parsed.get<std::string>();
         return true;
     };

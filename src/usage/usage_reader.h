@@ -32,7 +32,7 @@
 namespace cxr::usage {
 
 enum class UsageFormat {
-    Auto,       // JSON Lines when the first line that is not blank begins with {, else CSV
+    Auto,  // JSON Lines when the first line that is not blank begins with {, else CSV
     Csv,
     JsonLines,
 };

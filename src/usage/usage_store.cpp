@@ -24,7 +24,8 @@ void bindCount(db::Statement &st, int index, const std::optional<int64_t> &n) {
 ImportSummary importUsage(db::Database &db, const std::vector<UsageRow> &rows, int64_t importedAt) {
     std::vector<std::size_t> order(rows.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rows[a].day < rows[b].day; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return rows[a].day < rows[b].day; });
 
     ImportSummary summary;
     db::Transaction tx(db);
@@ -50,8 +51,9 @@ ImportSummary importUsage(db::Database &db, const std::vector<UsageRow> &rows, i
         held->with(day);
         while (held->step()) {
             const int64_t session = held->int64(0), major = held->int64(1), minor = held->int64(2);
-            const bool named = sessions.contains(static_cast<uint16_t>(session)) &&
-                               versions.contains(tree::Version{static_cast<uint16_t>(major), static_cast<uint16_t>(minor)});
+            const bool named =
+                sessions.contains(static_cast<uint16_t>(session)) &&
+                versions.contains(tree::Version{static_cast<uint16_t>(major), static_cast<uint16_t>(minor)});
             if (named) gone.emplace_back(session, major, minor);
         }
         held->reset();

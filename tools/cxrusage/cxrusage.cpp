@@ -107,7 +107,9 @@ int runList(const Options &o) {
             any = !list.empty();
             if (any) cxr::tool::printSummaries(list, o.json, stdout);
         }
-        if (!any) std::fprintf(stderr, "%s: no usage in %s\n", kProgram, window.from || window.to ? "the window" : "the index");
+        if (!any)
+            std::fprintf(stderr, "%s: no usage in %s\n", kProgram,
+                         window.from || window.to ? "the window" : "the index");
     } catch (const cxr::db::DbError &e) {
         return fail(e.what());
     }
@@ -144,10 +146,14 @@ int main(int argc, char **argv) {
         "file names replaces the index's rows of that day for the session types and versions it names on "
         "it, so a file imported twice counts once. A bad line is an error naming FILE:LINE, and nothing of "
         "the file is imported.");
-    import->add_option("FILE", opts.file, "the usage file, - for standard input")->required()->check(cxr::cli::nonEmpty());
+    import->add_option("FILE", opts.file, "the usage file, - for standard input")
+        ->required()
+        ->check(cxr::cli::nonEmpty());
     addCrashDir(*import, opts);
-    import->add_option("--format", opts.format, "csv, jsonl, or auto (default: JSON Lines when the first line begins "
-                                                "with {, else CSV)")
+    import
+        ->add_option("--format", opts.format,
+                     "csv, jsonl, or auto (default: JSON Lines when the first line begins "
+                     "with {, else CSV)")
         ->check(CLI::IsMember({"auto", "csv", "jsonl"}))
         ->option_text("FORMAT");
 
