@@ -74,9 +74,9 @@ inline std::string runUsageScenario(db::Database &db) {
     EXPECT_EQ(usageSummaryText(db), afterOnce);
 
     // A day exported again replaces the day's rows; the other days stay.
-    EXPECT_EQ(importText(db, "{\"date\":\"2026-12-02\",\"session_type\":3,\"version\":\"2.4\",\"sessions\":1500}\n")
-                  .replaced,
-              1);
+    EXPECT_EQ(
+        importText(db, "{\"date\":\"2026-12-02\",\"session_type\":3,\"version\":\"2.4\",\"sessions\":1500}\n").replaced,
+        1);
     // On 2026-12-01 this file names session types 3 and 5 and versions
     // 2.4 and 2.5: every row of those goes, (5, 2.4) though it gives none;
     // (5, 2.3) stays.
