@@ -1,5 +1,6 @@
 #include "usage/usage_listing.h"
 
+#include "ingest/index_checks.h"
 #include "usage/usage_store.h"
 
 namespace cxr::usage {
@@ -48,10 +49,7 @@ private:
     int64_t first_ = 0, next_ = 0;
 };
 
-void add(int64_t &sum, int64_t n, db::Database &db) {
-    if (__builtin_add_overflow(sum, n, &sum))
-        throw db::DbError(db.name() + ": a sum of usage past 64 bits", db::DbErrorCode::OutOfRange);
-}
+void add(int64_t &sum, int64_t n, db::Database &db) { index::addCount(db.name(), sum, n); }
 
 }  // namespace
 

@@ -49,7 +49,8 @@ struct UsageDayItem {
 };
 
 // The session types and versions with a row in window, in order. Throws
-// DbError (DbErrorCode::OutOfRange for a sum past 64 bits).
+// DbError (DamagedIndexError for a row out of range or a sum past 64
+// bits).
 std::vector<UsageSummary> summarizeUsage(db::Database &db, const DayWindow &window);
 
 // The rows in window and the missing days around and between them, by

@@ -5,6 +5,9 @@
 #include <set>
 #include <tuple>
 
+#include "ingest/index_checks.h"
+#include "text/time_parse.h"
+
 namespace cxr::usage {
 namespace {
 
@@ -83,14 +86,22 @@ void visitUsage(db::Database &db, std::optional<int64_t> fromDay, std::optional<
         "SELECT session_type, major, minor, day, sessions, users, minutes FROM usage_days"
         " WHERE day >= $1 AND day <= $2 ORDER BY session_type, major, minor, day");
     st->with(fromDay.value_or(INT64_MIN), toDay.value_or(INT64_MAX));
+    const std::string &name = db.name();
+    const auto id = [&](int column) {
+        const int64_t n = st->int64(column);
+        if (n < 0 || n > 65535) index::throwDamaged(name, "a usage row's session type or version out of range");
+        return static_cast<uint16_t>(n);
+    };
     while (st->step()) {
         UsageRow r;
-        r.session = static_cast<uint16_t>(st->int64(0));
-        r.version = {static_cast<uint16_t>(st->int64(1)), static_cast<uint16_t>(st->int64(2))};
+        r.session = id(0);
+        r.version = {id(1), id(2)};
         r.day = st->int64(3);
-        r.sessions = st->int64(4);
-        if (!st->isNull(5)) r.users = st->int64(5);
-        if (!st->isNull(6)) r.minutes = st->int64(6);
+        if (r.day < 0 || r.day > index::kLastIndexTime / text::kSecondsPerDay)
+            index::throwDamaged(name, "a usage row's day outside the years 1970 to 9999");
+        r.sessions = index::checkedCount(name, st->int64(4));
+        if (!st->isNull(5)) r.users = index::checkedCount(name, st->int64(5));
+        if (!st->isNull(6)) r.minutes = index::checkedCount(name, st->int64(6));
         visit(r);
     }
     st->reset();

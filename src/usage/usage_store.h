@@ -30,7 +30,8 @@ ImportSummary importUsage(db::Database &db, const std::vector<UsageRow> &rows, i
 
 // The rows of the index with fromDay <= day <= toDay (each bound when
 // given), ordered by session type, version and day, one by one to visit.
-// Throws DbError.
+// Throws DbError; DamagedIndexError (ingest/index_checks.h) for a row no
+// import writes (an id, a day or a count out of range).
 void visitUsage(db::Database &db, std::optional<int64_t> fromDay, std::optional<int64_t> toDay,
                 const std::function<void(const UsageRow &)> &visit);
 

@@ -3,7 +3,11 @@
 // usage table.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "db/sqlite_database.h"
+#include "ingest/index_checks.h"
 #include "support/temp_dir.h"
 #include "support/usage_scenarios.h"
 
@@ -32,4 +36,24 @@ TEST(UsageStore, AnIndexOfSchemaVersion4GetsTheUsageTable) {
     st->reset();
     importText(*db, "date,session_type,version,sessions\n2026-12-01,3,2.4,5\n");
     EXPECT_EQ(usageDaysText(*db), "3 2.4 2026-12-01 5\n");
+}
+
+// A row no import writes (changed by hand, a fault of the disk) is a
+// damaged index, never a count or a day printed.
+TEST(UsageStore, ARowOutOfRangeIsADamagedIndex) {
+    const std::vector<std::string> damage{"UPDATE usage_days SET sessions = -1", "UPDATE usage_days SET users = -5",
+                                          "UPDATE usage_days SET day = 9223372036854775807 WHERE day = 20788",
+                                          "UPDATE usage_days SET day = -1 WHERE day = 20788",
+                                          "UPDATE usage_days SET session_type = 65536 WHERE day = 20788",
+                                          "UPDATE usage_days SET minor = -1 WHERE day = 20788",
+                                          // Two rows whose sum is past 64 bits.
+                                          "UPDATE usage_days SET sessions = 9223372036854775807"};
+    for (const std::string &sql : damage) {
+        TempDir dir;
+        auto db = cxr::db::openSqlite(dir.file("i.db"), cxr::db::OpenMode::Create);
+        cxr::index::openSchema(*db, true);
+        importText(*db, "date,session_type,version,sessions,users\n2026-12-01,3,2.4,5,1\n2026-12-02,3,2.4,5,1\n");
+        db->exec(sql);
+        EXPECT_THROW(usageSummaryText(*db), cxr::index::DamagedIndexError) << sql;
+    }
 }
