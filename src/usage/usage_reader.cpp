@@ -47,10 +47,13 @@ std::optional<std::size_t> columnOf(std::string_view name) {
     return static_cast<std::size_t>(it - kColumnNames.begin());
 }
 
-// A name from the file, in a message only when it is short and plain.
+// A name from the file, in a message only when it is short and of letters,
+// digits, blanks and . _ - alone: nothing else of the file reaches a
+// message.
 std::string shown(std::string_view name) {
     const bool plain = name.size() <= 40 && std::all_of(name.begin(), name.end(), [](char c) {
-                           return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                  c == ' ' || c == '.' || c == '_' || c == '-';
                        });
     return plain ? "\"" + std::string(name) + "\"" : std::string("(a name of other characters)");
 }

@@ -185,10 +185,11 @@ TEST_F(CxrCollect, ImportsUsageBeforeIndexingAndAFailedImportStillIndexes) {
               0u)
         << said[0];
     EXPECT_EQ(said[1].rfind("cxrcollect: " + editor + ": filed 0 frames; usage not imported: cxrusage: " + output +
-                                ":1: unknown column \"$HOME\"",
+                                ":1: unknown column (a name of other characters)",
                             0),
               0u)
         << said[1];
+    EXPECT_EQ(slurp(output), "$HOME");
     EXPECT_EQ(jsonLines(runProgram({CXRUSAGE_BIN, "list", "--json", game}).out).at(0)["sessions"], 5);
 
     configure("[" + game + "]\nlog = " + kSampleLog + "\nusage-command = /bin/false\n");

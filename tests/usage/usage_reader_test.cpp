@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hostile_texts.h"
 #include "usage/usage_reader.h"
 
 using cxr::usage::parseUsage;
@@ -126,6 +127,26 @@ TEST(UsageReader, BadLinesAreErrorsWithTheirFileAndLine) {
         {json + json, "u.csv:2: the day, session type and version of line 1 again"},
     };
     for (const Case &c : cases) EXPECT_EQ(errorOf(c.text), c.message) << c.text.substr(0, 200);
+}
+
+// A hostile text in any place of a file (a value, a column, a key) is
+// refused, and the message never carries it.
+TEST(UsageReader, HostileTextsAreRefusedAndNeverEchoed) {
+    for (const auto &h : cxr::test::hostileTexts()) {
+        const std::string t = h.raw;
+        const std::vector<std::string> files{
+            "date,session_type,version,sessions\n" + t + ",3,2.4,5\n",
+            "date,session_type,version,sessions\n2026-12-01,3," + t + ",5\n",
+            "date,session_type,version,sessions,\"" + t + "\"\n",
+            "{\"date\":\"2026-12-01\",\"session_type\":3,\"version\":\"" + t + "\",\"sessions\":5}\n",
+            "{\"date\":\"2026-12-01\",\"session_type\":3,\"version\":\"2.4\",\"sessions\":5,\"" + t + "\":1}\n",
+        };
+        for (const std::string &text : files) {
+            const std::string message = errorOf(text);
+            EXPECT_EQ(message.rfind("u.csv:", 0), 0u) << h.what << ": " << message;
+            EXPECT_EQ(message.find(t), std::string::npos) << h.what << ": " << message;
+        }
+    }
 }
 
 TEST(UsageReader, TheFormatNamedIsTheOneRead) {
