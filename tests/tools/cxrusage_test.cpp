@@ -105,6 +105,18 @@ TEST(Cxrusage, UsageAndCrashesShareTheIndex) {
     EXPECT_EQ(jsonLines(cxrusage({"list", "--json", crash}).out).at(0)["sessions"], 3500);
 }
 
+TEST(Cxrusage, HelpFitsEightyColumns) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--help"}, {"import", "--help"}, {"list", "--help"}}) {
+        const Outcome o = cxrusage(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(o.out.find("--db"), std::string::npos);
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = o.out.find('\n', start)) != std::string::npos; start = nl + 1)
+            EXPECT_LE(nl - start, 80u) << o.out.substr(start, nl - start);
+    }
+}
+
 TEST(Cxrusage, UsageErrors) {
     TempDir dir;
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
