@@ -1,8 +1,11 @@
 // Writes the sample crash log examples/crash.log: a dozen frames from a
-// fictitious game, built the way a crash handler fills its records.
+// fictitious game, built the way a crash handler fills its records; and
+// the sample usage examples/usage.csv, a week of that game's play.
 //
-//   make_examples OUT            write the log to OUT
-//   make_examples --check FILE   exit 1 unless FILE holds exactly those bytes
+//   make_examples OUT                  write the log to OUT
+//   make_examples --check FILE         exit 1 unless FILE holds exactly those bytes
+//   make_examples --usage OUT          write the usage to OUT
+//   make_examples --check-usage FILE   exit 1 unless FILE holds exactly the usage
 //
 // Output is deterministic: the same program always writes the same bytes.
 #include <stdlib.h>
@@ -57,12 +60,30 @@ int check(const std::string &file) {
     return same ? 0 : 1;
 }
 
+bool writeUsage(const std::string &path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << cxr::examples::sampleUsageCsv();
+    return static_cast<bool>(out.flush());
+}
+
+int checkUsage(const std::string &file) {
+    if (readFile(file) == cxr::examples::sampleUsageCsv()) return 0;
+    std::fprintf(stderr, "make_examples: %s is not what make_examples --usage writes; rerun it\n", file.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], "--check") == 0) return check(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--check-usage") == 0) return checkUsage(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--usage") == 0) {
+        if (writeUsage(argv[2])) return 0;
+        std::fprintf(stderr, "make_examples: can't write %s\n", argv[2]);
+        return 1;
+    }
     if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: make_examples OUT | make_examples --check FILE\n");
+        std::fprintf(stderr, "usage: make_examples OUT | --check FILE | --usage OUT | --check-usage FILE\n");
         return 2;
     }
     if (!writeLog(argv[1])) {

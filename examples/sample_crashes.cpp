@@ -224,6 +224,28 @@ std::vector<SampleFrame> buildFrames(uint32_t build, uint16_t session, uint16_t 
     return out;
 }
 
+std::string sampleUsageCsv() {
+    struct Played {
+        Session session;
+        int64_t sessions;  // on the first day; a little more each day after
+        int64_t growth;
+    };
+    const Played played[] = {{kRetail, 5200, 140}, {kBeta, 610, 45}};
+    std::string out = "date,session_type,version,sessions,users,minutes\n";
+    for (int day = 1; day <= 7; ++day) {
+        for (const Played &p : played) {
+            if (p.session.type == kBeta.type && day == 4) continue;
+            const int64_t sessions = p.sessions + p.growth * (day - 1) + (day % 3) * 17;
+            char line[128];
+            std::snprintf(line, sizeof line, "2026-12-%02d,%u,%u.%u,%lld,%lld,%lld\n", day, unsigned{p.session.type},
+                          unsigned{p.session.major}, unsigned{p.session.minor}, static_cast<long long>(sessions),
+                          static_cast<long long>(sessions * 5 / 8), static_cast<long long>(sessions * 41));
+            out += line;
+        }
+    }
+    return out;
+}
+
 std::string treePath(const cxr_buf_t &buf) {
     cxr_t rec{};
     const dp_result_t rc = cxr_readInputStream(&rec, &buf);

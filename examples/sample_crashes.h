@@ -28,6 +28,12 @@ std::vector<SampleFrame> sampleFrames();
 std::vector<SampleFrame> buildFrames(uint32_t build, uint16_t session, uint16_t major, uint16_t minor,
                                      uint32_t variant = 0);
 
+// The sample usage examples/usage.csv, as the game's telemetry counts
+// it: a week of daily sessions, users and minutes of play for the session
+// types and versions of the sample crash log, as CSV with a header. The
+// beta's fourth day is missing, as a day the telemetry lost.
+std::string sampleUsageCsv();
+
 // The per-signature log that cxrsplit files a record under, relative to
 // the crash directory ("3/1.2/bin/0A1B-2C3D.bin"); empty when the record
 // does not decode.

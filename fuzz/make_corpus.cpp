@@ -263,6 +263,10 @@ void collectorSeeds() {
          "[/var/lib/cxr/editor]\n  log=/var/log/editor/crash.log\r\n");
     seed("collect_config", "no_log", "[/d]\ndb = x\n");
     seed("collect_config", "key_first", "log = x\n[/d]\n");
+    seed("collect_config", "usage",
+         "[/a]\nlog = /l/a.log\nusage = /srv/usage.csv\n[/b]\nlog = /l/b.log\n"
+         "usage-command = /bin/export \"Game \\\"One\\\"\" 'a b' --x=\"c\\\\d\" $HOME\n");
+    seed("collect_config", "usage_both", "[/a]\nlog = x\nusage = u\nusage-command = 'unclosed\n");
 }
 
 void namesSeeds(const fs::path &source) {

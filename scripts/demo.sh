@@ -4,7 +4,7 @@
 # prints the log's records with cxrdump, plain and symbolized; indexes the
 # crashes with cxrindex and shows the top crashers with cxrtop, as a table
 # and as a static web site; triages two rows with cxrtriage and runs the
-# release gate of 2.0.
+# release gate of 2.0; imports a week of sample usage with cxrusage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
@@ -109,6 +109,18 @@ echo "exit status $status (3: the gate failed)"
 echo
 echo "A second cxrindex run finds nothing new:"
 "$CXRINDEX" --catalog build/demo/maps/catalog.txt "$CRASH_DIR"
+
+# cxrusage: a week of the sample game's play (examples/usage.csv, made by
+# make_examples --usage) in the same index; a second import counts once,
+# and the beta's missing day is reported.
+CXRUSAGE=build/release/tools/cxrusage/cxrusage
+echo
+echo "\$ cxrusage import examples/usage.csv $CRASH_DIR"
+"$CXRUSAGE" import examples/usage.csv "$CRASH_DIR"
+echo "\$ cxrusage import examples/usage.csv $CRASH_DIR    (again: the same days replaced)"
+"$CXRUSAGE" import examples/usage.csv "$CRASH_DIR"
+echo "\$ cxrusage list $CRASH_DIR"
+"$CXRUSAGE" list "$CRASH_DIR"
 
 # cxrtop --html: the same top crashers as a static web site.
 echo

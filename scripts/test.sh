@@ -84,6 +84,7 @@ test -x build/stage-static/bin/cxrindex
 test -x build/stage-static/bin/cxrtop
 test -x build/stage-static/bin/cxrtriage
 test -x build/stage-static/bin/cxrcollect
+test -x build/stage-static/bin/cxrusage
 test -f build/stage-static/share/cxr/title.rules
 
 step "install the shared library and build a downstream project"

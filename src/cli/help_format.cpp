@@ -102,7 +102,14 @@ std::string HelpFormatter::make_option(const CLI::Option *opt, bool positional) 
             if (opt->get_expected_max() >= CLI::detail::expected_max_vector_size) left += " ...";
         }
     }
-    const std::string &description = opt->get_description();
+    return withDescription(left, opt->get_description());
+}
+
+std::string HelpFormatter::make_subcommand(const CLI::App *sub) const {
+    return withDescription("  " + sub->get_display_name(), sub->get_description());
+}
+
+std::string HelpFormatter::withDescription(std::string left, const std::string &description) const {
     if (description.empty()) return left + "\n";
     const std::size_t column = std::min(kTextColumn, width_ / 3);
     if (left.size() + 2 <= column) {

@@ -35,9 +35,13 @@ public:
     std::string make_description(const CLI::App *app) const override;
     std::string make_usage(const CLI::App *app, std::string name) const override;
     std::string make_option(const CLI::Option *opt, bool positional) const override;
+    std::string make_subcommand(const CLI::App *sub) const override;
     std::string make_footer(const CLI::App *app) const override;
 
 private:
+    // left, then description wrapped in the column of the options' texts.
+    std::string withDescription(std::string left, const std::string &description) const;
+
     std::size_t width_;
 };
 

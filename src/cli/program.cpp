@@ -1,11 +1,11 @@
 #include "cli/program.h"
 
-#include <memory>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "cli/help_format.h"
 #include "cli/usage_error.h"

@@ -7,6 +7,7 @@
 // Part of cxr_cli, a library of the programs over CLI11. Not installed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include <algorithm>
 
 namespace cxr::collect {
 namespace {
@@ -42,8 +45,43 @@ std::string findProgram(const std::string &name) {
     return {};
 }
 
+std::string findCommand(const std::string &name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char *path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        const std::size_t colon = std::min(dirs.find(':', start), dirs.size());
+        const std::string dir = dirs.substr(start, colon - start);
+        if (const std::string candidate = (dir.empty() ? "." : dir) + "/" + name; executable(candidate))
+            return candidate;
+        start = colon + 1;
+    }
+    return {};
+}
+
 ChildResult runProgram(const std::string &program, const std::vector<std::string> &args) {
+    return runProgram(program, args, OutputFile{});
+}
+
+ChildResult runProgram(const std::string &program, const std::vector<std::string> &args, const OutputFile &output) {
     ChildResult result;
+    int outFile = -1;
+    if (!output.path.empty()) {
+        outFile = open(output.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+        if (outFile < 0) {
+            result.status = 127;
+            result.err = output.path + ": " + std::strerror(errno);
+            return result;
+        }
+    }
+    // Closes the output file on every way out.
+    struct FileCloser {
+        int fd;
+        ~FileCloser() {
+            if (fd >= 0) close(fd);
+        }
+    } closer{outFile};
+    const rlimit fileLimit{static_cast<rlim_t>(output.maxBytes), static_cast<rlim_t>(output.maxBytes)};
     int outPipe[2];
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -77,7 +115,14 @@ ChildResult runProgram(const std::string &program, const std::vector<std::string
         if (getppid() != parent) _exit(127);
         const int in = open("/dev/null", O_RDONLY);
         if (in >= 0) dup2(in, STDIN_FILENO);
-        dup2(outPipe[1], STDOUT_FILENO);
+        if (outFile >= 0) {
+            // A write past the limit fails (EFBIG) instead of killing it.
+            signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &fileLimit) != 0) _exit(127);
+            dup2(outFile, STDOUT_FILENO);
+        } else {
+            dup2(outPipe[1], STDOUT_FILENO);
+        }
         dup2(errPipe[1], STDERR_FILENO);
         execv(program.c_str(), argv.data());
         const std::string why = program + ": " + std::strerror(errno) + "\n";

@@ -22,6 +22,19 @@ struct ChildResult {
 // empty when there is none.
 std::string findProgram(const std::string &name);
 
+// A command of the configuration as the collector runs it: a name with a
+// slash as it is, any other the first of that name on PATH; empty when
+// there is none.
+std::string findCommand(const std::string &name);
+
+// Where a program's standard output goes instead of being kept: a file,
+// made or emptied (mode 0600, never through a link), that the program may
+// write at most maxBytes into (a write past them fails).
+struct OutputFile {
+    std::string path;
+    unsigned long long maxBytes = 0;
+};
+
 // Runs program (a path) with args, standard input from /dev/null, and
 // keeps what it writes to its standard output and error. A program that
 // cannot be started ends with status 127 and the reason in err.
@@ -43,6 +56,10 @@ std::string findProgram(const std::string &name);
 // files from a second writer with a lock of its own, which a program run
 // by hand meets as well; the collector's lock keeps collector runs apart.
 ChildResult runProgram(const std::string &program, const std::vector<std::string> &args);
+// The same with its standard output written to output (result.out stays
+// empty); a file that cannot be made ends it with status 127 and the
+// reason in err.
+ChildResult runProgram(const std::string &program, const std::vector<std::string> &args, const OutputFile &output);
 
 // The last line of text that is not empty; empty when there is none.
 std::string lastLine(const std::string &text);

@@ -22,6 +22,7 @@ std::string *member(Job &job, std::string_view key) {
     if (key == "source") return &job.source;
     if (key == "catalog") return &job.catalog;
     if (key == "rules") return &job.rules;
+    if (key == "usage") return &job.usage;
     return nullptr;
 }
 
@@ -29,7 +30,37 @@ void checkComplete(const Job &job, const std::string &fileName) {
     if (job.log.empty()) fail(fileName, job.line, "section [" + job.crashDir + "] has no log");
 }
 
+constexpr const char *kKnownKeys = "log, db, source, catalog, rules, usage, usage-command";
+
 }  // namespace
+
+std::optional<std::vector<std::string>> commandWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (true) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i >= text.size()) return words;
+        std::string word;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t') {
+            const char c = text[i++];
+            if (c != '"' && c != '\'') {
+                word += c;
+                continue;
+            }
+            while (true) {
+                if (i >= text.size()) return std::nullopt;
+                const char d = text[i++];
+                if (d == c) break;
+                if (c == '"' && d == '\\' && i < text.size() && (text[i] == '"' || text[i] == '\\')) {
+                    word += text[i++];
+                    continue;
+                }
+                word += d;
+            }
+        }
+        words.push_back(std::move(word));
+    }
+}
 
 std::string defaultConfigPath() { return CXR_COLLECT_CONFIG; }
 
@@ -65,11 +96,20 @@ Config parseConfig(std::string_view text, const std::string &fileName) {
         const std::string key(trim(line.substr(0, eq)));
         const std::string value(trim(line.substr(eq + 1)));
         if (config.jobs.empty()) fail(fileName, lineNo, "key " + key + " before the first [crash directory]");
-        std::string *field = member(config.jobs.back(), key);
-        if (field == nullptr)
-            fail(fileName, lineNo, "unknown key \"" + key + "\" (known: log, db, source, catalog, rules)");
+        Job &job = config.jobs.back();
+        std::string *field = member(job, key);
+        if (field == nullptr && key != "usage-command")
+            fail(fileName, lineNo, "unknown key \"" + key + "\" (known: " + kKnownKeys + ")");
         if (value.empty()) fail(fileName, lineNo, "key " + key + " has no value");
         if (!keys.insert(key).second) fail(fileName, lineNo, "key " + key + " given twice");
+        if (keys.contains("usage") && keys.contains("usage-command"))
+            fail(fileName, lineNo, "usage and usage-command do not go together");
+        if (field == nullptr) {
+            std::optional<std::vector<std::string>> words = commandWords(value);
+            if (!words) fail(fileName, lineNo, "usage-command: a quote is not closed");
+            job.usageCommand = std::move(*words);
+            continue;
+        }
         *field = value;
         if (field == &config.jobs.back().log) config.jobs.back().logLine = lineNo;
     }

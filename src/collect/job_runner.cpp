@@ -43,6 +43,36 @@ std::vector<std::string> indexArguments(const Job &job, int waitSeconds) {
     return args;
 }
 
+// cxrusage import of file into the job's index.
+std::vector<std::string> usageArguments(const Job &job, const std::string &file) {
+    std::vector<std::string> args{"import"};
+    if (!job.db.empty()) {
+        args.emplace_back("--db");
+        args.push_back(job.db);
+    }
+    args.emplace_back("--");
+    args.push_back(file);
+    args.push_back(job.crashDir);
+    return args;
+}
+
+// The usage step: "usage: <cxrusage's line>", or why nothing was imported.
+std::pair<int, std::string> importUsage(const Job &job, const RunSettings &settings) {
+    std::string file = job.usage;
+    if (!job.usageCommand.empty()) {
+        const std::string command = findCommand(job.usageCommand[0]);
+        if (command.empty())
+            return {cli::kExitUsage, "usage not imported: " + job.usageCommand[0] + " not found on PATH"};
+        file = job.crashDir + "/" + kUsageOutputName;
+        const std::vector<std::string> args(job.usageCommand.begin() + 1, job.usageCommand.end());
+        const ChildResult run = runProgram(command, args, OutputFile{file, kUsageOutputMax});
+        if (run.status != 0) return {cli::kExitUsage, "usage not imported: usage-command failed: " + complaint(run)};
+    }
+    const ChildResult import = runProgram(settings.usageProgram, usageArguments(job, file));
+    if (import.status != 0) return {cli::kExitUsage, "usage not imported: " + complaint(import)};
+    return {cli::kExitOk, "usage: " + lastLine(import.out)};
+}
+
 // The log as cxrsplit reads it: a name that begins with a dash is written
 // ./-name, or it would be taken for an option.
 std::string splitLogArgument(const std::string &log) { return log.starts_with('-') ? "./" + log : log; }
@@ -75,6 +105,12 @@ JobOutcome runJob(const Job &job, const RunSettings &settings) {
     if (std::string stop = lastLine(split.err); !stop.empty()) {
         outcome.status = cli::kExitDamaged;
         outcome.line += " (" + stop + ")";
+    }
+
+    if (!job.usage.empty() || !job.usageCommand.empty()) {
+        const auto [status, line] = importUsage(job, settings);
+        outcome.status = worseStatus(outcome.status, status);
+        outcome.line += "; " + line;
     }
 
     const ChildResult index = runProgram(settings.indexProgram, indexArguments(job, settings.waitSeconds));

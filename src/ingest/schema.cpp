@@ -74,6 +74,17 @@ const char *const kCreateTailTables[] = {
      " tail_digest BIGINT, changed_ns BIGINT)"),
 };
 
+// How much each version was played (usage/usage_store.h): per session
+// type, version and UTC day, the sessions and, when known, the users and
+// minutes of play, and when the row was imported. Made only where missing:
+// an upgrade never loses a row.
+const char *const kCreateUsageTables[] = {
+    ("CREATE TABLE IF NOT EXISTS usage_days (session_type BIGINT NOT NULL, major BIGINT NOT NULL,"
+     " minor BIGINT NOT NULL, day BIGINT NOT NULL, sessions BIGINT NOT NULL, users BIGINT, minutes BIGINT,"
+     " imported_at BIGINT NOT NULL, PRIMARY KEY (session_type, major, minor, day))"),
+    "CREATE INDEX IF NOT EXISTS usage_days_day ON usage_days (day)",
+};
+
 // The schema version when it is a whole number (digits only); none
 // otherwise. Past the range of an int it is some large version.
 std::optional<long long> versionNumber(const std::string &text) {
@@ -185,6 +196,16 @@ void upgradeFrom4(db::Database &db) {
     tx.commit();
 }
 
+// Schema version 5 lacked the usage table: it is added, in a transaction
+// of its own; another writer may have done it first.
+void upgradeFrom5(db::Database &db) {
+    db::Transaction tx(db);
+    if (!stillVersion(db, 5)) return;
+    for (const char *text : kCreateUsageTables) db.exec(text);
+    setVersion(db, 6);
+    tx.commit();
+}
+
 void createSchema(db::Database &db) {
     const std::string key(db.generatedKey());
     db::Transaction tx(db);
@@ -216,6 +237,7 @@ void createSchema(db::Database &db) {
     for (const char *text : kCreateModuleTables) db.exec(text);
     for (const char *text : kCreateHistoryTables) db.exec(text);
     for (const char *text : kCreateTailTables) db.exec(text);
+    for (const char *text : kCreateUsageTables) db.exec(text);
     db.prepare("INSERT INTO meta (name, value) VALUES ($1, $2)")
         ->with(kSchemaVersionKey, std::to_string(kSchemaVersion))
         .run();
@@ -258,7 +280,8 @@ void openSchema(db::Database &db, bool create) {
         if (*found == 1) upgradeFrom1(db);
         if (*found <= 2) upgradeFrom2(db);
         if (*found <= 3) upgradeFrom3(db);
-        upgradeFrom4(db);
+        if (*found <= 4) upgradeFrom4(db);
+        upgradeFrom5(db);
         return;
     }
     if (*found != kSchemaVersion) throw db::DbError(db.name() + ": not a crash index (schema version " + version + ")");

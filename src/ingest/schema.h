@@ -41,6 +41,9 @@
 //                 file whose tail is not there as it was
 //                 is indexed again from its start. A file without a row
 //                 here (an index from before schema version 5) is too.
+//   usage_days    per session type, version and UTC day: the sessions,
+//                 users and minutes of play the game's telemetry counted
+//                 (usage/usage_store.h); written by cxrusage only.
 //
 // A bucket's figures are the sums over its files (several hosts may file
 // the same bucket), so indexing a file again only replaces that file's rows.
@@ -50,7 +53,7 @@
 
 namespace cxr::index {
 
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 constexpr int kCommentsKept = 20;
 
 // Kinds of file_counts rows.
@@ -71,7 +74,7 @@ inline constexpr const char *kStopReadError = "read error: ";
 // a message for a user otherwise: not an index, made by a newer version, or
 // (without create) no index yet; DamagedIndexError (index_checks.h) for a
 // schema version that is not a whole number. An index of an earlier schema
-// version (1 to 3) is brought up to date when create is set, one version
+// version (1 to 4) is brought up to date when create is set, one version
 // after the other, each in a transaction of its own, and refused (run
 // cxrindex) otherwise. Changes nothing in a database it refuses.
 void openSchema(db::Database &db, bool create);

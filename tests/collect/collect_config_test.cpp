@@ -49,6 +49,37 @@ TEST(CollectConfig, ReadsEverySectionWithItsKeys) {
     EXPECT_EQ(editor.rules, "");
 }
 
+TEST(CollectConfig, ReadsTheUsageOfAJob) {
+    const auto config = parseConfig(
+        "[/a]\nlog = x\nusage = /srv/usage.csv\n[/b]\nlog = y\nusage-command = /bin/export \"Game One\" --day\n",
+        "c.conf");
+    ASSERT_EQ(config.jobs.size(), 2u);
+    EXPECT_EQ(config.jobs[0].usage, "/srv/usage.csv");
+    EXPECT_TRUE(config.jobs[0].usageCommand.empty());
+    EXPECT_EQ(config.jobs[1].usage, "");
+    EXPECT_EQ(config.jobs[1].usageCommand, (std::vector<std::string>{"/bin/export", "Game One", "--day"}));
+}
+
+// A usage command's words as an argument vector: quotes group, nothing is
+// expanded, no shell character means anything.
+TEST(CollectConfig, CommandWordsAreSplitWithoutAShell) {
+    using Words = std::vector<std::string>;
+    const std::vector<std::pair<std::string, Words>> cases{
+        {"export", {"export"}},
+        {"  a\tb   c ", {"a", "b", "c"}},
+        {"a \"b c\" d", {"a", "b c", "d"}},
+        {"--title=\"Game One\"x", {"--title=Game Onex"}},
+        {"'a \"b\"' \"c 'd'\"", {"a \"b\"", "c 'd'"}},
+        {"\"a\\\"b\\\\c\\d\"", {"a\"b\\c\\d"}},
+        {"'a\\' b", {"a\\", "b"}},
+        {"\"\" ''", {"", ""}},
+        {"$HOME ~ *.csv a;b a|b `x` $(y)", {"$HOME", "~", "*.csv", "a;b", "a|b", "`x`", "$(y)"}},
+    };
+    for (const auto &[text, words] : cases) EXPECT_EQ(cxr::collect::commandWords(text), words) << text;
+    for (const std::string text : {"\"a", "'a", "a \"b\\\""})
+        EXPECT_EQ(cxr::collect::commandWords(text), std::nullopt) << text;
+}
+
 TEST(CollectConfig, AFileOfCommentsHoldsNoJob) {
     EXPECT_TRUE(parseConfig("", "c.conf").jobs.empty());
     EXPECT_TRUE(parseConfig("# [/var/lib/cxr/game]\n# log = x\n\n", "c.conf").jobs.empty());
@@ -73,6 +104,11 @@ TEST(CollectConfig, NamesTheFileAndLineOfAMalformedOne) {
         {"[/a]\nlog = x\n\n[/b]\ndb = y\n", "c.conf:4: section [/b] has no log"},
         {"[/a]\ndb = y\n[/b]\nlog = x\n", "c.conf:1: section [/a] has no log"},
         {nul, "c.conf:2: a NUL byte"},
+        {"[/d]\nlog = x\nusage = u.csv\nusage-command = export\n",
+         "c.conf:4: usage and usage-command do not go together"},
+        {"[/d]\nlog = x\nusage-command = export \"--title=a b\n", "c.conf:3: usage-command: a quote is not closed"},
+        {"[/d]\nlog = x\nusage-command = export 'a\n", "c.conf:3: usage-command: a quote is not closed"},
+        {"[/d]\nlog = x\nusage-command =\n", "c.conf:3: key usage-command has no value"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,26 @@ TEST(ChildProcess, KeepsBothOutputsAndTheStatus) {
     const auto missing = cxr::collect::runProgram("/nonexistent/cxrsplit", {});
     EXPECT_EQ(missing.status, 127);
     EXPECT_EQ(missing.err, "/nonexistent/cxrsplit: No such file or directory\n");
+}
+
+TEST(ChildProcess, WritesStandardOutputToAFileOfAtMostItsLimit) {
+    cxr::test::TempDir dir;
+    const std::string file = dir.file("out");
+    const auto r = cxr::collect::runProgram("/usr/bin/printf", {"0123456789"}, {file, 4});
+    EXPECT_NE(r.status, 0);  // printf's write past the limit failed, and it said so
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.out, "");
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "0123");
+    // A link in its place is not followed.
+    const std::string link = dir.file("link");
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    const auto refused = cxr::collect::runProgram("/bin/echo", {"x"}, {link, 100});
+    EXPECT_EQ(refused.status, 127);
+    EXPECT_EQ(refused.err.rfind(link + ": ", 0), 0u) << refused.err;
+    EXPECT_EQ(cxr::collect::findCommand("sh").empty(), false);
+    EXPECT_EQ(cxr::collect::findCommand("./x"), "./x");
+    EXPECT_EQ(cxr::collect::findCommand("no-such-command-here"), "");
 }
 
 TEST(ChildProcess, AProgramDiesWithTheCollectorKilledAlone) {

@@ -928,10 +928,27 @@ std::string checkCollectConfig(const uint8_t *data, std::size_t size) {
         if (job.crashDir.empty() || job.log.empty()) return "a job without a crash directory or a log";
         if (job.logLine <= job.line || job.logLine > lineCount) return "a job's log is not named in its section";
         again += "[" + job.crashDir + "]\nlog = " + job.log + "\n";
-        const std::pair<const char *, const std::string *> keys[] = {
-            {"db", &job.db}, {"source", &job.source}, {"catalog", &job.catalog}, {"rules", &job.rules}};
+        const std::pair<const char *, const std::string *> keys[] = {{"db", &job.db},
+                                                                     {"source", &job.source},
+                                                                     {"catalog", &job.catalog},
+                                                                     {"rules", &job.rules},
+                                                                     {"usage", &job.usage}};
         for (const auto &[key, value] : keys)
             if (!value->empty()) again += std::string(key) + " = " + *value + "\n";
+        if (!job.usage.empty() && !job.usageCommand.empty()) return "a job with both a usage file and command";
+        if (!job.usageCommand.empty()) {
+            // Each word in double quotes, its quotes and backslashes escaped.
+            again += "usage-command =";
+            for (const std::string &word : job.usageCommand) {
+                again += " \"";
+                for (const char c : word) {
+                    if (c == '"' || c == '\\') again += '\\';
+                    again += c;
+                }
+                again += '"';
+            }
+            again += "\n";
+        }
     }
     try {
         const auto back = cxr::collect::parseConfig(again, "f.conf");
@@ -940,7 +957,7 @@ std::string checkCollectConfig(const uint8_t *data, std::size_t size) {
             const auto &a = config.jobs[i];
             const auto &b = back.jobs[i];
             if (a.crashDir != b.crashDir || a.log != b.log || a.db != b.db || a.source != b.source ||
-                a.catalog != b.catalog || a.rules != b.rules)
+                a.catalog != b.catalog || a.rules != b.rules || a.usage != b.usage || a.usageCommand != b.usageCommand)
                 return "a configuration written out reads back other jobs";
         }
     } catch (const cxr::collect::ConfigError &e) {

@@ -84,7 +84,8 @@ protected:
     std::string editor = dir.file("editor");
     std::string editorLog = dir.file("editor.log");
     // cxrcollect finds cxrsplit and cxrindex on PATH in the build tree.
-    ScopedEnv path{"PATH", folder(CXRSPLIT_BIN) + ":" + folder(CXRINDEX_BIN) + ":/usr/bin:/bin"};
+    ScopedEnv path{"PATH",
+                   folder(CXRSPLIT_BIN) + ":" + folder(CXRINDEX_BIN) + ":" + folder(CXRUSAGE_BIN) + ":/usr/bin:/bin"};
 
     void SetUp() override { writeLog(editorLog, manyBuilds(3)); }
 
@@ -138,6 +139,66 @@ TEST_F(CxrCollect, GivesTheIndexOfTheProgramsRunByHand) {
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.err.find(game + ": filed 0 frames; indexed 0 frames"), std::string::npos) << again.err;
     EXPECT_EQ(ranked(game), ranked(byHand));
+}
+
+TEST_F(CxrCollect, ImportsUsageBeforeIndexingAndAFailedImportStillIndexes) {
+    const std::string usage = dir.file("usage.csv");
+    std::ofstream(usage) << "date,session_type,version,sessions\n2026-12-01,3,2.4,5\n";
+    // game imports a file; editor the output of a command, its words as
+    // they are written (printf's format is one word, with \n in it).
+    configure("[" + game + "]\nlog = " + kSampleLog + "\nusage = " + usage + "\n\n[" + editor +
+              "]\nlog = " + editorLog +
+              "\nusage-command = /usr/bin/printf \"%s\\n\" 'date,session_type,version,sessions' 2026-12-02,1,1.0,7\n");
+    const Outcome o = collect();
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto said = lines(o.err);
+    ASSERT_EQ(said.size(), 2u) << o.err;
+    EXPECT_EQ(said[0].rfind("cxrcollect: " + game + ": filed 12 frames; usage: imported 1 row on 1 day from " + usage +
+                                " (0 replaced); indexed 12 frames",
+                            0),
+              0u)
+        << said[0];
+    const std::string output = editor + "/" + cxr::collect::kUsageOutputName;
+    EXPECT_EQ(said[1].rfind("cxrcollect: " + editor + ": filed 36 frames; usage: imported 1 row on 1 day from " +
+                                output + " (0 replaced); indexed 36 frames",
+                            0),
+              0u)
+        << said[1];
+    const Outcome list = runProgram({CXRUSAGE_BIN, "list", "--json", editor});
+    ASSERT_EQ(jsonLines(list.out).size(), 1u) << list.err;
+    EXPECT_EQ(jsonLines(list.out)[0]["sessions"], 7);
+
+    // A bad usage file and a command whose words reach it unexpanded (no
+    // shell: $HOME is the text itself, which cxrusage refuses as a column):
+    // both jobs fail with cxrusage's line, and their crashes are indexed.
+    std::ofstream(usage) << "date,session_type,version,sessions\n2026-12-01,3,2.4,-5\n";
+    configure("[" + game + "]\nlog = " + kSampleLog + "\nusage = " + usage + "\n\n[" + editor +
+              "]\nlog = " + editorLog + "\nusage-command = /usr/bin/printf %s $HOME\n");
+    const Outcome bad = collect();
+    EXPECT_EQ(bad.status, 1);
+    said = lines(bad.err);
+    ASSERT_EQ(said.size(), 2u) << bad.err;
+    EXPECT_EQ(said[0].rfind("cxrcollect: " + game + ": filed 0 frames; usage not imported: cxrusage: " + usage +
+                                ":2: sessions: expected a whole number from 0 to 1000000000000; nothing imported; "
+                                "indexed 0 frames",
+                            0),
+              0u)
+        << said[0];
+    EXPECT_EQ(said[1].rfind("cxrcollect: " + editor + ": filed 0 frames; usage not imported: cxrusage: " + output +
+                                ":1: unknown column (a name of other characters)",
+                            0),
+              0u)
+        << said[1];
+    EXPECT_EQ(slurp(output), "$HOME");
+    EXPECT_EQ(jsonLines(runProgram({CXRUSAGE_BIN, "list", "--json", game}).out).at(0)["sessions"], 5);
+
+    configure("[" + game + "]\nlog = " + kSampleLog + "\nusage-command = /bin/false\n");
+    const Outcome failed = collect();
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(
+        failed.err.find(game + ": filed 0 frames; usage not imported: usage-command failed: exit status 1; indexed 0"),
+        std::string::npos)
+        << failed.err;
 }
 
 TEST_F(CxrCollect, AJobWhoseLogIsMissingFailsAloneAndTheOthersRun) {
@@ -250,7 +311,8 @@ TEST_F(CxrCollect, AMalformedConfigurationRunsNothing) {
     configure("[" + game + "]\nlog = " + kSampleLog + "\n[" + editor + "]\nlog = " + editorLog + "\nwait = 3\n");
     const Outcome o = collect();
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "cxrcollect: " + config + ":5: unknown key \"wait\" (known: log, db, source, catalog, rules)\n");
+    EXPECT_EQ(o.err, "cxrcollect: " + config +
+                         ":5: unknown key \"wait\" (known: log, db, source, catalog, rules, usage, usage-command)\n");
     EXPECT_FALSE(std::filesystem::exists(game));
     EXPECT_FALSE(std::filesystem::exists(editor));
 

@@ -1,5 +1,6 @@
 // cxrcollect: for each crash directory of its configuration, files the new
-// frames of the crash log into it (cxrsplit) and indexes them (cxrindex),
+// frames of the crash log into it (cxrsplit), imports its usage when it has
+// any (cxrusage) and indexes the frames (cxrindex),
 // under a lock per crash directory; one line per job on standard error.
 //
 // Exit status: the worst of the jobs' (0, 2 when damage was met, 1 when a
@@ -29,8 +30,9 @@ int main(int argc, char **argv) {
     cxr::collect::RunSettings settings;
     CLI::App app{
         "For each crash directory of the configuration, files the new frames of its crash log into it "
-        "(cxrsplit) and indexes them (cxrindex), one job after the other, never two runs on one "
-        "crash directory at once. One line per job on standard error.\n"
+        "(cxrsplit), imports its usage when the job has any (cxrusage) and indexes the frames (cxrindex), one "
+        "job after the other, never two runs on one crash directory at once. One line per job on standard "
+        "error. A failed usage import fails the job; its crashes are indexed all the same.\n"
         "Exit status: the worst of the jobs': 0 when every job ran, 2 when damage was met, 1 when a job "
         "failed or was skipped; 1 for a configuration that cannot be read, is malformed, or names a crash "
         "directory or a log twice or a log inside a crash directory (nothing runs).",
@@ -62,6 +64,15 @@ int main(int argc, char **argv) {
                          program == &settings.splitProgram ? "cxrsplit" : "cxrindex", kProgram);
             return cxr::cli::kExitUsage;
         }
+    }
+    for (const auto &job : config.jobs) {
+        if (job.usage.empty() && job.usageCommand.empty()) continue;
+        settings.usageProgram = cxr::collect::findProgram("cxrusage");
+        if (settings.usageProgram.empty()) {
+            std::fprintf(stderr, "%s: cxrusage not found beside %s or on PATH\n", kProgram, kProgram);
+            return cxr::cli::kExitUsage;
+        }
+        break;
     }
     int status = cxr::cli::kExitOk;
     for (const auto &job : config.jobs) {
