@@ -57,12 +57,18 @@ std::vector<VersionFacts> versionFacts(db::Database &db, const std::string &titl
 }
 
 TitleFacts recordedTitleFacts(db::Database &db) {
-    // The recorded titles first, then their buckets by the index on
-    // (session type, title), then each bucket's files by theirs.
+    // The recorded titles first, each with the lowest version its records
+    // weigh crashes from (none: its records weigh none), then their
+    // buckets by the index on (session type, title), then the files of
+    // the buckets of that version or later by theirs.
     auto st = db.prepare(
         "SELECT b.title, f.major, f.minor, f.count, f.last_seen"
-        " FROM (SELECT DISTINCT title FROM triage) t CROSS JOIN buckets b"
-        " LEFT JOIN files f ON f.session_type = b.session_type AND f.major = b.major"
+        " FROM (SELECT title, MIN(CASE WHEN decision = 'resolved' THEN fixed_major * 65536 + fixed_minor"
+        "                         WHEN decision = 'ignored' THEN until_major * 65536 + until_minor END) AS since"
+        "       FROM triage GROUP BY title) t"
+        " CROSS JOIN buckets b"
+        " LEFT JOIN files f ON t.since IS NOT NULL AND b.major * 65536 + b.minor >= t.since"
+        " AND f.session_type = b.session_type AND f.major = b.major"
         " AND f.minor = b.minor AND f.signature = b.signature"
         " WHERE b.session_type = $1 AND b.title = t.title");
     TitleFacts out;

@@ -28,10 +28,13 @@ std::vector<VersionFacts> versionFacts(db::Database &db, const std::string &titl
 using TitleFacts = std::map<std::string, std::map<uint16_t, std::vector<VersionFacts>>>;
 
 // The crashes per version of every row, in each session type, whose
-// title has a triage record: one query per session type, each looking the
-// recorded titles up in the buckets by title, whatever the number of
-// records. A row with buckets but no file has its session type and no
-// facts. Throws as versionFacts.
+// title has a triage record, from the lowest version any of the title's
+// records weighs crashes from (resolved in, ignored until) on: the
+// versions before it are left out, and all of them when no record weighs
+// any. One query per session type, each looking the recorded titles up in
+// the buckets by title, whatever the number of records. A row with
+// buckets but no file read has its session type and no facts. Throws as
+// versionFacts.
 TitleFacts recordedTitleFacts(db::Database &db);
 
 // The session types with a bucket, ascending.
