@@ -40,8 +40,8 @@ int main(int argc, char **argv) {
     std::uniform_real_distribution<double> chance(0, 1);
 
     cxr::db::Transaction tx(*db);
-    auto bucket = db->prepare(
-        "INSERT INTO buckets (session_type, major, minor, signature, title) VALUES ($1, $2, $3, $4, $5)");
+    auto bucket =
+        db->prepare("INSERT INTO buckets (session_type, major, minor, signature, title) VALUES ($1, $2, $3, $4, $5)");
     auto file = db->prepare(
         "INSERT INTO files (source, path, session_type, major, minor, signature, device, inode, indexed_to,"
         " length_seen, frames, count, damaged, comments, code, first_offset, last_offset, first_seen, last_seen)"

@@ -11,7 +11,7 @@
 # 10,000 records).
 #
 #   bash bench/triage_bench.sh   # BUCKETS=100000 RECORDS="1000 10000" RUNS=3
-#   BUILD=other/build bash bench/triage_bench.sh   # another build's programs
+#   CXRTOP=path/to/cxrtop CXRTRIAGE=path/to/cxrtriage bash bench/triage_bench.sh   # other programs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUCKETS=${BUCKETS:-100000}
@@ -34,8 +34,8 @@ index_of() {
     fi
     echo "$db"
 }
-CXRTOP=$BIN/tools/cxrtop/cxrtop
-CXRTRIAGE=$BIN/tools/cxrtriage/cxrtriage
+CXRTOP=${CXRTOP:-$BIN/tools/cxrtop/cxrtop}
+CXRTRIAGE=${CXRTRIAGE:-$BIN/tools/cxrtriage/cxrtriage}
 
 # The best of RUNS runs of a command, its output thrown away, in seconds
 # (exit status 3, a failed gate, is a result).
