@@ -52,12 +52,12 @@ RowStates RowStates::load(db::Database &db) {
         for (const TriageRecord &r : own) {
             if (r.key.session) {
                 const auto row = rows.find(*r.key.session);
-                states.rows_[{*r.key.session, title}] =
+                states.rows_[title][*r.key.session] =
                     rowTriage(own, title, r.key.session, row == rows.end() ? none : row->second);
                 continue;
             }
             for (const auto &[session, rowFacts] : rows)
-                states.rows_[{session, title}] = rowTriage(own, title, session, rowFacts);
+                states.rows_[title][session] = rowTriage(own, title, session, rowFacts);
             states.merged_[title] = rowTriage(own, title, std::nullopt, mergedFacts(db.name(), rows));
         }
         first = last;
@@ -71,8 +71,10 @@ RowTriage RowStates::ofMerged(const std::string &title) const {
 }
 
 RowTriage RowStates::of(uint16_t session, const std::string &title) const {
-    const auto it = rows_.find({session, title});
-    return it == rows_.end() ? RowTriage{} : it->second;
+    const auto it = rows_.find(title);
+    if (it == rows_.end()) return RowTriage{};
+    const auto row = it->second.find(session);
+    return row == it->second.end() ? RowTriage{} : row->second;
 }
 
 }  // namespace cxr::triage

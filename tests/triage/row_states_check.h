@@ -111,8 +111,7 @@ inline std::set<triage::State> expectStatesAsOneByOne(db::Database &db, int titl
         for (const triage::TriageRecord &r : records)
             if (r.key.title == title && r.key.session) rows.insert(*r.key.session);
         for (uint16_t s : rows) {
-            const triage::RowTriage expected =
-                triage::rowTriage(records, title, s, triage::versionFacts(db, title, s));
+            const triage::RowTriage expected = triage::rowTriage(records, title, s, triage::versionFacts(db, title, s));
             EXPECT_EQ(describe(states.of(s, title)), describe(expected)) << title << " in " << s;
             seen.insert(expected.state);
         }
