@@ -47,9 +47,13 @@ SourceInfo readInfo(db::Statement &st) {
 // tree (same device and inode at the same path); none when there is not
 // exactly one.
 std::optional<std::string> onlyUnclaimedSourceOf(db::Database &db, const std::string &crashDir) {
+    // The sources without an identity first, then each one's first file:
+    // the files of the other sources are never read.
     auto st = db.prepare(
-        "SELECT f.source, f.path, f.device, f.inode FROM files f JOIN sources s ON s.name = f.source"
-        " WHERE s.tree_id IS NULL AND f.id = (SELECT MIN(g.id) FROM files g WHERE g.source = f.source)");
+        "SELECT f.source, f.path, f.device, f.inode"
+        " FROM (SELECT (SELECT MIN(g.id) FROM files g WHERE g.source = s.name) AS first_id"
+        "       FROM sources s WHERE s.tree_id IS NULL) u"
+        " CROSS JOIN files f WHERE f.id = u.first_id");
     std::optional<std::string> found;
     int matches = 0;
     while (st->step()) {

@@ -17,39 +17,97 @@ uint16_t checkedShort(const std::string &dbName, int64_t value) {
     return static_cast<uint16_t>(value);
 }
 
+using ByVersion = std::map<tree::Version, VersionFacts>;
+
+// Adds a file's row (major, minor, count, last seen from column first on)
+// to its version's facts, each count checked rather than trusted to the
+// server.
+void addFact(const std::string &dbName, ByVersion &byVersion, db::Statement &st, int first) {
+    const tree::Version v{checkedShort(dbName, st.int64(first)), checkedShort(dbName, st.int64(first + 1))};
+    VersionFacts &f = byVersion[v];
+    f.version = v;
+    f.crashes = index::checkedSum(dbName, f.crashes, index::checkedCount(dbName, st.int64(first + 2)));
+    if (!st.isNull(first + 3)) {
+        const int64_t seen = index::checkedTime(dbName, st.int64(first + 3));
+        if (!f.lastSeen || seen > *f.lastSeen) f.lastSeen = seen;
+    }
+}
+
+std::vector<VersionFacts> inVersionOrder(const ByVersion &byVersion) {
+    std::vector<VersionFacts> out;
+    out.reserve(byVersion.size());
+    for (const auto &[v, f] : byVersion) out.push_back(f);
+    return out;
+}
+
 }  // namespace
 
 std::vector<VersionFacts> versionFacts(db::Database &db, const std::string &title, std::optional<uint16_t> session) {
-    const std::string sql = std::string("SELECT f.major, f.minor, f.count, f.last_seen") + kBucketFiles +
-                            " WHERE b.title = $1" + (session ? " AND b.session_type = $2" : "");
-    auto st = db.prepare(sql);
-    if (session)
-        st->with(title, int64_t{*session});
-    else
-        st->with(title);
-    // Summed here, each count checked, rather than trusted to the server.
-    std::map<tree::Version, VersionFacts> byVersion;
-    const std::string &name = db.name();
-    while (st->step()) {
-        const tree::Version v{checkedShort(name, st->int64(0)), checkedShort(name, st->int64(1))};
-        VersionFacts &f = byVersion[v];
-        f.version = v;
-        f.crashes = index::checkedSum(name, f.crashes, index::checkedCount(name, st->int64(2)));
-        if (!st->isNull(3)) {
-            const int64_t seen = index::checkedTime(name, st->int64(3));
-            if (!f.lastSeen || seen > *f.lastSeen) f.lastSeen = seen;
-        }
+    // Each session type by itself: the buckets' index leads with it.
+    const std::vector<uint16_t> sessions = session ? std::vector<uint16_t>{*session} : sessionTypes(db);
+    auto st = db.prepare(std::string("SELECT f.major, f.minor, f.count, f.last_seen") + kBucketFiles +
+                         " WHERE b.session_type = $1 AND b.title = $2");
+    ByVersion byVersion;
+    for (uint16_t s : sessions) {
+        st->with(int64_t{s}, title);
+        while (st->step()) addFact(db.name(), byVersion, *st, 0);
+        st->reset();
     }
-    std::vector<VersionFacts> out;
-    for (auto &[v, f] : byVersion) out.push_back(f);
+    return inVersionOrder(byVersion);
+}
+
+TitleFacts recordedTitleFacts(db::Database &db) {
+    // The recorded titles first, each with the lowest version its records
+    // weigh crashes from (none: its records weigh none), then their
+    // buckets by the index on (session type, title), then the files of
+    // the buckets of that version or later by theirs.
+    auto st = db.prepare(
+        "SELECT b.title, f.major, f.minor, f.count, f.last_seen"
+        " FROM (SELECT title, MIN(CASE WHEN decision = 'resolved' THEN fixed_major * 65536 + fixed_minor"
+        "                         WHEN decision = 'ignored' THEN until_major * 65536 + until_minor END) AS since"
+        "       FROM triage GROUP BY title) t"
+        " CROSS JOIN buckets b"
+        " LEFT JOIN files f ON t.since IS NOT NULL AND b.major * 65536 + b.minor >= t.since"
+        " AND f.session_type = b.session_type AND f.major = b.major"
+        " AND f.minor = b.minor AND f.signature = b.signature"
+        " WHERE b.session_type = $1 AND b.title = t.title");
+    TitleFacts out;
+    for (uint16_t s : sessionTypes(db)) {
+        st->with(int64_t{s});
+        std::map<std::string, ByVersion> byTitle;
+        while (st->step()) {
+            ByVersion &byVersion = byTitle[st->text(0)];
+            if (!st->isNull(1)) addFact(db.name(), byVersion, *st, 1);
+        }
+        st->reset();
+        for (const auto &[title, byVersion] : byTitle) out[title][s] = inVersionOrder(byVersion);
+    }
+    return out;
+}
+
+std::vector<uint16_t> sessionTypes(db::Database &db) {
+    // From one to the next by the index, not a scan of every bucket.
+    auto st = db.prepare("SELECT session_type FROM buckets WHERE session_type > $1 ORDER BY session_type LIMIT 1");
+    std::vector<uint16_t> out;
+    int64_t after = -1;
+    while (true) {
+        st->with(after);
+        if (!st->step()) break;
+        out.push_back(checkedShort(db.name(), st->int64(0)));
+        after = out.back();
+        st->reset();
+    }
     return out;
 }
 
 std::vector<uint16_t> sessionsOfTitle(db::Database &db, const std::string &title) {
-    auto st = db.prepare("SELECT DISTINCT session_type FROM buckets WHERE title = $1 ORDER BY session_type");
-    st->with(title);
+    auto st = db.prepare("SELECT 1 FROM buckets WHERE session_type = $1 AND title = $2 LIMIT 1");
     std::vector<uint16_t> out;
-    while (st->step()) out.push_back(checkedShort(db.name(), st->int64(0)));
+    for (uint16_t s : sessionTypes(db)) {
+        st->with(int64_t{s}, title);
+        if (st->step()) out.push_back(s);
+        st->reset();
+    }
     return out;
 }
 

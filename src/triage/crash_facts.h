@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,22 @@ namespace cxr::triage {
 // every session type), in version order; empty when no bucket has the
 // title. Throws DamagedIndexError for a count or time that cannot be right.
 std::vector<VersionFacts> versionFacts(db::Database &db, const std::string &title, std::optional<uint16_t> session);
+
+// Rows' crashes per version, by title, then session type.
+using TitleFacts = std::map<std::string, std::map<uint16_t, std::vector<VersionFacts>>>;
+
+// The crashes per version of every row, in each session type, whose
+// title has a triage record, from the lowest version any of the title's
+// records weighs crashes from (resolved in, ignored until) on: the
+// versions before it are left out, and all of them when no record weighs
+// any. One query per session type, each looking the recorded titles up in
+// the buckets by title, whatever the number of records. A row with
+// buckets but no file read has its session type and no facts. Throws as
+// versionFacts.
+TitleFacts recordedTitleFacts(db::Database &db);
+
+// The session types with a bucket, ascending.
+std::vector<uint16_t> sessionTypes(db::Database &db);
 
 // The session types with a bucket of title, ascending.
 std::vector<uint16_t> sessionsOfTitle(db::Database &db, const std::string &title);

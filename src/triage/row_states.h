@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <utility>
-#include <vector>
+#include <unordered_map>
 
 #include "db/database.h"
 #include "triage/triage_state.h"
@@ -33,8 +32,10 @@ public:
     bool empty() const { return rows_.empty() && merged_.empty(); }
 
 private:
-    std::map<std::pair<uint16_t, std::string>, RowTriage> rows_;
-    std::map<std::string, RowTriage> merged_;
+    // By title, then session type: looked up for every row a reader
+    // weighs, the title never copied.
+    std::unordered_map<std::string, std::map<uint16_t, RowTriage>> rows_;
+    std::unordered_map<std::string, RowTriage> merged_;
 };
 
 }  // namespace cxr::triage
