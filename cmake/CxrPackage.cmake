@@ -93,6 +93,7 @@ of them in SQLite or PostgreSQL and cxrtop ranks the top crashers as a
 table, JSON, CSV or a static web site, with each row's triage state
 that cxrtriage keeps (resolved in a version, ignored, regressed) and a
 release gate; cxrusage keeps beside them how much each version was
-played; cxrdump prints crash records as text reports or JSON Lines. cxrcollect, run by a systemd timer as the
-system user cxr, splits and indexes the crash logs of its configuration.")
+played; cxrdump prints crash records as text reports or JSON Lines.
+cxrcollect, run by a systemd timer as the system user cxr, splits and
+indexes the crash logs of its configuration.")
 include(CPack)
