@@ -13,12 +13,14 @@
 #   bash bench/split_backlog_bench.sh   # SIZES="S M" ROUNDS=3 WORK=/var/tmp
 # S: 100,000 frames over 5,000 signatures in one version; M: 2,000,000
 # frames over 100,000 signatures in 30 versions. The programs are those of
-# BUILD (build/release, configured here when it is not yet).
+# BUILD (build/release, configured here when it is not yet); CXRSPLIT
+# names another cxrsplit program to measure (an earlier build's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SIZES=${SIZES:-S M}
 ROUNDS=${ROUNDS:-3}
 BIN=${BUILD:-build/release}
+CXRSPLIT=${CXRSPLIT:-$BIN/tools/cxrsplit/cxrsplit}
 W=$(mktemp -d "${WORK:-/var/tmp}/cxrsplit-backlog-XXXXXX")
 trap 'rm -rf "$W"' EXIT
 
@@ -54,7 +56,7 @@ for size in $SIZES; do
     for _ in $(seq "$ROUNDS"); do
         secs[unsynced]+="$(run unsynced "$BIN/bench/split_floor" --unsynced "$W/in.log" "$W/crash") "
         secs[durable]+="$(run durable "$BIN/bench/split_floor" "$W/in.log" "$W/crash") "
-        secs[cxrsplit]+="$(run cxrsplit "$BIN/tools/cxrsplit/cxrsplit" -c "$W/crash" "$W/in.log") "
+        secs[cxrsplit]+="$(run cxrsplit "$CXRSPLIT" -c "$W/crash" "$W/in.log") "
     done
     floor=$(echo "${secs[durable]}" | tr ' ' '\n' | grep . | median)
     for filer in unsynced durable cxrsplit; do

@@ -1,12 +1,13 @@
 // The durable floor of filing a backlog, for the backlog benchmark
 // (bench/split_backlog_bench.sh): the file operations the work needs and
-// the syncs that make them last, and nothing else. Every frame of LOG is
-// appended to its per-signature log under CRASH (each log opened once, the
-// missing folders made), then every log appended to and every folder that
-// got a new name are synced at once (fdatasync of the logs, fsync of the
-// folders, 16 at a time), then the position: the dat file written to its
-// temporary file, synced, renamed in, the crash directory synced. With
-// --unsynced, the same without a sync.
+// the syncs that make them last, and nothing else. The frames of LOG are
+// gathered by per-signature log, about 64 MB at a time, and each log under
+// CRASH gets its frames in one append (the missing folders made); then
+// every log appended to and every folder that got a new name are synced at
+// once (fdatasync of the logs, fsync of the folders, 16 at a time), then
+// the position: the dat file written to its temporary file, synced,
+// renamed in, the crash directory synced. With --unsynced, the same
+// without a sync.
 //
 //   split_floor [--unsynced] LOG CRASH
 #include <fcntl.h>
@@ -31,14 +32,20 @@
 
 namespace {
 
-// Syncs every descriptor (fdatasync when its second is true, else fsync),
-// 16 at a time; false when one failed.
-bool syncAll(const std::vector<std::pair<int, bool>> &fds) {
+// The frames gathered before they are appended: about 64 MB.
+constexpr std::size_t kGathered = std::size_t{64} << 20;
+
+// Syncs every file of files, opened for it: fdatasync when its second is
+// true, else fsync (a folder); 16 at a time. False when one failed.
+bool syncAll(const std::vector<std::pair<std::string, bool>> &files) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> ok{true};
     const auto work = [&] {
-        for (std::size_t i; (i = next++) < fds.size();)
-            if ((fds[i].second ? fdatasync(fds[i].first) : fsync(fds[i].first)) != 0) ok = false;
+        for (std::size_t i; (i = next++) < files.size();) {
+            const int fd = open(files[i].first.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || (files[i].second ? fdatasync(fd) : fsync(fd)) != 0) ok = false;
+            if (fd >= 0) close(fd);
+        }
     };
     std::vector<std::thread> threads;
     for (int t = 0; t < 16; ++t) threads.emplace_back(work);
@@ -62,9 +69,28 @@ int main(int argc, char **argv) {
         return 1;
     }
     cxr::FrameReader reader = cxr::FrameReader::ofFile(in, 0, st.st_size);
-    std::map<std::string, int> folders;  // the folders looked at; -1 until one got a new name
+    std::set<std::string> folders;
     std::set<std::string> renamed{"."};  // folders that got a new name
-    std::map<std::string, int> logs;
+    std::set<std::string> logs;          // appended to
+    std::map<std::string, std::vector<unsigned char>> pending;
+    std::size_t pendingBytes = 0;
+    // Appends the frames gathered, each log opened once for them.
+    const auto flush = [&] {
+        for (const auto &[rel, bytes] : pending) {
+            const std::string path = crash + "/" + rel;
+            if (logs.insert(rel).second && access(path.c_str(), F_OK) != 0)
+                renamed.insert(rel.substr(0, rel.rfind('/')));
+            const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+                std::perror(rel.c_str());
+                return false;
+            }
+            close(fd);
+        }
+        pending.clear();
+        pendingBytes = 0;
+        return true;
+    };
     cxr::Frame frame;
     long end = 0;
     while (reader.next(frame) == cxr::Step::Frame) {
@@ -77,42 +103,27 @@ int main(int argc, char **argv) {
         for (const std::string &f :
              {cxr::tree::sessionDir(place.session), cxr::tree::versionDir(place.session, place.version),
               cxr::tree::binDir(place.session, place.version)}) {
-            if (folders.emplace(f, -1).second && mkdir((crash + "/" + f).c_str(), 0755) == 0) renamed.insert(parent);
+            if (folders.insert(f).second && mkdir((crash + "/" + f).c_str(), 0755) == 0) renamed.insert(parent);
             parent = f;
-        }
-        const std::string rel = cxr::tree::logPath(place);
-        auto it = logs.find(rel);
-        if (it == logs.end()) {
-            const int fd = open((crash + "/" + rel).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                std::perror(rel.c_str());
-                return 1;
-            }
-            renamed.insert(parent);
-            it = logs.emplace(rel, fd).first;
         }
         unsigned char bytes[CXRLOG_HEADER_SIZE + CXR_BUF_MAX];
         const int n = cxrlog_writetobuf(&frame.buf, frame.ninst, bytes, sizeof bytes);
-        if (n < 0 || write(it->second, bytes, static_cast<std::size_t>(n)) != n) {
-            std::perror(rel.c_str());
-            return 1;
-        }
+        if (n < 0) return 1;
+        std::vector<unsigned char> &to = pending[cxr::tree::logPath(place)];
+        to.insert(to.end(), bytes, bytes + n);
+        pendingBytes += static_cast<std::size_t>(n);
+        if (pendingBytes >= kGathered && !flush()) return 1;
     }
     close(in);
+    if (!flush()) return 1;
 
     bool ok = true;
     if (synced) {
-        std::vector<std::pair<int, bool>> fds;
-        for (const auto &[rel, fd] : logs) fds.emplace_back(fd, true);
-        std::vector<int> dirs;
-        for (const std::string &f : renamed) {
-            dirs.push_back(open((crash + "/" + f).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            fds.emplace_back(dirs.back(), false);
-        }
-        ok = syncAll(fds);
-        for (const int fd : dirs) close(fd);
+        std::vector<std::pair<std::string, bool>> files;
+        for (const std::string &rel : logs) files.emplace_back(crash + "/" + rel, true);
+        for (const std::string &f : renamed) files.emplace_back(crash + "/" + f, false);
+        ok = syncAll(files);
     }
-    for (const auto &[rel, fd] : logs) close(fd);
 
     const std::string dat = cxr::split::formatDat(st.st_size, end);
     const std::string tmp = crash + "/cxrsplit.tmp";
