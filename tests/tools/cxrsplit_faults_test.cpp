@@ -968,7 +968,8 @@ TEST_F(CxrsplitFaults, HostileJournalStopsTheRunBeforeAnythingIsCut) {
         {"a length that is no number", plantText(head + frames[1].file + " -1\n"), journalPath, "(line 4"},
         {"a log named twice", plantText(head + frames[0].file + " 5\n"), journalPath, "(line 4: a log named twice"},
         {"no line end", plantText(head + frames[1].file + " 0"), journalPath, "(line 4: no line end"},
-        {"longer than the bound", plantText(head + std::string(100000, '#')), journalPath, "longer than"},
+        {"longer than the bound", plantText(head + std::string(cxr::split::kJournalMaxBytes, '#')), journalPath,
+         "longer than"},
         {"the journal: a link to a journal outside",
          [&] {
              cxr::test::writeFile(outside + "/j", Bytes(head.begin(), head.end()));
