@@ -43,7 +43,9 @@ int syncAll(const std::vector<std::pair<int, bool>> &fds, Durability durability,
 // From how many files on, a batch is synced with one syncfs of the crash
 // directory's file system rather than a sync of each (syncAll): the file
 // system commits it all at once, where so many syncs each wait for their
-// own turn. It flushes whatever else waits on that file system too.
+// own turn. It flushes whatever else waits on that file system too. Not
+// chosen when a folder or log of the batch lies on another file system
+// (one mounted inside the tree).
 inline constexpr std::size_t kSyncFileSystemFrom = 256;
 
 // Whether a syncfs reports a write that failed on the file system since

@@ -155,7 +155,13 @@ private:
 // One batch: its frames, and the folders and logs they go to.
 class Splitter::Batch {
 public:
-    Batch(CrashDir &dir, std::set<std::string> &checked) : dir_(dir), checked_(checked) {}
+    Batch(CrashDir &dir, std::set<std::string> &checked) : dir_(dir), checked_(checked) {
+        struct stat st;
+        if (fstat(dir_.fd(), &st) == 0)
+            dev_ = st.st_dev;
+        else
+            elsewhere_ = true;
+    }
 
     struct Planned {
         Item item;
@@ -178,8 +184,8 @@ public:
     // Syncs the logs appended to and the folders that got new names, the
     // crash directory included, and the data of each extra descriptor
     // (those not -1, each with the reason should it fail): one by one, or
-    // from kSyncFileSystemFrom files on with the file system. The reason
-    // when one failed, else "".
+    // from kSyncFileSystemFrom files on with the file system, when all lie
+    // on the crash directory's. The reason when one failed, else "".
     std::string sync(const std::vector<std::pair<int, std::string>> &extras);
 
     std::size_t logs() const { return logs_.size(); }
@@ -226,6 +232,11 @@ private:
     std::vector<Log> logs_;
     std::map<std::string, int> logIndex_;
     bool rootNewNames_ = false;
+    // The crash directory's file system, and whether a folder or log of
+    // the batch lies on another (a file system mounted inside the tree),
+    // which a sync of the crash directory's file system would miss.
+    dev_t dev_ = 0;
+    bool elsewhere_ = false;
 };
 
 int Splitter::Batch::folder(const std::string &rel, int parent, const std::string &name, std::string &why) {
@@ -252,6 +263,7 @@ int Splitter::Batch::folder(const std::string &rel, int parent, const std::strin
                 // A folder without every bit of the mode is not used, as
                 // when it was first made.
                 if (fstat(r.fd.get(), &st) == 0 && (st.st_mode & kDirMode) == kDirMode) {
+                    if (st.st_dev != dev_) elsewhere_ = true;
                     f.fd = std::move(r.fd);
                     break;
                 }
@@ -315,6 +327,7 @@ int Splitter::Batch::log(const std::string &rel, int f, std::size_t maxLogs, std
             return -1;
         }
         l.before = l.length = static_cast<long>(st.st_size);
+        if (st.st_dev != dev_) elsewhere_ = true;
     }
     logs_.push_back(std::move(l));
     logIndex_.emplace(rel, static_cast<int>(logs_.size() - 1));
@@ -372,6 +385,7 @@ std::string Splitter::Batch::file(const Planned &p) {
             if (r.met != Met::Opened) return r.met == Met::Link ? linkText(path) : folderText(path, r.err);
             struct stat st;
             f.modeOk = fstat(r.fd.get(), &st) == 0 && (st.st_mode & kDirMode) == kDirMode;
+            if (f.modeOk && st.st_dev != dev_) elsewhere_ = true;
             f.fd = std::move(r.fd);
             f.state = Folder::State::Made;
             (f.parent < 0 ? rootNewNames_ : folders_[f.parent].newNames) = true;
@@ -436,7 +450,7 @@ std::string Splitter::Batch::sync(const std::vector<std::pair<int, std::string>>
         fds.emplace_back(dir_.fd(), false);
         names.push_back("can't push directory " + dir_.path() + " to the disk");
     }
-    if (fds.size() >= kSyncFileSystemFrom && syncFileSystemReports()) {
+    if (fds.size() >= kSyncFileSystemFrom && !elsewhere_ && syncFileSystemReports()) {
         if (dir_.syncFileSystem()) return "";
         const int err = errno;
         return "can't push the files of the batch under " + dir_.path() + " to the disk" + reasonOf(err);

@@ -14,9 +14,11 @@
 //     lasts) before the journal is removed;
 //   - a batch over many logs syncs their file system at once (syncfs)
 //     after its last append and before the logs' states and the dat file
-//     move, where the kernel's syncfs reports failed writes.
+//     move, where the kernel's syncfs reports failed writes and all its
+//     logs lie on the crash directory's file system.
 // A run with nothing new syncs nothing; a run that files nothing but moves
 // the dat file syncs the crash directory before and after the rename.
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -290,6 +292,35 @@ TEST_F(CxrsplitDurability, ABatchOverManyLogsSyncsTheirFileSystemBeforeTheDatFil
     EXPECT_EQ(tail, (std::vector<std::string>{"rename cxrsplit.tmp cxrsplit.dat", "fsync .", "unlink cxrsplit.jnl"}));
     for (const auto &[file, count] : frames)
         EXPECT_EQ(cxr::test::readFile(crash + "/" + file).size(), count * (input.size() / 600)) << file;
+}
+
+TEST_F(CxrsplitDurability, ABatchOverManyLogsOnAnotherFileSystemSyncsEachOne) {
+    // The session folder is a file system of its own, mounted inside the
+    // tree: a sync of the crash directory's would miss its logs.
+    fs::create_directories(crash + "/3");
+    struct Mounted {
+        std::string path;
+        bool ok;
+        ~Mounted() {
+            if (ok) umount2(path.c_str(), MNT_DETACH);
+        }
+    } mounted{crash + "/3", mount("tmpfs", (crash + "/3").c_str(), "tmpfs", 0, "size=16m,mode=0755") == 0};
+    if (!mounted.ok) GTEST_SKIP() << "no tmpfs can be mounted here";
+    Bytes input;
+    std::set<std::string> files;
+    for (uint32_t i = 0; i < 600; ++i) {
+        std::string file;
+        const Bytes f = frameOf(0x1000 + 0x10 * (i % 300), false, &file);
+        input.insert(input.end(), f.begin(), f.end());
+        files.insert(file);
+    }
+    cxr::test::writeFile(log, input);
+
+    const std::vector<std::string> calls = tracedRun();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "syncfs ."), 0);
+    const auto datIn = std::find(calls.begin(), calls.end(), "rename cxrsplit.tmp cxrsplit.dat");
+    ASSERT_NE(datIn, calls.end());
+    for (const std::string &f : files) EXPECT_NE(std::find(calls.begin(), datIn, "fdatasync " + f), datIn) << f;
 }
 
 TEST_F(CxrsplitDurability, RunWithNothingNewSyncsNothing) {
