@@ -7,11 +7,14 @@
 //     operations the work needs (read the log, make the folders, append
 //     every frame to its log with the logs kept open, write the dat file
 //     once), and no sync at all;
+//   - by the durable floor: the same, then every log appended to and
+//     every folder that got a new name synced at once, then the dat file
+//     synced, renamed in and the crash directory synced;
 //   - by cxrsplit's own code with every sync left out (in process);
 //   - by the cxrsplit program, as it runs: batches, journal, syncs.
 // One new frame on a large tree: a tree of 100,000 frames in 5,000
 // per-signature logs, its log filed to its end; each iteration appends one
-// frame to the log and runs the cxrsplit program (or the floor) over it.
+// frame to the log and runs the cxrsplit program (or a floor) over it.
 //
 // Time per iteration; the label says what ran.
 #include <benchmark/benchmark.h>
@@ -33,6 +36,7 @@
 
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
+#include "cxr_cxx/files.h"
 #include "cxr_cxx/frame_reader.h"
 #include "cxr_cxx/owned_record.h"
 #include "cxrsplit/cxrsplit_options.h"
@@ -99,15 +103,17 @@ struct Scratch {
 };
 
 // The floor: the file operations of filing every frame from offset start
-// on, and nothing else. No sync, each log opened once, the dat file
-// written once at the end.
-bool floorSplit(const std::string &logPath, const std::string &crash, long start) {
+// on, and nothing else. Each log opened once, the dat file written once
+// at the end; with durable, the logs appended to and the folders that got
+// a new name synced at once before it, and it synced before its rename
+// and the crash directory after it. No sync without.
+bool floorSplit(const std::string &logPath, const std::string &crash, long start, bool durable = false) {
     const int in = open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     struct stat st;
     fstat(in, &st);
     cxr::FrameReader reader = cxr::FrameReader::ofFile(in, start, st.st_size);
-    std::set<std::string> folders;
+    std::set<std::string> folders, renamed;
     std::map<std::string, int> logs;
     cxr::Frame frame;
     long end = start;
@@ -117,27 +123,43 @@ bool floorSplit(const std::string &logPath, const std::string &crash, long start
         const cxr::tree::BucketPlace place{rec.cxr.app.sessionType,
                                            {rec.cxr.app.major_version, rec.cxr.app.minor_version},
                                            cxr_getSignature(&rec.cxr)};
+        std::string parent = ".";
         for (const std::string &f :
              {cxr::tree::sessionDir(place.session), cxr::tree::versionDir(place.session, place.version),
               cxr::tree::binDir(place.session, place.version)}) {
-            if (folders.insert(f).second) mkdir((crash + "/" + f).c_str(), 0755);
+            if (folders.insert(f).second && mkdir((crash + "/" + f).c_str(), 0755) == 0) renamed.insert(parent);
+            parent = f;
         }
         const std::string rel = cxr::tree::logPath(place);
         auto it = logs.find(rel);
-        if (it == logs.end())
-            it = logs.emplace(rel, open((crash + "/" + rel).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666))
-                     .first;
+        if (it == logs.end()) {
+            const std::string path = crash + "/" + rel;
+            if (access(path.c_str(), F_OK) != 0) renamed.insert(parent);
+            it = logs.emplace(rel, open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)).first;
+        }
         unsigned char bytes[CXRLOG_HEADER_SIZE + CXR_BUF_MAX];
         const int n = cxrlog_writetobuf(&frame.buf, frame.ninst, bytes, sizeof bytes);
         if (write(it->second, bytes, static_cast<std::size_t>(n)) != n) return false;
     }
+    std::vector<cxr::Fd> dirs;
+    std::vector<std::pair<int, bool>> toSync;
+    for (const auto &[rel, fd] : logs) toSync.emplace_back(fd, true);
+    for (const std::string &f : renamed) {
+        dirs.emplace_back(open((crash + "/" + f).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        toSync.emplace_back(dirs.back().get(), false);
+    }
+    const cxr::split::Durability durability =
+        durable ? cxr::split::Durability::Synced : cxr::split::Durability::Unsynced;
+    bool ok = cxr::split::syncAll(toSync, durability) < 0;
     for (const auto &[rel, fd] : logs) close(fd);
     close(in);
     const std::string dat = cxr::split::formatDat(st.st_size, end);
-    std::FILE *fp = std::fopen((crash + "/cxrsplit.tmp").c_str(), "w");
-    std::fputs(dat.c_str(), fp);
-    std::fclose(fp);
-    return std::rename((crash + "/cxrsplit.tmp").c_str(), (crash + "/cxrsplit.dat").c_str()) == 0;
+    const cxr::Fd tmp(open((crash + "/cxrsplit.tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    ok = ok && write(tmp.get(), dat.data(), dat.size()) == static_cast<ssize_t>(dat.size());
+    ok = ok && cxr::split::syncFd(tmp.get(), true, durability);
+    ok = ok && std::rename((crash + "/cxrsplit.tmp").c_str(), (crash + "/cxrsplit.dat").c_str()) == 0;
+    const cxr::Fd top(open(crash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return ok && cxr::split::syncFd(top.get(), false, durability);
 }
 
 // The floor as cxrsplit did its work before batches: per frame, the log
@@ -208,7 +230,7 @@ bool cxrsplit(const std::string &logPath, const std::string &crash) {
     return waitpid(pid, &ws, 0) == pid && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
 }
 
-enum Filer { kPerFrameFloor, kFloor, kUnsynced, kProgram };
+enum Filer { kPerFrameFloor, kFloor, kDurableFloor, kUnsynced, kProgram };
 
 const char *label(int filer) {
     switch (filer) {
@@ -216,6 +238,8 @@ const char *label(int filer) {
             return "floor: the file operations per frame, no sync";
         case kFloor:
             return "least floor: each log opened once, the dat file written once, no sync";
+        case kDurableFloor:
+            return "durable floor: the least floor, every file and new name synced once";
         case kUnsynced:
             return "cxrsplit's code, syncs left out";
         default:
@@ -243,6 +267,9 @@ void BM_Backlog(benchmark::State &state) {
                 break;
             case kFloor:
                 ok = floorSplit(logPath, crash, 0);
+                break;
+            case kDurableFloor:
+                ok = floorSplit(logPath, crash, 0, true);
                 break;
             case kUnsynced:
                 ok = coreSplit(logPath, crash, cxr::split::Durability::Unsynced);
@@ -278,7 +305,8 @@ void BM_OneNewFrameOnALargeTree(benchmark::State &state) {
         sync();
         state.ResumeTiming();
 
-        const bool ok = state.range(0) == kFloor ? floorSplit(logPath, crash, filed) : cxrsplit(logPath, crash);
+        const bool ok = state.range(0) == kProgram ? cxrsplit(logPath, crash)
+                                                   : floorSplit(logPath, crash, filed, state.range(0) == kDurableFloor);
 
         state.PauseTiming();
         if (!ok) state.SkipWithError("the split failed");
@@ -292,6 +320,7 @@ void BM_OneNewFrameOnALargeTree(benchmark::State &state) {
 BENCHMARK(BM_Backlog)
     ->Arg(kPerFrameFloor)
     ->Arg(kFloor)
+    ->Arg(kDurableFloor)
     ->Arg(kUnsynced)
     ->Arg(kProgram)
     ->Unit(benchmark::kMillisecond)
@@ -301,6 +330,7 @@ BENCHMARK(BM_Backlog)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_OneNewFrameOnALargeTree)
     ->Arg(kFloor)
+    ->Arg(kDurableFloor)
     ->Arg(kProgram)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -51,6 +53,18 @@ int syncAll(const std::vector<std::pair<int, bool>> &fds, Durability durability,
     if (failed >= 0 && err != nullptr) *err = errs[static_cast<std::size_t>(failed.load())];
     return failed;
 }
+
+bool syncFileSystemReports() {
+    static const bool reports = [] {
+        struct utsname u;
+        int major = 0, minor = 0;
+        if (uname(&u) != 0 || std::sscanf(u.release, "%d.%d", &major, &minor) != 2) return false;
+        return major > 5 || (major == 5 && minor >= 8);
+    }();
+    return reports;
+}
+
+bool CrashDir::syncFileSystem() const { return durability_ == Durability::Unsynced || syncfs(fd()) == 0; }
 
 bool CrashDir::holds(const std::string &path) const {
     struct stat top;

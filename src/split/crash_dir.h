@@ -40,6 +40,19 @@ bool syncFd(int fd, bool data, Durability durability);
 // in err.
 int syncAll(const std::vector<std::pair<int, bool>> &fds, Durability durability, int *err = nullptr);
 
+// From how many files on, a batch is synced with one syncfs of the crash
+// directory's file system rather than a sync of each (syncAll): the file
+// system commits it all at once, where so many syncs each wait for their
+// own turn. It flushes whatever else waits on that file system too. Not
+// chosen when a folder or log of the batch lies on another file system
+// (one mounted inside the tree).
+inline constexpr std::size_t kSyncFileSystemFrom = 256;
+
+// Whether a syncfs reports a write that failed on the file system since
+// the last one, as fdatasync does for its file (Linux 5.8 on); an earlier
+// kernel's returns success whatever happened, and is never relied on.
+bool syncFileSystemReports();
+
 class CrashDir {
 public:
     CrashDir() = default;
@@ -82,6 +95,11 @@ public:
     bool sync();
     // The same, only when a rename since the last sync() waits for it.
     bool syncIfPending() { return !pending_ || sync(); }
+    // Makes every change on the file system the crash directory lies on
+    // last, its names and the data of every file under it among them:
+    // syncfs, unless durability is Unsynced. It does not count as a sync()
+    // of the crash directory (a rename made later still waits for one).
+    bool syncFileSystem() const;
 
 private:
     Fd fd_;

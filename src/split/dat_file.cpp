@@ -134,7 +134,7 @@ DatFile::Opened DatFile::open(Position &previous) {
             std::string text;
             // The crash directory is shared ground: a dat file longer than
             // any the splitter writes is invalid, not read whole.
-            const bool read = readAll(old.fd.get(), kJournalMaxBytes, text);
+            const bool read = readAll(old.fd.get(), kDatMaxBytes, text);
             old.fd.reset();
             if (!read || !parseDat(text, previous.filelen, previous.offset)) return Opened::Invalid;
             held_ = std::move(text);
@@ -279,7 +279,7 @@ bool DatFile::publish(bool synced) {
     if (statesNext_) {
         // The states go first: a kill before the dat file follows leaves
         // them a batch ahead, which the next run cuts back.
-        bool ok = syncFd(statesNext_.get(), true, dir_.durability());
+        bool ok = synced || syncFd(statesNext_.get(), true, dir_.durability());
         ok = statesNext_.close() && ok;
         if (!ok || !dir_.rename(kLogStatesTempName, kLogStatesName)) {
             unlinkat(dir_.fd(), kLogStatesTempName, 0);

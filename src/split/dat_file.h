@@ -5,6 +5,7 @@
 // read earlier, or a new one.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ namespace cxr::split {
 
 // Name of the progress marker in the crash directory.
 inline constexpr char kDatName[] = "cxrsplit.dat";
+
+// The most bytes a dat file is read up to: any the splitter writes fits
+// well below.
+inline constexpr std::size_t kDatMaxBytes = 64 * 1024;
 
 // Path of the dat file in crashPath.
 std::string datPath(const std::string &crashPath);
@@ -109,12 +114,15 @@ public:
     bool stage(const std::string &text);
     // The same with the states of the logs, the log read at p first.
     bool stage(const Position &p);
-    // The staged temporary file, for a caller that syncs it together with
-    // other files; -1 when none is staged.
+    // The staged temporary files, for a caller that syncs them together
+    // with other files: the dat file's, and the logs' states' (-1 when none
+    // is staged).
     int stagedFd() const { return next_.get(); }
-    // Renames the staged file over the dat file, after syncing it unless
-    // the caller did (synced). False, with the previous content kept, the
-    // temporary file removed and errno the reason, when it could not.
+    int stagedStatesFd() const { return statesNext_.get(); }
+    // Renames the staged files over the states file and the dat file,
+    // after syncing them unless the caller did (synced). False, with the
+    // previous content kept, the temporary files removed and errno the
+    // reason, when it could not.
     bool publish(bool synced);
 
     // Replaces the dat file's content with text (stage and publish). False,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "split/dat_file.h"
 #include "text/format.h"
 #include "tree/crash_tree.h"
 
@@ -201,7 +202,7 @@ Recovery recoverJournal(CrashDir &dir, const std::string &datName, std::string &
     OpenedAt dat = openFileAt(dir.fd(), datName, O_RDONLY);
     std::string datText;
     if (dat.met == Met::Opened) {
-        if (!readAll(dat.fd.get(), kJournalMaxBytes, datText)) datText.clear();
+        if (!readAll(dat.fd.get(), kDatMaxBytes, datText)) datText.clear();
     } else if (dat.met != Met::Missing) {
         return refuse(dir.pathOf(datName), metText(dat, false) + "; nothing was cut");
     }

@@ -31,11 +31,13 @@ inline constexpr char kJournalName[] = "cxrsplit.jnl";
 inline constexpr char kJournalTempName[] = "cxrsplit.jnt";
 
 // The most per-signature logs one batch appends to, and so the most
-// entries a journal holds.
-inline constexpr std::size_t kJournalMaxLogs = 256;
+// entries a journal holds: a backlog over thousands of signatures is filed
+// in few batches, each log synced once a batch.
+inline constexpr std::size_t kJournalMaxLogs = 16384;
 // The most bytes a journal may hold: the first line, the end line and the
-// most entries, each of the longest form, fit well below.
-inline constexpr std::size_t kJournalMaxBytes = 64 * 1024;
+// most entries, each of the longest form (a path of 254 characters and a
+// length of 19 digits: 275 bytes), fit well below.
+inline constexpr std::size_t kJournalMaxBytes = std::size_t{8} << 20;
 
 struct JournalEntry {
     std::string log;  // relative to the crash directory

@@ -1,12 +1,14 @@
 #include "split/splitter.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -25,6 +27,15 @@ namespace cxr::split {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Open files a run holds beside a batch's logs and folders: the standard
+// streams, the input log, the crash directory, the dat file and states
+// files, their temporary twins, the lock, the journal, and some slack.
+constexpr std::size_t kOtherOpenFiles = 32;
+// The logs a batch may hold whatever the limit of open files: a limit too
+// low even for these stops the run at the log that cannot be opened, with
+// its reason.
+constexpr std::size_t kLogsAlways = 256;
 
 // The bucket's place in the tree.
 cxr::tree::BucketPlace placeOf(const cxr_t &rec) {
@@ -71,6 +82,23 @@ void reportStop(long frameAt, const std::string &why) {
 
 std::string malformedFrame(dp_result_t res) {
     return cxr::format("malformed frame header or read error (error %d)", res);
+}
+
+std::size_t logsWithinOpenLimit(std::size_t logs, std::size_t folders) {
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return logs;
+    const std::size_t others = folders + kOtherOpenFiles;
+    const auto room = static_cast<std::size_t>(lim.rlim_cur);
+    return std::min(logs, std::max(room > others ? room - others : 0, kLogsAlways));
+}
+
+void raiseOpenLimit() {
+    const BatchLimits limits;
+    const auto want = static_cast<rlim_t>(limits.logs + limits.folders + kOtherOpenFiles);
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= want) return;
+    lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? want : std::min(want, lim.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &lim);
 }
 
 long inputLength(cxrlog_t &log) {
@@ -127,7 +155,13 @@ private:
 // One batch: its frames, and the folders and logs they go to.
 class Splitter::Batch {
 public:
-    Batch(CrashDir &dir, std::set<std::string> &checked) : dir_(dir), checked_(checked) {}
+    Batch(CrashDir &dir, std::set<std::string> &checked) : dir_(dir), checked_(checked) {
+        struct stat st;
+        if (fstat(dir_.fd(), &st) == 0)
+            dev_ = st.st_dev;
+        else
+            elsewhere_ = true;
+    }
 
     struct Planned {
         Item item;
@@ -148,9 +182,13 @@ public:
     std::string file(const Planned &p);
 
     // Syncs the logs appended to and the folders that got new names, the
-    // crash directory included, and the data of extraFd (when not -1);
-    // the reason when one failed, else "".
-    std::string sync(int extraFd, const std::string &extraName);
+    // crash directory included, and the data of each extra descriptor
+    // (those not -1, each with the reason should it fail): one by one, or
+    // from kSyncFileSystemFrom files on with the file system, when all lie
+    // on the crash directory's. The reason when one failed, else "".
+    std::string sync(const std::vector<std::pair<int, std::string>> &extras);
+
+    std::size_t logs() const { return logs_.size(); }
 
     Journal journal(const std::string &end) const {
         Journal j{end, {}};
@@ -194,6 +232,11 @@ private:
     std::vector<Log> logs_;
     std::map<std::string, int> logIndex_;
     bool rootNewNames_ = false;
+    // The crash directory's file system, and whether a folder or log of
+    // the batch lies on another (a file system mounted inside the tree),
+    // which a sync of the crash directory's file system would miss.
+    dev_t dev_ = 0;
+    bool elsewhere_ = false;
 };
 
 int Splitter::Batch::folder(const std::string &rel, int parent, const std::string &name, std::string &why) {
@@ -220,6 +263,7 @@ int Splitter::Batch::folder(const std::string &rel, int parent, const std::strin
                 // A folder without every bit of the mode is not used, as
                 // when it was first made.
                 if (fstat(r.fd.get(), &st) == 0 && (st.st_mode & kDirMode) == kDirMode) {
+                    if (st.st_dev != dev_) elsewhere_ = true;
                     f.fd = std::move(r.fd);
                     break;
                 }
@@ -283,6 +327,7 @@ int Splitter::Batch::log(const std::string &rel, int f, std::size_t maxLogs, std
             return -1;
         }
         l.before = l.length = static_cast<long>(st.st_size);
+        if (st.st_dev != dev_) elsewhere_ = true;
     }
     logs_.push_back(std::move(l));
     logIndex_.emplace(rel, static_cast<int>(logs_.size() - 1));
@@ -340,6 +385,7 @@ std::string Splitter::Batch::file(const Planned &p) {
             if (r.met != Met::Opened) return r.met == Met::Link ? linkText(path) : folderText(path, r.err);
             struct stat st;
             f.modeOk = fstat(r.fd.get(), &st) == 0 && (st.st_mode & kDirMode) == kDirMode;
+            if (f.modeOk && st.st_dev != dev_) elsewhere_ = true;
             f.fd = std::move(r.fd);
             f.state = Folder::State::Made;
             (f.parent < 0 ? rootNewNames_ : folders_[f.parent].newNames) = true;
@@ -377,12 +423,13 @@ std::string Splitter::Batch::file(const Planned &p) {
     return "";
 }
 
-std::string Splitter::Batch::sync(int extraFd, const std::string &extraName) {
+std::string Splitter::Batch::sync(const std::vector<std::pair<int, std::string>> &extras) {
     std::vector<std::pair<int, bool>> fds;
     std::vector<std::string> names;
-    if (extraFd >= 0) {
-        fds.emplace_back(extraFd, true);
-        names.push_back(extraName);
+    for (const auto &[fd, name] : extras) {
+        if (fd < 0) continue;
+        fds.emplace_back(fd, true);
+        names.push_back(name);
     }
     for (const Log &l : logs_) {
         if (!l.appended) continue;
@@ -403,19 +450,27 @@ std::string Splitter::Batch::sync(int extraFd, const std::string &extraName) {
         fds.emplace_back(dir_.fd(), false);
         names.push_back("can't push directory " + dir_.path() + " to the disk");
     }
+    if (fds.size() >= kSyncFileSystemFrom && !elsewhere_ && syncFileSystemReports()) {
+        if (dir_.syncFileSystem()) return "";
+        const int err = errno;
+        return "can't push the files of the batch under " + dir_.path() + " to the disk" + reasonOf(err);
+    }
     int err = 0;
     const int failed = syncAll(fds, dir_.durability(), &err);
     return failed < 0 ? "" : names[static_cast<std::size_t>(failed)] + reasonOf(err);
 }
 
-Splitter::Splitter(CrashDir &dir, DatFile &dat, BatchLimits limits) : dir_(dir), dat_(dat), limits_(limits) {}
+Splitter::Splitter(CrashDir &dir, DatFile &dat, BatchLimits limits) : dir_(dir), dat_(dat), limits_(limits) {
+    limits_.logs = logsWithinOpenLimit(limits_.logs, limits_.folders);
+}
 
 SplitResult Splitter::run(cxrlog_t &log, Position pos) {
     SplitResult result;
     Source source(log, pos);
     bool journalMade = false;  // a journal may lie in the crash directory
     bool keepJournal = false;  // it must stay for the next run to undo its batch
-    std::size_t maxFrames = std::max<std::size_t>(limits_.frames, 1);
+    const std::size_t baseFrames = std::max<std::size_t>(limits_.frames, 1);
+    std::size_t cutFrames = SIZE_MAX;  // lower while a journal too long is tried again
     const long startOffset = pos.offset;
 
     // Undoes the batch whose journal is in place; "" when it is undone.
@@ -437,7 +492,13 @@ SplitResult Splitter::run(cxrlog_t &log, Position pos) {
         Batch batch(dir_, checked_);
         std::vector<Item> rest;  // read but not taken: the end, a failure, a frame without room
         const auto started = Clock::now();
-        while (batch.planned.size() < maxFrames && batch.bytes < limits_.bytes &&
+        // The frame bound grows with the logs the batch has, up to
+        // manyFrames, unless a journal too long cut it.
+        const auto frameBound = [&] {
+            const std::size_t perLogs = limits_.framesPerLog * batch.logs();
+            return std::min(cutFrames, std::max(baseFrames, std::min(perLogs, limits_.manyFrames)));
+        };
+        while (batch.planned.size() < frameBound() && batch.bytes < limits_.bytes &&
                Clock::now() - started < limits_.time) {
             Item item = source.next();
             if (item.kind == Item::Kind::Frame) dat_.read(item.at, item.buf);
@@ -471,7 +532,7 @@ SplitResult Splitter::run(cxrlog_t &log, Position pos) {
                 std::vector<Item> all;
                 for (Batch::Planned &p : batch.planned) all.push_back(std::move(p.item));
                 for (Item &item : rest) all.push_back(std::move(item));
-                maxFrames = std::max<std::size_t>(batch.planned.size() / 2, 1);
+                cutFrames = std::max<std::size_t>(batch.planned.size() / 2, 1);
                 source.giveBack(std::move(all));
                 continue;
             }
@@ -479,7 +540,7 @@ SplitResult Splitter::run(cxrlog_t &log, Position pos) {
                                 "can't write the journal " + dir_.pathOf(kJournalName) + reasonOf(errno));
             break;
         }
-        maxFrames = std::max<std::size_t>(limits_.frames, 1);
+        cutFrames = SIZE_MAX;
 
         // ---- 2. the frames ---------------------------------------------
         std::size_t done = 0;
@@ -518,7 +579,9 @@ SplitResult Splitter::run(cxrlog_t &log, Position pos) {
         // ---- 3. the syncs, the dat file's next content among them -----
         const bool staged = dat_.stage(end);
         const int stageErr = staged ? 0 : errno;
-        if (const std::string why = batch.sync(dat_.stagedFd(), cantWriteDat); !why.empty() || !staged) {
+        if (const std::string why =
+                batch.sync({{dat_.stagedFd(), cantWriteDat}, {dat_.stagedStatesFd(), cantWriteDat}});
+            !why.empty() || !staged) {
             fail(staged ? why : cantWriteDat + reasonOf(stageErr));
             break;
         }

@@ -11,8 +11,10 @@
 //   2. the frames are appended in input order, each log kept open for the
 //      batch, the missing folders and logs made as they are needed;
 //   3. every log appended to, every folder that got a new name, and the
-//      dat file's next content, written to its temporary file, are synced
-//      (several at once);
+//      dat file's next content and the logs' states, written to their
+//      temporary files, are synced (several at once; from
+//      kSyncFileSystemFrom files on, with one sync of the file system,
+//      crash_dir.h);
 //   4. the dat file's new content is renamed in (dat_file.h); the crash
 //      directory is synced before the next batch's first append or the
 //      end of the run, and the journal is removed at the end of the run.
@@ -62,17 +64,32 @@ std::string malformedFrame(dp_result_t res);
 // is open); -1 when it cannot be measured.
 long inputLength(cxrlog_t &log);
 
-// Where a batch ends, whichever comes first.
+// Where a batch ends, whichever comes first. Each log a batch appends to
+// is synced once, so a batch over many logs takes more frames: up to
+// framesPerLog for each log it has, between frames and manyFrames. A
+// backlog over thousands of signatures is then filed in few batches.
 struct BatchLimits {
     std::size_t frames = 1000;
-    std::size_t bytes = std::size_t{4} << 20;
-    std::chrono::milliseconds time{100};
-    std::size_t logs = kJournalMaxLogs;  // distinct per-signature logs
+    std::size_t framesPerLog = 8;
+    std::size_t manyFrames = 65536;  // about 40 MB of frames held
+    std::size_t bytes = std::size_t{16} << 20;
+    std::chrono::milliseconds time{1000};
+    // Distinct per-signature logs; fewer (down to 256) when the limit of
+    // open files (RLIMIT_NOFILE) leaves no room for them.
+    std::size_t logs = kJournalMaxLogs;
     // Folders of the tree (session, version, bin): with the logs, they are
-    // held open for the batch, well below the usual limit of 1,024 open
-    // files.
+    // held open for the batch.
     std::size_t folders = 256;
 };
+
+// The most logs (of logs) a batch may hold open beside folders folders and
+// the run's other files, within the limit of open files of this process,
+// but never fewer than 256.
+std::size_t logsWithinOpenLimit(std::size_t logs, std::size_t folders);
+
+// Raises this process's limit of open files (RLIMIT_NOFILE) towards what
+// batches of the default limits hold open, as far as its hard limit allows.
+void raiseOpenLimit();
 
 // What a run did.
 struct SplitResult {

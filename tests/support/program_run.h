@@ -90,6 +90,8 @@ public:
         struct rlimit files;
         getrlimit(RLIMIT_NOFILE, &files);
         files.rlim_cur = options_.openFileLimit;
+        // The hard limit too: a program may raise its soft limit itself.
+        if (files.rlim_max == RLIM_INFINITY || files.rlim_max > files.rlim_cur) files.rlim_max = files.rlim_cur;
         const bool limitOpen = options_.openFileLimit != RLIM_INFINITY;
         pid_ = fork();
         if (pid_ == 0) {

@@ -11,11 +11,17 @@
 //     the rename in that batch; the logs' states (cxrsplit.idt synced,
 //     renamed to cxrsplit.ids) move just before the dat file;
 //   - after the last batch, the crash directory is synced (the last rename
-//     lasts) before the journal is removed.
+//     lasts) before the journal is removed;
+//   - a batch over many logs syncs their file system at once (syncfs)
+//     after its last append and before the logs' states and the dat file
+//     move, where the kernel's syncfs reports failed writes and all its
+//     logs lie on the crash directory's file system.
 // A run with nothing new syncs nothing; a run that files nothing but moves
 // the dat file syncs the crash directory before and after the rename.
+#include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include "cxr/cxr.h"
+#include "split/crash_dir.h"
 #include "support/log_test_util.h"
 #include "support/record_builder.h"
 
@@ -63,7 +70,8 @@ int shell(const std::string &command) {
 // The calls of a strace output file (strace -f -y) that matter here, in
 // the order they completed, each as one text with the paths relative to
 // root ("." for root itself): "fdatasync <path>", "fsync <path>",
-// "rename <from> <to>", "mkdir <path>", "unlink <path>", "write <path>".
+// "syncfs <path>", "rename <from> <to>", "mkdir <path>", "unlink <path>",
+// "write <path>".
 // Only calls that succeeded count.
 std::vector<std::string> callsOf(const std::string &traceFile, const std::string &root) {
     static const std::regex line(R"(^(\d+) +(.*)$)");
@@ -101,7 +109,7 @@ std::vector<std::string> callsOf(const std::string &traceFile, const std::string
             fds.push_back((*it)[1].str());
         for (auto it = std::sregex_iterator(call.begin(), call.end(), quoted); it != std::sregex_iterator(); ++it)
             names.push_back((*it)[1].str());
-        if ((name == "fdatasync" || name == "fsync") && !fds.empty()) {
+        if ((name == "fdatasync" || name == "fsync" || name == "syncfs") && !fds.empty()) {
             calls.push_back(name + " " + rel(fds[0]));
         } else if (name == "write" && !fds.empty() && fs::path(fds[0]).extension() == ".bin") {
             calls.push_back("write " + rel(fds[0]));
@@ -138,11 +146,12 @@ protected:
         const std::string trace = dir.file("trace");
         // The leak checker of a sanitized build cannot run under ptrace; the
         // other tests check this program for leaks.
-        EXPECT_EQ(shell("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -y -qq -o '" + trace +
-                        "' -e trace=fdatasync,fsync,rename,renameat,renameat2,mkdirat,unlinkat,write '" CXRSPLIT_BIN
-                        "' -c '" +
-                        crash + "' '" + log + "'"),
-                  0);
+        EXPECT_EQ(
+            shell("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -y -qq -o '" + trace +
+                  "' -e trace=fdatasync,fsync,syncfs,rename,renameat,renameat2,mkdirat,unlinkat,write '" CXRSPLIT_BIN
+                  "' -c '" +
+                  crash + "' '" + log + "'"),
+            0);
         return callsOf(trace, crash);
     }
 
@@ -238,6 +247,80 @@ TEST_F(CxrsplitDurability, EachBatchReachesTheDiskBeforeTheDatFileMovesPastIt) {
         EXPECT_EQ(cxr::test::readFile(crash + "/" + file).size(), count * fa.size()) << file;
     EXPECT_FALSE(fs::exists(crash + "/cxrsplit.jnl"));
     EXPECT_FALSE(fs::exists(crash + "/cxrsplit.tmp"));
+}
+
+TEST_F(CxrsplitDurability, ABatchOverManyLogsSyncsTheirFileSystemBeforeTheDatFileMoves) {
+    if (!cxr::split::syncFileSystemReports()) GTEST_SKIP() << "this kernel's syncfs does not report failed writes";
+    // 600 frames over 300 logs: one batch, with more files to sync than
+    // kSyncFileSystemFrom.
+    Bytes input;
+    std::map<std::string, std::size_t> frames;
+    for (uint32_t i = 0; i < 600; ++i) {
+        std::string file;
+        const Bytes f = frameOf(0x1000 + 0x10 * (i % 300), false, &file);
+        input.insert(input.end(), f.begin(), f.end());
+        ++frames[file];
+    }
+    ASSERT_EQ(frames.size(), 300u);
+    static_assert(300 > cxr::split::kSyncFileSystemFrom);
+    cxr::test::writeFile(log, input);
+
+    const std::vector<std::string> calls = tracedRun();
+    const auto at = [&](const std::string &call) {
+        return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
+    };
+    const std::size_t journalIn = at("rename cxrsplit.jnt cxrsplit.jnl"),
+                      statesIn = at("rename cxrsplit.idt cxrsplit.ids"), datIn = at("rename cxrsplit.tmp cxrsplit.dat"),
+                      synced = at("syncfs .");
+    ASSERT_LT(datIn, calls.size());
+    EXPECT_LT(at("fdatasync cxrsplit.jnt"), journalIn);
+    ASSERT_LT(journalIn + 1, calls.size());
+    EXPECT_EQ(calls[journalIn + 1], "fsync .") << "the journal's name must last before the first append";
+    std::size_t lastWrite = 0, writes = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].rfind("write ", 0) != 0) continue;
+        EXPECT_GT(i, journalIn + 1) << "an append before the journal lasts";
+        lastWrite = i;
+        ++writes;
+    }
+    EXPECT_EQ(writes, 600u);
+    EXPECT_LT(lastWrite, synced) << "an append after the file system was synced";
+    EXPECT_LT(synced, statesIn) << "the logs' states moved before the batch reached the disk";
+    EXPECT_LT(statesIn, datIn);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "syncfs ."), 1);
+    const std::vector<std::string> tail(calls.end() - 3, calls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"rename cxrsplit.tmp cxrsplit.dat", "fsync .", "unlink cxrsplit.jnl"}));
+    for (const auto &[file, count] : frames)
+        EXPECT_EQ(cxr::test::readFile(crash + "/" + file).size(), count * (input.size() / 600)) << file;
+}
+
+TEST_F(CxrsplitDurability, ABatchOverManyLogsOnAnotherFileSystemSyncsEachOne) {
+    // The session folder is a file system of its own, mounted inside the
+    // tree: a sync of the crash directory's would miss its logs.
+    fs::create_directories(crash + "/3");
+    struct Mounted {
+        std::string path;
+        bool ok;
+        ~Mounted() {
+            if (ok) umount2(path.c_str(), MNT_DETACH);
+        }
+    } mounted{crash + "/3", mount("tmpfs", (crash + "/3").c_str(), "tmpfs", 0, "size=16m,mode=0755") == 0};
+    if (!mounted.ok) GTEST_SKIP() << "no tmpfs can be mounted here";
+    Bytes input;
+    std::set<std::string> files;
+    for (uint32_t i = 0; i < 600; ++i) {
+        std::string file;
+        const Bytes f = frameOf(0x1000 + 0x10 * (i % 300), false, &file);
+        input.insert(input.end(), f.begin(), f.end());
+        files.insert(file);
+    }
+    cxr::test::writeFile(log, input);
+
+    const std::vector<std::string> calls = tracedRun();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "syncfs ."), 0);
+    const auto datIn = std::find(calls.begin(), calls.end(), "rename cxrsplit.tmp cxrsplit.dat");
+    ASSERT_NE(datIn, calls.end());
+    for (const std::string &f : files) EXPECT_NE(std::find(calls.begin(), datIn, "fdatasync " + f), datIn) << f;
 }
 
 TEST_F(CxrsplitDurability, RunWithNothingNewSyncsNothing) {

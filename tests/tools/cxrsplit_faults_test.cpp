@@ -34,6 +34,7 @@
 #include "cxr/cxr.h"
 #include "cxr/cxrlog.h"
 #include "cxrsplit/cxrsplit_options.h"
+#include "split/crash_dir.h"
 #include "split/dat_file.h"
 #include "split/journal.h"
 #include "support/kill_loop.h"
@@ -55,15 +56,16 @@ struct InputFrame {
 };
 
 // n frames of distinct records (the fault address is the frame's number)
-// spread over a few signatures and two session types.
-std::vector<InputFrame> makeFrames(unsigned n) {
+// spread over a few signatures (or offsets times as many as one offset
+// gives) and two session types.
+std::vector<InputFrame> makeFrames(unsigned n, unsigned offsets = 4) {
     const uint32_t modules[] = {0x1A2B3C4Du, 0x0BADF00Du, 0x12345678u};
     std::vector<InputFrame> out;
     for (unsigned i = 0; i < n; ++i) {
         cxr::test::RecordBuilder b;
         b.code(CXR_CODE_ACCESS_VIOLATION).flags(0, 0x400000 + i);
         b.module(modules[i % 3], "game.exe").module(modules[(i / 3) % 3], "engine.dll");
-        b.stack(1, 0x1000 + 0x10 * (i % 4)).stack(2, 0x2000).stack(0, 0x80001000u);
+        b.stack(1, 0x1000 + 0x10 * (i % offsets)).stack(2, 0x2000).stack(0, 0x80001000u);
         b.app(static_cast<uint16_t>(3 + i % 2), 1, 0, 1, static_cast<uint16_t>(i % 2));
         if (i % 5 == 0) b.comment("a comment that makes this frame longer than its neighbours");
         cxr_buf_t buf{};
@@ -301,6 +303,58 @@ TEST_F(CxrsplitFaults, KillsAtAnyMomentFileEveryFrameExactlyOnce) {
     EXPECT_FALSE(fs::exists(crash + "/cxrsplit.jnl"));
     EXPECT_FALSE(fs::exists(crash + "/cxrsplit.tmp"));
     EXPECT_FALSE(fs::exists(crash + "/cxrsplit.jnt"));
+}
+
+TEST_F(CxrsplitFaults, KillsInBatchesOverManyLogsFileEveryFrameExactlyOnce) {
+    // 6,000 frames over some 3,000 per-signature logs to start with: batches
+    // of thousands of frames and logs, synced as one file system; each run
+    // that finishes before its kill gets 1,500 more.
+    const std::vector<InputFrame> frames = makeFrames(15000, 500);
+    std::size_t written = 6000;
+    cxr::test::writeFile(log, concat({frames.begin(), frames.begin() + written}));
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    ASSERT_EQ(start(log, dir.file("timing")).finish().status, 0);
+    const long whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+    std::set<std::string> logs;
+    for (std::size_t i = 0; i < written; ++i) logs.insert(frames[i].file);
+    ASSERT_GT(logs.size(), 2 * cxr::split::kSyncFileSystemFrom);
+
+    int aheadRuns = 0;
+    cxr::test::runKillLoop({
+        .seed = 20270103u,
+        .kills = 120,
+        .wholeRunUs = whole,
+        .start = [&] { return start(log, crash); },
+        .grow =
+            [&] {
+                const std::size_t more = std::min<std::size_t>(1500, frames.size() - written);
+                const Bytes bytes = concat({frames.begin() + written, frames.begin() + written + more});
+                std::FILE *fp = std::fopen(log.c_str(), "ab");
+                ASSERT_NE(fp, nullptr);
+                std::fwrite(bytes.data(), 1, bytes.size(), fp);
+                std::fclose(fp);
+                written += more;
+            },
+        .check =
+            [&](int run) {
+                std::size_t ahead = 0;
+                ASSERT_TRUE(filedAtMostOnce(crash, frames, written, &ahead)) << "after run " << run;
+                if (ahead > 0) ++aheadRuns;
+            },
+    });
+    if (HasFatalFailure()) return;
+    EXPECT_GT(aheadRuns, 0) << "no kill met a batch between its journal and its dat file";
+
+    const Outcome last = start(log, crash).finish();
+    EXPECT_EQ(last.status, 0);
+    EXPECT_EQ(last.out + last.err, "");
+    const std::vector<InputFrame> all(frames.begin(), frames.begin() + written);
+    long offset = 0;
+    ASSERT_TRUE(datValid(crash, boundariesOf(all), &offset));
+    EXPECT_EQ(offset, boundariesOf(all).back());
+    EXPECT_EQ(expectAllFiled(crash, all), 0u);
+    EXPECT_FALSE(fs::exists(crash + "/cxrsplit.jnl"));
 }
 
 // ---- a full disk ------------------------------------------------------------------
@@ -968,7 +1022,8 @@ TEST_F(CxrsplitFaults, HostileJournalStopsTheRunBeforeAnythingIsCut) {
         {"a length that is no number", plantText(head + frames[1].file + " -1\n"), journalPath, "(line 4"},
         {"a log named twice", plantText(head + frames[0].file + " 5\n"), journalPath, "(line 4: a log named twice"},
         {"no line end", plantText(head + frames[1].file + " 0"), journalPath, "(line 4: no line end"},
-        {"longer than the bound", plantText(head + std::string(100000, '#')), journalPath, "longer than"},
+        {"longer than the bound", plantText(head + std::string(cxr::split::kJournalMaxBytes, '#')), journalPath,
+         "longer than"},
         {"the journal: a link to a journal outside",
          [&] {
              cxr::test::writeFile(outside + "/j", Bytes(head.begin(), head.end()));

@@ -213,6 +213,7 @@ int main(int argc, char **argv) {
     // On a terminal, a run that takes a while shows how far it got.
     cxr::text::ProgressLine line(isatty(STDERR_FILENO) == 1);
     const long toRead = start.filelen - start.offset;
+    cxr::split::raiseOpenLimit();
     cxr::split::Splitter splitter(dir, dat);
     splitter.onBatch([&](const cxr::split::SplitResult &r, const cxr::split::Position &) {
         if (line.due())
