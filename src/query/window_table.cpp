@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "ingest/index_checks.h"
@@ -23,20 +24,44 @@ struct TitleDays {
     TitleSums window;
 };
 
-// The history rows of the selection's files on the days [$n, $n+1), with
-// their bucket's key and title. SQLite takes the tables in the order
-// written: the days through their index, then each one's file and bucket.
-struct DayCol {
-    enum : int { session, title, major, minor, signature, day, crashes, frames };
+// A day of a file's history as the index holds it, checked where it is
+// counted (only the selection's files count).
+struct HistoryDay {
+    int64_t day = 0, crashes = 0, frames = 0;
 };
-std::string daysSql(const Where &w) {
+using FileHistory = std::unordered_map<int64_t, std::vector<HistoryDay>>;  // by file id
+
+// The history rows of the days [from, end), of every file, read from the
+// index on day alone.
+FileHistory readHistory(db::Database &db, int64_t from, int64_t end) {
+    FileHistory out;
+    readingSums(db.name(), [&] {
+        auto st = db.prepare(
+            "SELECT d.file_id, d.day, d.crashes, d.frames FROM file_days d WHERE d.day >= $1 AND d.day < $2");
+        st->bind(1, from);
+        st->bind(2, end);
+        while (st->step()) out[st->int64(0)].push_back({st->int64(1), st->int64(2), st->int64(3)});
+        st->reset();
+    });
+    return out;
+}
+
+// The selection's files with history on the days [$n+1, $n+2), each once:
+// its id, its bucket's key and, withTitle, the bucket's title. Each file
+// is read through its key, in the order of the keys.
+struct FileCol {
+    enum : int { id, session, major, minor, signature, title };
+};
+std::string historyFilesSql(const Where &w, bool withTitle) {
     const int n = w.params();
-    return "SELECT f.session_type, b.title, f.major, f.minor, f.signature, d.day, d.crashes, d.frames"
-           " FROM file_days d CROSS JOIN files f CROSS JOIN buckets b" +
-           w.andAlso(
-               "f.id = d.file_id AND b.session_type = f.session_type AND b.major = f.major"
-               " AND b.minor = f.minor AND b.signature = f.signature AND d.day >= $" +
-               std::to_string(n + 1) + " AND d.day < $" + std::to_string(n + 2));
+    std::string condition = "f.id IN (SELECT d.file_id FROM file_days d WHERE d.day >= $" + std::to_string(n + 1) +
+                            " AND d.day < $" + std::to_string(n + 2) + ")";
+    if (withTitle)
+        condition +=
+            " AND b.session_type = f.session_type AND b.major = f.major AND b.minor = f.minor"
+            " AND b.signature = f.signature";
+    return std::string("SELECT f.id, ") + kKey +
+           (withTitle ? ", b.title FROM files f CROSS JOIN buckets b" : " FROM files f") + w.andAlso(condition);
 }
 
 // The first day of a title's history in the selection: of one session
@@ -66,18 +91,6 @@ std::map<TitleKey, int64_t> ranksOf(const std::map<TitleKey, int64_t> &counts) {
     for (std::size_t i = 0; i < ranked.size(); ++i)
         out[{ranked[i].session, ranked[i].title}] = static_cast<int64_t>(i) + 1;
     return out;
-}
-
-// The bucket rows' history: the selection's files on the days [$n, $n+1)
-// with their bucket's key.
-struct BucketDayCol {
-    enum : int { day = KeyCol::end, crashes, frames };
-};
-std::string bucketDaysSql(const Where &w) {
-    const int n = w.params();
-    return std::string("SELECT ") + kKey + ", d.day, d.crashes, d.frames FROM file_days d CROSS JOIN files f" +
-           w.andAlso("f.id = d.file_id AND d.day >= $" + std::to_string(n + 1) + " AND d.day < $" +
-                     std::to_string(n + 2));
 }
 
 // The first day of a bucket's history in the selection.
@@ -148,36 +161,47 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
     std::set<std::tuple<int64_t, int64_t, int64_t, int64_t>> buckets;  // with crashes in the window
     std::map<TitleKey, std::set<uint32_t>> signaturesOf;               // of each row, with crashes in it
     const Where w(sel, false);
+    const FileHistory history = readHistory(db, readFrom, window.endDay);
     readingSums(name, [&] {
-        auto st = db.prepare(daysSql(w));
+        auto st = db.prepare(historyFilesSql(w, true));
         int i = w.bind(*st);
         st->bind(++i, readFrom);
         st->bind(++i, window.endDay);
         while (st->step()) {
-            if (st->isNull(DayCol::title)) throw db::DbError(name + kUntitled);
-            const auto session = static_cast<uint16_t>(st->int64(DayCol::session));
-            const int64_t day = st->int64(DayCol::day);
-            const int64_t crashes = checkedCount(name, st->int64(DayCol::crashes));
-            const int64_t frames = checkedCount(name, st->int64(DayCol::frames));
-            if (day < readFrom || day >= window.endDay) throwDamaged(name, "a day of the history out of its range");
-            const TitleKey part{session, st->text(DayCol::title)};
+            const auto days = history.find(st->int64(FileCol::id));
+            if (days == history.end()) continue;  // history written since it was read
+            if (st->isNull(FileCol::title)) throw db::DbError(name + kUntitled);
+            const auto session = static_cast<uint16_t>(st->int64(FileCol::session));
+            const Version v{static_cast<uint16_t>(st->int64(FileCol::major)),
+                            static_cast<uint16_t>(st->int64(FileCol::minor))};
+            const int64_t signature = st->int64(FileCol::signature);
+            const TitleKey part{session, st->text(FileCol::title)};
             TitleDays &t = titles[rowKey(part)];
+            TitleDays &p = parts[part];
             if (t.crashes.empty()) t.crashes.assign(span, 0);
-            addCount(name, t.crashes[static_cast<std::size_t>(day - readFrom)], crashes);
-            if (day < window.firstDay) continue;
-            const Version v{static_cast<uint16_t>(st->int64(DayCol::major)),
-                            static_cast<uint16_t>(st->int64(DayCol::minor))};
-            for (TitleDays *into : {&t, &parts[part]}) {
-                addCount(name, into->window.crashes, crashes);
-                addCount(name, into->window.frames, frames);
-                addCount(name, into->window.versions[v], crashes);
+            bool inWindow = false;
+            for (const HistoryDay &d : days->second) {
+                const int64_t crashes = checkedCount(name, d.crashes);
+                const int64_t frames = checkedCount(name, d.frames);
+                if (d.day < readFrom || d.day >= window.endDay)
+                    throwDamaged(name, "a day of the history out of its range");
+                addCount(name, t.crashes[static_cast<std::size_t>(d.day - readFrom)], crashes);
+                if (d.day < window.firstDay) continue;
+                inWindow = true;
+                for (TitleDays *into : {&t, &p}) {
+                    addCount(name, into->window.crashes, crashes);
+                    addCount(name, into->window.frames, frames);
+                    addCount(name, into->window.versions[v], crashes);
+                }
+                addCount(name, sums.versionTotals[session][v], crashes);
+                addCount(name, sums.perVersion[v], crashes);
+                addCount(name, sums.totals.crashes, crashes);
+                addCount(name, sums.totals.frames, frames);
             }
-            addCount(name, sums.versionTotals[session][v], crashes);
-            addCount(name, sums.perVersion[v], crashes);
-            addCount(name, sums.totals.crashes, crashes);
-            addCount(name, sums.totals.frames, frames);
-            buckets.insert({session, v.major, v.minor, st->int64(DayCol::signature)});
-            signaturesOf[rowKey(part)].insert(static_cast<uint32_t>(st->int64(DayCol::signature)));
+            if (p.window.versions.empty()) parts.erase(part);  // none in the window (yet)
+            if (!inWindow) continue;
+            buckets.insert({session, v.major, v.minor, signature});
+            signaturesOf[rowKey(part)].insert(static_cast<uint32_t>(signature));
         }
         st->reset();
     });
@@ -282,25 +306,30 @@ WindowBuckets loadWindowBuckets(db::Database &db, const TopSelection &sel, const
     std::map<BucketKey, BucketDays> buckets;
     TopTotals totals;
     const Where w(sel, false);
+    const FileHistory history = readHistory(db, readFrom, window.endDay);
     readingSums(name, [&] {
-        auto st = db.prepare(bucketDaysSql(w));
+        auto st = db.prepare(historyFilesSql(w, false));
         int i = w.bind(*st);
         st->bind(++i, readFrom);
         st->bind(++i, window.endDay);
         while (st->step()) {
-            const int64_t day = st->int64(BucketDayCol::day);
-            const int64_t crashes = checkedCount(name, st->int64(BucketDayCol::crashes));
-            const int64_t frames = checkedCount(name, st->int64(BucketDayCol::frames));
-            if (day < readFrom || day >= window.endDay) throwDamaged(name, "a day of the history out of its range");
-            BucketDays &b = buckets[{st->int64(KeyCol::session), st->int64(KeyCol::major), st->int64(KeyCol::minor),
-                                     st->int64(KeyCol::signature)}];
+            const auto days = history.find(st->int64(FileCol::id));
+            if (days == history.end()) continue;  // history written since it was read
+            BucketDays &b = buckets[{st->int64(FileCol::session), st->int64(FileCol::major), st->int64(FileCol::minor),
+                                     st->int64(FileCol::signature)}];
             if (b.crashes.empty()) b.crashes.assign(span, 0);
-            addCount(name, b.crashes[static_cast<std::size_t>(day - readFrom)], crashes);
-            if (day < window.firstDay) continue;
-            addCount(name, b.inWindow, crashes);
-            addCount(name, b.frames, frames);
-            addCount(name, totals.crashes, crashes);
-            addCount(name, totals.frames, frames);
+            for (const HistoryDay &d : days->second) {
+                const int64_t crashes = checkedCount(name, d.crashes);
+                const int64_t frames = checkedCount(name, d.frames);
+                if (d.day < readFrom || d.day >= window.endDay)
+                    throwDamaged(name, "a day of the history out of its range");
+                addCount(name, b.crashes[static_cast<std::size_t>(d.day - readFrom)], crashes);
+                if (d.day < window.firstDay) continue;
+                addCount(name, b.inWindow, crashes);
+                addCount(name, b.frames, frames);
+                addCount(name, totals.crashes, crashes);
+                addCount(name, totals.frames, frames);
+            }
         }
         st->reset();
     });
