@@ -406,19 +406,31 @@ WindowBuckets loadWindowBuckets(db::Database &db, const TopSelection &sel, const
     // First and last seen and the frames that did not decode, of every day.
     std::map<BucketKey, std::size_t> rowOf;
     for (std::size_t i = 0; i < out.table.rows.size(); ++i) rowOf[ranked[i]] = i;
+    // Up to kRowsReadOneByOne rows, each bucket's files through its key;
+    // else every file of the selection.
+    const bool oneByOne = ranked.size() <= kRowsReadOneByOne;
+    const Where ws(sel, oneByOne);
     readingSums(name, [&] {
         auto seen = db.prepare(std::string("SELECT ") + kKey +
-                               ", MIN(f.first_seen), MAX(f.last_seen), SUM(f.damaged) FROM files f" + w.sql() +
+                               ", MIN(f.first_seen), MAX(f.last_seen), SUM(f.damaged) FROM files f" + ws.sql() +
                                " GROUP BY " + kKey);
-        w.bind(*seen);
-        while (seen->step()) {
+        auto onRow = [&] {
             const auto it = rowOf.find({seen->int64(KeyCol::session), seen->int64(KeyCol::major),
                                         seen->int64(KeyCol::minor), seen->int64(KeyCol::signature)});
-            if (it == rowOf.end()) continue;
+            if (it == rowOf.end()) return;
             Figures &f = out.table.rows[it->second].figures;
             if (!seen->isNull(KeyCol::end)) f.firstSeen = checkedTime(name, seen->int64(KeyCol::end));
             if (!seen->isNull(KeyCol::end + 1)) f.lastSeen = checkedTime(name, seen->int64(KeyCol::end + 1));
             f.damaged = checkedCount(name, seen->int64(KeyCol::end + 2));
+        };
+        if (oneByOne) {
+            for (const BucketKey &key : ranked) {
+                ws.bindBucket(*seen, std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key));
+                while (seen->step()) onRow();
+            }
+        } else {
+            ws.bind(*seen);
+            while (seen->step()) onRow();
         }
         seen->reset();
     });
