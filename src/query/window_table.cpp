@@ -107,16 +107,19 @@ using BucketKey = std::tuple<int64_t, int64_t, int64_t, int64_t>;  // session ty
 // Ranks buckets by their counts (only those above 0) as loadRanked does:
 // most crashes first, then signature, session type and version.
 std::vector<BucketKey> rankBuckets(const std::map<BucketKey, int64_t> &counts) {
-    std::vector<BucketKey> ranked;
+    std::vector<std::pair<int64_t, BucketKey>> ranked;
     for (const auto &[key, n] : counts)
-        if (n > 0) ranked.push_back(key);
-    std::sort(ranked.begin(), ranked.end(), [&](const BucketKey &a, const BucketKey &b) {
-        const int64_t na = counts.at(a), nb = counts.at(b);
-        if (na != nb) return na > nb;
-        return std::tie(std::get<3>(a), std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
-               std::tie(std::get<3>(b), std::get<0>(b), std::get<1>(b), std::get<2>(b));
+        if (n > 0) ranked.push_back({n, key});
+    std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) {
+        if (a.first != b.first) return a.first > b.first;
+        const BucketKey &x = a.second, &y = b.second;
+        return std::tie(std::get<3>(x), std::get<0>(x), std::get<1>(x), std::get<2>(x)) <
+               std::tie(std::get<3>(y), std::get<0>(y), std::get<1>(y), std::get<2>(y));
     });
-    return ranked;
+    std::vector<BucketKey> out;
+    out.reserve(ranked.size());
+    for (const auto &[n, key] : ranked) out.push_back(key);
+    return out;
 }
 
 }  // namespace
