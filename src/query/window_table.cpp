@@ -17,12 +17,19 @@ namespace {
 using namespace query_sql;
 using tree::Version;
 
-// A title's crashes per day from the first day read, and its sums in the
-// window.
+// A title's crashes per day from the first day read, its sums in the
+// window, and the signatures with crashes in it.
 struct TitleDays {
     std::vector<int64_t> crashes;
     TitleSums window;
+    std::set<uint32_t> signatures;
 };
+struct TitleKeyHash {
+    std::size_t operator()(const TitleKey &k) const {
+        return std::hash<std::string>()(k.second) ^ (static_cast<std::size_t>(k.first) * 0x9E3779B97F4A7C15ull);
+    }
+};
+using DaysByTitle = std::unordered_map<TitleKey, TitleDays, TitleKeyHash>;
 
 // A day of a file's history as the index holds it, checked where it is
 // counted (only the selection's files count).
@@ -160,9 +167,8 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
     const bool merged = sel.acrossSessions;
     auto rowKey = [merged](const TitleKey &part) { return merged ? TitleKey{0, part.second} : part; };
     SelectionSums sums;
-    std::map<TitleKey, TitleDays> titles, parts;
+    DaysByTitle titles, parts;
     std::set<std::tuple<int64_t, int64_t, int64_t, int64_t>> buckets;  // with crashes in the window
-    std::map<TitleKey, std::set<uint32_t>> signaturesOf;               // of each row, with crashes in it
     const Where w(sel, false);
     const FileHistory history = readHistory(db, readFrom, window.endDay);
     readingSums(name, [&] {
@@ -182,29 +188,36 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
             TitleDays &t = titles[rowKey(part)];
             TitleDays &p = parts[part];
             if (t.crashes.empty()) t.crashes.assign(span, 0);
+            // The file's days, then its sums in the window, all of one
+            // version.
             bool inWindow = false;
+            int64_t crashes = 0, frames = 0;
             for (const HistoryDay &d : days->second) {
-                const int64_t crashes = checkedCount(name, d.crashes);
-                const int64_t frames = checkedCount(name, d.frames);
+                const int64_t c = checkedCount(name, d.crashes);
+                const int64_t f = checkedCount(name, d.frames);
                 if (d.day < readFrom || d.day >= window.endDay)
                     throwDamaged(name, "a day of the history out of its range");
-                addCount(name, t.crashes[static_cast<std::size_t>(d.day - readFrom)], crashes);
+                addCount(name, t.crashes[static_cast<std::size_t>(d.day - readFrom)], c);
                 if (d.day < window.firstDay) continue;
                 inWindow = true;
-                for (TitleDays *into : {&t, &p}) {
-                    addCount(name, into->window.crashes, crashes);
-                    addCount(name, into->window.frames, frames);
-                    addCount(name, into->window.versions[v], crashes);
-                }
-                addCount(name, sums.versionTotals[session][v], crashes);
-                addCount(name, sums.perVersion[v], crashes);
-                addCount(name, sums.totals.crashes, crashes);
-                addCount(name, sums.totals.frames, frames);
+                addCount(name, crashes, c);
+                addCount(name, frames, f);
             }
-            if (p.window.versions.empty()) parts.erase(part);  // none in the window (yet)
-            if (!inWindow) continue;
+            if (!inWindow) {
+                if (p.window.versions.empty()) parts.erase(part);  // none in the window
+                continue;
+            }
+            for (TitleDays *into : {&t, &p}) {
+                addCount(name, into->window.crashes, crashes);
+                addCount(name, into->window.frames, frames);
+                addCount(name, into->window.versions[v], crashes);
+            }
+            addCount(name, sums.versionTotals[session][v], crashes);
+            addCount(name, sums.perVersion[v], crashes);
+            addCount(name, sums.totals.crashes, crashes);
+            addCount(name, sums.totals.frames, frames);
             buckets.insert({session, v.major, v.minor, signature});
-            signaturesOf[rowKey(part)].insert(static_cast<uint32_t>(signature));
+            t.signatures.insert(static_cast<uint32_t>(signature));
         }
         st->reset();
     });
@@ -249,9 +262,8 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
     for (TitleRow &row : out.table.rows) {
         const TitleKey key{row.sessionType, row.title};
         row.rank = ranks.at(key);
-        const std::set<uint32_t> &signatures = signaturesOf.at(key);
-        row.signatures.assign(signatures.begin(), signatures.end());
         const TitleDays &t = titles.at(key);
+        row.signatures.assign(t.signatures.begin(), t.signatures.end());
         WindowFigures f;
         f.daily.assign(t.crashes.end() - n, t.crashes.end());
         if (window.compare) {
