@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -34,24 +35,37 @@ using DaysByTitle = std::unordered_map<TitleKey, TitleDays, TitleKeyHash>;
 // A day of a file's history as the index holds it, checked where it is
 // counted (only the selection's files count).
 struct HistoryDay {
-    int64_t day = 0, crashes = 0, frames = 0;
+    int64_t file = 0, day = 0, crashes = 0, frames = 0;
 };
-using FileHistory = std::unordered_map<int64_t, std::vector<HistoryDay>>;  // by file id
 
 // The history rows of the days [from, end), of every file, read from the
-// index on day alone.
-FileHistory readHistory(db::Database &db, int64_t from, int64_t end) {
-    FileHistory out;
-    readingSums(db.name(), [&] {
-        auto st = db.prepare(
-            "SELECT d.file_id, d.day, d.crashes, d.frames FROM file_days d WHERE d.day >= $1 AND d.day < $2");
-        st->bind(1, from);
-        st->bind(2, end);
-        while (st->step()) out[st->int64(0)].push_back({st->int64(1), st->int64(2), st->int64(3)});
-        st->reset();
-    });
-    return out;
-}
+// index on day alone, in the order of their files.
+class FileHistory {
+public:
+    FileHistory(db::Database &db, int64_t from, int64_t end) {
+        readingSums(db.name(), [&] {
+            auto st = db.prepare(
+                "SELECT d.file_id, d.day, d.crashes, d.frames FROM file_days d WHERE d.day >= $1 AND d.day < $2");
+            st->bind(1, from);
+            st->bind(2, end);
+            while (st->step()) days_.push_back({st->int64(0), st->int64(1), st->int64(2), st->int64(3)});
+            st->reset();
+        });
+        std::stable_sort(days_.begin(), days_.end(),
+                         [](const HistoryDay &a, const HistoryDay &b) { return a.file < b.file; });
+    }
+
+    // The days of one file (none: empty).
+    std::span<const HistoryDay> of(int64_t file) const {
+        const auto [first, last] =
+            std::equal_range(days_.begin(), days_.end(), HistoryDay{file, 0, 0, 0},
+                             [](const HistoryDay &a, const HistoryDay &b) { return a.file < b.file; });
+        return {first, last};
+    }
+
+private:
+    std::vector<HistoryDay> days_;
+};
 
 // The selection's files with history on the days [$n+1, $n+2), each once:
 // its id, its bucket's key and, withTitle, the bucket's title. Each file
@@ -167,18 +181,18 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
     const bool merged = sel.acrossSessions;
     auto rowKey = [merged](const TitleKey &part) { return merged ? TitleKey{0, part.second} : part; };
     SelectionSums sums;
-    DaysByTitle titles, parts;
+    DaysByTitle titles, parts;  // parts: of each session type, for merged rows only
     std::set<std::tuple<int64_t, int64_t, int64_t, int64_t>> buckets;  // with crashes in the window
     const Where w(sel, false);
-    const FileHistory history = readHistory(db, readFrom, window.endDay);
+    const FileHistory history(db, readFrom, window.endDay);
     readingSums(name, [&] {
         auto st = db.prepare(historyFilesSql(w, true));
         int i = w.bind(*st);
         st->bind(++i, readFrom);
         st->bind(++i, window.endDay);
         while (st->step()) {
-            const auto days = history.find(st->int64(FileCol::id));
-            if (days == history.end()) continue;  // history written since it was read
+            const std::span<const HistoryDay> days = history.of(st->int64(FileCol::id));
+            if (days.empty()) continue;  // history written since it was read
             if (st->isNull(FileCol::title)) throw db::DbError(name + kUntitled);
             const auto session = static_cast<uint16_t>(st->int64(FileCol::session));
             const Version v{static_cast<uint16_t>(st->int64(FileCol::major)),
@@ -186,13 +200,13 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
             const int64_t signature = st->int64(FileCol::signature);
             const TitleKey part{session, st->text(FileCol::title)};
             TitleDays &t = titles[rowKey(part)];
-            TitleDays &p = parts[part];
+            TitleDays *p = merged ? &parts[part] : nullptr;
             if (t.crashes.empty()) t.crashes.assign(span, 0);
             // The file's days, then its sums in the window, all of one
             // version.
             bool inWindow = false;
             int64_t crashes = 0, frames = 0;
-            for (const HistoryDay &d : days->second) {
+            for (const HistoryDay &d : days) {
                 const int64_t c = checkedCount(name, d.crashes);
                 const int64_t f = checkedCount(name, d.frames);
                 if (d.day < readFrom || d.day >= window.endDay)
@@ -204,10 +218,11 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
                 addCount(name, frames, f);
             }
             if (!inWindow) {
-                if (p.window.versions.empty()) parts.erase(part);  // none in the window
+                if (p && p->window.versions.empty()) parts.erase(part);  // none in the window
                 continue;
             }
-            for (TitleDays *into : {&t, &p}) {
+            for (TitleDays *into : {&t, p}) {
+                if (!into) continue;
                 addCount(name, into->window.crashes, crashes);
                 addCount(name, into->window.frames, frames);
                 addCount(name, into->window.versions[v], crashes);
@@ -245,8 +260,9 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
                             before > 0 ? std::optional<double>(static_cast<double>(last) / baseline) : std::nullopt};
         }
     }
-    for (const auto &[part, t] : parts)
-        if (!window.spiking || spiking.count(rowKey(part)) > 0) sums.titles[part] = t.window;
+    for (const auto &[part, t] : merged ? parts : titles)
+        if (!t.window.versions.empty() && (!window.spiking || spiking.count(rowKey(part)) > 0))
+            sums.titles[part] = t.window;
     const std::map<TitleKey, int64_t> ranks = ranksOf(counts), previousRanks = ranksOf(previous);
 
     WindowTable out;
@@ -321,19 +337,19 @@ WindowBuckets loadWindowBuckets(db::Database &db, const TopSelection &sel, const
     std::map<BucketKey, BucketDays> buckets;
     TopTotals totals;
     const Where w(sel, false);
-    const FileHistory history = readHistory(db, readFrom, window.endDay);
+    const FileHistory history(db, readFrom, window.endDay);
     readingSums(name, [&] {
         auto st = db.prepare(historyFilesSql(w, false));
         int i = w.bind(*st);
         st->bind(++i, readFrom);
         st->bind(++i, window.endDay);
         while (st->step()) {
-            const auto days = history.find(st->int64(FileCol::id));
-            if (days == history.end()) continue;  // history written since it was read
+            const std::span<const HistoryDay> days = history.of(st->int64(FileCol::id));
+            if (days.empty()) continue;  // history written since it was read
             BucketDays &b = buckets[{st->int64(FileCol::session), st->int64(FileCol::major), st->int64(FileCol::minor),
                                      st->int64(FileCol::signature)}];
             if (b.crashes.empty()) b.crashes.assign(span, 0);
-            for (const HistoryDay &d : days->second) {
+            for (const HistoryDay &d : days) {
                 const int64_t crashes = checkedCount(name, d.crashes);
                 const int64_t frames = checkedCount(name, d.frames);
                 if (d.day < readFrom || d.day >= window.endDay)
