@@ -86,12 +86,15 @@ std::string historyFilesSql(const Where &w, bool withTitle) {
 }
 
 // The first day of a title's history in the selection: of one session
-// type, or with merged of any.
+// type, or with merged of any (each session type with files, so that the
+// title's buckets are found through their index by session type and
+// title).
 std::string firstDaySql(const Where &w, bool merged) {
     const int n = w.params();
     const std::string title =
-        merged ? "b.title = $" + std::to_string(n + 1)
-               : "b.session_type = $" + std::to_string(n + 1) + " AND b.title = $" + std::to_string(n + 2);
+        merged
+            ? "b.session_type IN (SELECT v.session_type FROM version_buckets v) AND b.title = $" + std::to_string(n + 1)
+            : "b.session_type = $" + std::to_string(n + 1) + " AND b.title = $" + std::to_string(n + 2);
     return "SELECT MIN(d.day) FROM buckets b CROSS JOIN files f CROSS JOIN file_days d" +
            w.andAlso(title +
                      " AND f.session_type = b.session_type AND f.major = b.major AND f.minor = b.minor"
