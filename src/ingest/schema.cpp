@@ -60,11 +60,13 @@ const char *const kCreateModuleTables[] = {
 
 // The history of crashes over time: per file and UTC day (day number from
 // 1970-01-01) the crashes and frames that file's frames first seen that day
-// add; the index on day is what reads a window of days.
+// add. The index on day holds every column, so that a window of days is
+// read from it alone.
+const char *const kCreateHistoryIndex = "CREATE INDEX file_days_sums ON file_days (day, file_id, crashes, frames)";
 const char *const kCreateHistoryTables[] = {
     ("CREATE TABLE file_days (file_id BIGINT NOT NULL REFERENCES files, day BIGINT NOT NULL,"
      " crashes BIGINT NOT NULL, frames BIGINT NOT NULL, PRIMARY KEY (file_id, day))"),
-    "CREATE INDEX file_days_day ON file_days (day, file_id)",
+    kCreateHistoryIndex,
 };
 
 // The tails of the files' indexed frames (file_tail.h), and when each
@@ -206,6 +208,21 @@ void upgradeFrom5(db::Database &db) {
     tx.commit();
 }
 
+// Schema version 6 indexed the history by day without its crashes and
+// frames, so a window read every row of its days from the table as well:
+// the index is made again with them, in one transaction. An index already
+// there (an index that an earlier version was run on after this one) is
+// made again.
+void upgradeFrom6(db::Database &db) {
+    db::Transaction tx(db);
+    if (!stillVersion(db, 6)) return;
+    db.exec("DROP INDEX IF EXISTS file_days_day");
+    db.exec("DROP INDEX IF EXISTS file_days_sums");
+    db.exec(kCreateHistoryIndex);
+    setVersion(db, 7);
+    tx.commit();
+}
+
 void createSchema(db::Database &db) {
     const std::string key(db.generatedKey());
     db::Transaction tx(db);
@@ -281,7 +298,8 @@ void openSchema(db::Database &db, bool create) {
         if (*found <= 2) upgradeFrom2(db);
         if (*found <= 3) upgradeFrom3(db);
         if (*found <= 4) upgradeFrom4(db);
-        upgradeFrom5(db);
+        if (*found <= 5) upgradeFrom5(db);
+        upgradeFrom6(db);
         return;
     }
     if (*found != kSchemaVersion) throw db::DbError(db.name() + ": not a crash index (schema version " + version + ")");

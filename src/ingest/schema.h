@@ -33,7 +33,9 @@
 //                 (triage/triage_store.h).
 //   file_days     per file and UTC day (days since 1970-01-01): the crashes
 //                 and frames of its frames first indexed that day (a file
-//                 indexed again from its start keeps its frames' days).
+//                 indexed again from its start keeps its frames' days);
+//                 indexed by day with all its columns, so that a window
+//                 of days is read from the index alone.
 //   file_tails    per file: where the last frames it counts start (they
 //                 end at indexed_to), the digest of their bytes
 //                 (file_tail.h), and the file's status change time when it
@@ -53,7 +55,7 @@
 
 namespace cxr::index {
 
-constexpr int kSchemaVersion = 6;
+constexpr int kSchemaVersion = 7;
 constexpr int kCommentsKept = 20;
 
 // Kinds of file_counts rows.
@@ -74,7 +76,7 @@ inline constexpr const char *kStopReadError = "read error: ";
 // a message for a user otherwise: not an index, made by a newer version, or
 // (without create) no index yet; DamagedIndexError (index_checks.h) for a
 // schema version that is not a whole number. An index of an earlier schema
-// version (1 to 4) is brought up to date when create is set, one version
+// version (1 to 6) is brought up to date when create is set, one version
 // after the other, each in a transaction of its own, and refused (run
 // cxrindex) otherwise. Changes nothing in a database it refuses.
 void openSchema(db::Database &db, bool create);

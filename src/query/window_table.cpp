@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "ingest/index_checks.h"
@@ -16,36 +18,83 @@ namespace {
 using namespace query_sql;
 using tree::Version;
 
-// A title's crashes per day from the first day read, and its sums in the
-// window.
+// A title's crashes per day from the first day read, its sums in the
+// window, and the signatures with crashes in it.
 struct TitleDays {
     std::vector<int64_t> crashes;
     TitleSums window;
+    std::set<uint32_t> signatures;
+};
+struct TitleKeyHash {
+    std::size_t operator()(const TitleKey &k) const {
+        return std::hash<std::string>()(k.second) ^ (static_cast<std::size_t>(k.first) * 0x9E3779B97F4A7C15ull);
+    }
+};
+using DaysByTitle = std::unordered_map<TitleKey, TitleDays, TitleKeyHash>;
+
+// A day of a file's history as the index holds it, checked where it is
+// counted (only the selection's files count).
+struct HistoryDay {
+    int64_t file = 0, day = 0, crashes = 0, frames = 0;
 };
 
-// The history rows of the selection's files on the days [$n, $n+1), with
-// their bucket's key and title. SQLite takes the tables in the order
-// written: the days through their index, then each one's file and bucket.
-struct DayCol {
-    enum : int { session, title, major, minor, signature, day, crashes, frames };
+// The history rows of the days [from, end), of every file, read from the
+// index on day alone, in the order of their files.
+class FileHistory {
+public:
+    FileHistory(db::Database &db, int64_t from, int64_t end) {
+        readingSums(db.name(), [&] {
+            auto st = db.prepare(
+                "SELECT d.file_id, d.day, d.crashes, d.frames FROM file_days d WHERE d.day >= $1 AND d.day < $2");
+            st->bind(1, from);
+            st->bind(2, end);
+            while (st->step()) days_.push_back({st->int64(0), st->int64(1), st->int64(2), st->int64(3)});
+            st->reset();
+        });
+        std::stable_sort(days_.begin(), days_.end(),
+                         [](const HistoryDay &a, const HistoryDay &b) { return a.file < b.file; });
+    }
+
+    // The days of one file (none: empty).
+    std::span<const HistoryDay> of(int64_t file) const {
+        const auto [first, last] =
+            std::equal_range(days_.begin(), days_.end(), HistoryDay{file, 0, 0, 0},
+                             [](const HistoryDay &a, const HistoryDay &b) { return a.file < b.file; });
+        return {first, last};
+    }
+
+private:
+    std::vector<HistoryDay> days_;
 };
-std::string daysSql(const Where &w) {
+
+// The selection's files with history on the days [$n+1, $n+2), each once:
+// its id, its bucket's key and, withTitle, the bucket's title. Each file
+// is read through its key, in the order of the keys.
+struct FileCol {
+    enum : int { id, session, major, minor, signature, title };
+};
+std::string historyFilesSql(const Where &w, bool withTitle) {
     const int n = w.params();
-    return "SELECT f.session_type, b.title, f.major, f.minor, f.signature, d.day, d.crashes, d.frames"
-           " FROM file_days d CROSS JOIN files f CROSS JOIN buckets b" +
-           w.andAlso(
-               "f.id = d.file_id AND b.session_type = f.session_type AND b.major = f.major"
-               " AND b.minor = f.minor AND b.signature = f.signature AND d.day >= $" +
-               std::to_string(n + 1) + " AND d.day < $" + std::to_string(n + 2));
+    std::string condition = "f.id IN (SELECT d.file_id FROM file_days d WHERE d.day >= $" + std::to_string(n + 1) +
+                            " AND d.day < $" + std::to_string(n + 2) + ")";
+    if (withTitle)
+        condition +=
+            " AND b.session_type = f.session_type AND b.major = f.major AND b.minor = f.minor"
+            " AND b.signature = f.signature";
+    return std::string("SELECT f.id, ") + kKey +
+           (withTitle ? ", b.title FROM files f CROSS JOIN buckets b" : " FROM files f") + w.andAlso(condition);
 }
 
 // The first day of a title's history in the selection: of one session
-// type, or with merged of any.
+// type, or with merged of any (each session type with files, so that the
+// title's buckets are found through their index by session type and
+// title).
 std::string firstDaySql(const Where &w, bool merged) {
     const int n = w.params();
     const std::string title =
-        merged ? "b.title = $" + std::to_string(n + 1)
-               : "b.session_type = $" + std::to_string(n + 1) + " AND b.title = $" + std::to_string(n + 2);
+        merged
+            ? "b.session_type IN (SELECT v.session_type FROM version_buckets v) AND b.title = $" + std::to_string(n + 1)
+            : "b.session_type = $" + std::to_string(n + 1) + " AND b.title = $" + std::to_string(n + 2);
     return "SELECT MIN(d.day) FROM buckets b CROSS JOIN files f CROSS JOIN file_days d" +
            w.andAlso(title +
                      " AND f.session_type = b.session_type AND f.major = b.major AND f.minor = b.minor"
@@ -68,18 +117,6 @@ std::map<TitleKey, int64_t> ranksOf(const std::map<TitleKey, int64_t> &counts) {
     return out;
 }
 
-// The bucket rows' history: the selection's files on the days [$n, $n+1)
-// with their bucket's key.
-struct BucketDayCol {
-    enum : int { day = KeyCol::end, crashes, frames };
-};
-std::string bucketDaysSql(const Where &w) {
-    const int n = w.params();
-    return std::string("SELECT ") + kKey + ", d.day, d.crashes, d.frames FROM file_days d CROSS JOIN files f" +
-           w.andAlso("f.id = d.file_id AND d.day >= $" + std::to_string(n + 1) + " AND d.day < $" +
-                     std::to_string(n + 2));
-}
-
 // The first day of a bucket's history in the selection.
 std::string bucketFirstDaySql(const Where &w) {
     const int n = w.params();
@@ -94,16 +131,19 @@ using BucketKey = std::tuple<int64_t, int64_t, int64_t, int64_t>;  // session ty
 // Ranks buckets by their counts (only those above 0) as loadRanked does:
 // most crashes first, then signature, session type and version.
 std::vector<BucketKey> rankBuckets(const std::map<BucketKey, int64_t> &counts) {
-    std::vector<BucketKey> ranked;
+    std::vector<std::pair<int64_t, BucketKey>> ranked;
     for (const auto &[key, n] : counts)
-        if (n > 0) ranked.push_back(key);
-    std::sort(ranked.begin(), ranked.end(), [&](const BucketKey &a, const BucketKey &b) {
-        const int64_t na = counts.at(a), nb = counts.at(b);
-        if (na != nb) return na > nb;
-        return std::tie(std::get<3>(a), std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
-               std::tie(std::get<3>(b), std::get<0>(b), std::get<1>(b), std::get<2>(b));
+        if (n > 0) ranked.push_back({n, key});
+    std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) {
+        if (a.first != b.first) return a.first > b.first;
+        const BucketKey &x = a.second, &y = b.second;
+        return std::tie(std::get<3>(x), std::get<0>(x), std::get<1>(x), std::get<2>(x)) <
+               std::tie(std::get<3>(y), std::get<0>(y), std::get<1>(y), std::get<2>(y));
     });
-    return ranked;
+    std::vector<BucketKey> out;
+    out.reserve(ranked.size());
+    for (const auto &[n, key] : ranked) out.push_back(key);
+    return out;
 }
 
 }  // namespace
@@ -144,30 +184,48 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
     const bool merged = sel.acrossSessions;
     auto rowKey = [merged](const TitleKey &part) { return merged ? TitleKey{0, part.second} : part; };
     SelectionSums sums;
-    std::map<TitleKey, TitleDays> titles, parts;
+    DaysByTitle titles, parts;  // parts: of each session type, for merged rows only
     std::set<std::tuple<int64_t, int64_t, int64_t, int64_t>> buckets;  // with crashes in the window
-    std::map<TitleKey, std::set<uint32_t>> signaturesOf;               // of each row, with crashes in it
     const Where w(sel, false);
+    const FileHistory history(db, readFrom, window.endDay);
     readingSums(name, [&] {
-        auto st = db.prepare(daysSql(w));
+        auto st = db.prepare(historyFilesSql(w, true));
         int i = w.bind(*st);
         st->bind(++i, readFrom);
         st->bind(++i, window.endDay);
         while (st->step()) {
-            if (st->isNull(DayCol::title)) throw db::DbError(name + kUntitled);
-            const auto session = static_cast<uint16_t>(st->int64(DayCol::session));
-            const int64_t day = st->int64(DayCol::day);
-            const int64_t crashes = checkedCount(name, st->int64(DayCol::crashes));
-            const int64_t frames = checkedCount(name, st->int64(DayCol::frames));
-            if (day < readFrom || day >= window.endDay) throwDamaged(name, "a day of the history out of its range");
-            const TitleKey part{session, st->text(DayCol::title)};
+            const std::span<const HistoryDay> days = history.of(st->int64(FileCol::id));
+            if (days.empty()) continue;  // history written since it was read
+            if (st->isNull(FileCol::title)) throw db::DbError(name + kUntitled);
+            const auto session = static_cast<uint16_t>(st->int64(FileCol::session));
+            const Version v{static_cast<uint16_t>(st->int64(FileCol::major)),
+                            static_cast<uint16_t>(st->int64(FileCol::minor))};
+            const int64_t signature = st->int64(FileCol::signature);
+            const TitleKey part{session, st->text(FileCol::title)};
             TitleDays &t = titles[rowKey(part)];
+            TitleDays *p = merged ? &parts[part] : nullptr;
             if (t.crashes.empty()) t.crashes.assign(span, 0);
-            addCount(name, t.crashes[static_cast<std::size_t>(day - readFrom)], crashes);
-            if (day < window.firstDay) continue;
-            const Version v{static_cast<uint16_t>(st->int64(DayCol::major)),
-                            static_cast<uint16_t>(st->int64(DayCol::minor))};
-            for (TitleDays *into : {&t, &parts[part]}) {
+            // The file's days, then its sums in the window, all of one
+            // version.
+            bool inWindow = false;
+            int64_t crashes = 0, frames = 0;
+            for (const HistoryDay &d : days) {
+                const int64_t c = checkedCount(name, d.crashes);
+                const int64_t f = checkedCount(name, d.frames);
+                if (d.day < readFrom || d.day >= window.endDay)
+                    throwDamaged(name, "a day of the history out of its range");
+                addCount(name, t.crashes[static_cast<std::size_t>(d.day - readFrom)], c);
+                if (d.day < window.firstDay) continue;
+                inWindow = true;
+                addCount(name, crashes, c);
+                addCount(name, frames, f);
+            }
+            if (!inWindow) {
+                if (p && p->window.versions.empty()) parts.erase(part);  // none in the window
+                continue;
+            }
+            for (TitleDays *into : {&t, p}) {
+                if (!into) continue;
                 addCount(name, into->window.crashes, crashes);
                 addCount(name, into->window.frames, frames);
                 addCount(name, into->window.versions[v], crashes);
@@ -176,8 +234,8 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
             addCount(name, sums.perVersion[v], crashes);
             addCount(name, sums.totals.crashes, crashes);
             addCount(name, sums.totals.frames, frames);
-            buckets.insert({session, v.major, v.minor, st->int64(DayCol::signature)});
-            signaturesOf[rowKey(part)].insert(static_cast<uint32_t>(st->int64(DayCol::signature)));
+            buckets.insert({session, v.major, v.minor, signature});
+            t.signatures.insert(static_cast<uint32_t>(signature));
         }
         st->reset();
     });
@@ -205,8 +263,9 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
                             before > 0 ? std::optional<double>(static_cast<double>(last) / baseline) : std::nullopt};
         }
     }
-    for (const auto &[part, t] : parts)
-        if (!window.spiking || spiking.count(rowKey(part)) > 0) sums.titles[part] = t.window;
+    for (const auto &[part, t] : merged ? parts : titles)
+        if (!t.window.versions.empty() && (!window.spiking || spiking.count(rowKey(part)) > 0))
+            sums.titles[part] = t.window;
     const std::map<TitleKey, int64_t> ranks = ranksOf(counts), previousRanks = ranksOf(previous);
 
     WindowTable out;
@@ -222,9 +281,8 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
     for (TitleRow &row : out.table.rows) {
         const TitleKey key{row.sessionType, row.title};
         row.rank = ranks.at(key);
-        const std::set<uint32_t> &signatures = signaturesOf.at(key);
-        row.signatures.assign(signatures.begin(), signatures.end());
         const TitleDays &t = titles.at(key);
+        row.signatures.assign(t.signatures.begin(), t.signatures.end());
         WindowFigures f;
         f.daily.assign(t.crashes.end() - n, t.crashes.end());
         if (window.compare) {
@@ -282,25 +340,30 @@ WindowBuckets loadWindowBuckets(db::Database &db, const TopSelection &sel, const
     std::map<BucketKey, BucketDays> buckets;
     TopTotals totals;
     const Where w(sel, false);
+    const FileHistory history(db, readFrom, window.endDay);
     readingSums(name, [&] {
-        auto st = db.prepare(bucketDaysSql(w));
+        auto st = db.prepare(historyFilesSql(w, false));
         int i = w.bind(*st);
         st->bind(++i, readFrom);
         st->bind(++i, window.endDay);
         while (st->step()) {
-            const int64_t day = st->int64(BucketDayCol::day);
-            const int64_t crashes = checkedCount(name, st->int64(BucketDayCol::crashes));
-            const int64_t frames = checkedCount(name, st->int64(BucketDayCol::frames));
-            if (day < readFrom || day >= window.endDay) throwDamaged(name, "a day of the history out of its range");
-            BucketDays &b = buckets[{st->int64(KeyCol::session), st->int64(KeyCol::major), st->int64(KeyCol::minor),
-                                     st->int64(KeyCol::signature)}];
+            const std::span<const HistoryDay> days = history.of(st->int64(FileCol::id));
+            if (days.empty()) continue;  // history written since it was read
+            BucketDays &b = buckets[{st->int64(FileCol::session), st->int64(FileCol::major), st->int64(FileCol::minor),
+                                     st->int64(FileCol::signature)}];
             if (b.crashes.empty()) b.crashes.assign(span, 0);
-            addCount(name, b.crashes[static_cast<std::size_t>(day - readFrom)], crashes);
-            if (day < window.firstDay) continue;
-            addCount(name, b.inWindow, crashes);
-            addCount(name, b.frames, frames);
-            addCount(name, totals.crashes, crashes);
-            addCount(name, totals.frames, frames);
+            for (const HistoryDay &d : days) {
+                const int64_t crashes = checkedCount(name, d.crashes);
+                const int64_t frames = checkedCount(name, d.frames);
+                if (d.day < readFrom || d.day >= window.endDay)
+                    throwDamaged(name, "a day of the history out of its range");
+                addCount(name, b.crashes[static_cast<std::size_t>(d.day - readFrom)], crashes);
+                if (d.day < window.firstDay) continue;
+                addCount(name, b.inWindow, crashes);
+                addCount(name, b.frames, frames);
+                addCount(name, totals.crashes, crashes);
+                addCount(name, totals.frames, frames);
+            }
         }
         st->reset();
     });
@@ -377,19 +440,31 @@ WindowBuckets loadWindowBuckets(db::Database &db, const TopSelection &sel, const
     // First and last seen and the frames that did not decode, of every day.
     std::map<BucketKey, std::size_t> rowOf;
     for (std::size_t i = 0; i < out.table.rows.size(); ++i) rowOf[ranked[i]] = i;
+    // Up to kRowsReadOneByOne rows, each bucket's files through its key;
+    // else every file of the selection.
+    const bool oneByOne = ranked.size() <= kRowsReadOneByOne;
+    const Where ws(sel, oneByOne);
     readingSums(name, [&] {
         auto seen = db.prepare(std::string("SELECT ") + kKey +
-                               ", MIN(f.first_seen), MAX(f.last_seen), SUM(f.damaged) FROM files f" + w.sql() +
+                               ", MIN(f.first_seen), MAX(f.last_seen), SUM(f.damaged) FROM files f" + ws.sql() +
                                " GROUP BY " + kKey);
-        w.bind(*seen);
-        while (seen->step()) {
+        auto onRow = [&] {
             const auto it = rowOf.find({seen->int64(KeyCol::session), seen->int64(KeyCol::major),
                                         seen->int64(KeyCol::minor), seen->int64(KeyCol::signature)});
-            if (it == rowOf.end()) continue;
+            if (it == rowOf.end()) return;
             Figures &f = out.table.rows[it->second].figures;
             if (!seen->isNull(KeyCol::end)) f.firstSeen = checkedTime(name, seen->int64(KeyCol::end));
             if (!seen->isNull(KeyCol::end + 1)) f.lastSeen = checkedTime(name, seen->int64(KeyCol::end + 1));
             f.damaged = checkedCount(name, seen->int64(KeyCol::end + 2));
+        };
+        if (oneByOne) {
+            for (const BucketKey &key : ranked) {
+                ws.bindBucket(*seen, std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key));
+                while (seen->step()) onRow();
+            }
+        } else {
+            ws.bind(*seen);
+            while (seen->step()) onRow();
         }
         seen->reset();
     });

@@ -371,6 +371,42 @@ TEST_F(PgIndex, AnIndexWithoutTailsReadsEveryFileAgainOnceKeepingItsFigures) {
     EXPECT_NE(again.err.find("indexed 0 frames from 0 files"), std::string::npos) << again.err;
 }
 
+TEST_F(PgIndex, AnIndexOfTheHistoryByDayAloneIsMadeAgainWithItsCounts) {
+    const std::string crash = dir_.file("crash");
+    Buckets expected;
+    grow(crash, expected, 4, 1);
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--db", uri_, "--seen-at", "2026-11-10"}).status, 0);
+    const std::vector<std::string> views[] = {
+        {"--json", "--limit", "0", "--db", uri_, "--since", "2026-11-10", "--until", "2026-11-11"},
+        {"--json", "--limit", "0", "--db", uri_, "--since", "2026-11-10", "--until", "2026-11-11", "--group",
+         "signature"}};
+    std::vector<std::string> before;
+    for (const auto &view : views) before.push_back(cxrtop(crash, view).out);
+    ASSERT_NE(before[1].find("\"count\":"), std::string::npos) << before[1];
+    const auto indexes = [&] {
+        auto db = cxr::db::openPostgres(uri_);
+        auto st = db->prepare("SELECT indexname FROM pg_indexes WHERE tablename = 'file_days' ORDER BY indexname");
+        std::vector<std::string> names;
+        while (st->step()) names.push_back(st->text(0));
+        return names;
+    };
+    const std::vector<std::string> made = indexes();
+    {
+        // As schema version 6 left it: the history indexed by day alone.
+        auto db = cxr::db::openPostgres(uri_);
+        db->exec("DROP INDEX file_days_sums");
+        db->exec("CREATE INDEX file_days_day ON file_days (day, file_id)");
+        db->exec("UPDATE meta SET value = '6' WHERE name = 'schema_version'");
+    }
+    EXPECT_EQ(cxrtopBuckets(crash, {"--db", uri_}).status, 1);
+    const Outcome o = cxrindex(crash, {"--db", uri_});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(indexes(), made);
+    EXPECT_NE(std::find(made.begin(), made.end(), "file_days_sums"), made.end());
+    EXPECT_EQ(std::find(made.begin(), made.end(), "file_days_day"), made.end());
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(cxrtop(crash, views[i]).out, before[i]);
+}
+
 TEST_F(PgIndex, PasswordsNeverShow) {
     const std::string crash = dir_.file("crash");
     Buckets expected;

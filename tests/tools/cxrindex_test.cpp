@@ -475,6 +475,40 @@ TEST_F(CxrIndex, AnIndexWithoutTailsReadsEveryFileAgainOnceKeepingItsFigures) {
     EXPECT_NE(again.err.find("indexed 0 frames from 0 files"), std::string::npos) << again.err;
 }
 
+TEST_F(CxrIndex, AnIndexOfTheHistoryByDayAloneIsMadeAgainWithItsCounts) {
+    write(cxr::examples::buildFrames(1, 3, 1, 2));
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--seen-at", "2026-11-10"}).status, 0);
+    write(cxr::examples::buildFrames(1, 3, 1, 2, 1));
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--seen-at", "2026-11-11"}).status, 0);
+    const std::vector<std::string> views[] = {
+        {"--json", "--limit", "0", "--since", "2026-11-11", "--until", "2026-11-12"},
+        {"--json", "--limit", "0", "--since", "2026-11-10", "--until", "2026-11-12", "--group", "signature"}};
+    std::vector<std::string> before;
+    for (const auto &view : views) before.push_back(cxrtop(crash, view).out);
+    ASSERT_NE(before[0].find("\"count\":"), std::string::npos) << before[0];
+    const auto indexes = [&] {
+        auto db = cxr::db::openSqlite(crash + "/cxrindex.db", cxr::db::OpenMode::Existing);
+        auto st = db->prepare(
+            "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'file_days' AND sql IS NOT NULL");
+        std::vector<std::string> names;
+        while (st->step()) names.push_back(st->text(0));
+        return names;
+    };
+    {
+        // As schema version 6 left it: the history indexed by day alone.
+        auto db = cxr::db::openSqlite(crash + "/cxrindex.db", cxr::db::OpenMode::Existing);
+        db->exec("DROP INDEX file_days_sums");
+        db->exec("CREATE INDEX file_days_day ON file_days (day, file_id)");
+        db->exec("UPDATE meta SET value = '6' WHERE name = 'schema_version'");
+    }
+    EXPECT_EQ(cxrtopBuckets(crash).status, 1);
+    const Outcome o = cxrindex(crash, {"--seen-at", "2026-11-12"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("indexed 0 frames from 0 files"), std::string::npos) << o.err;
+    EXPECT_EQ(indexes(), std::vector<std::string>{"file_days_sums"});
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(cxrtop(crash, views[i]).out, before[i]);
+}
+
 TEST_F(CxrIndex, RefusesADatabaseItDoesNotKnowAndChangesNothing) {
     write(cxr::examples::buildFrames(1, 3, 1, 2));
     const std::string db = dir.file("other.db");
