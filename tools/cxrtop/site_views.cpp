@@ -107,6 +107,9 @@ void addSiteViews(cxr::site::Site &site, cxr::db::Database &db, const TopSelecti
                 if (version) view.version = cxr::tree::versionText(*version);
                 view.merged = merged;
                 if (view.session.empty() && view.version.empty() && merged == filters.main.merged) continue;
+                // Within one session type, rows merged over session types
+                // are that session type's rows: the filters show those.
+                if (merged && session) continue;
                 TopSelection sel = selection;
                 if (session) sel.session = session;
                 if (version) sel.version = version;
