@@ -37,12 +37,12 @@ SelectionViews::SelectionViews(db::Database &db, const TopSelection &selection)
                              st->int64(5), st->int64(6), st->int64(7)});
         st->reset();
         if (!bySource_) {
-            auto versions = db.prepare("SELECT f.session_type, f.major, f.minor, f.buckets FROM version_buckets f" +
-                                       w.sql);
+            auto versions =
+                db.prepare("SELECT f.session_type, f.major, f.minor, f.buckets FROM version_buckets f" + w.sql);
             bindSelection(*versions, selection);
             while (versions->step())
-                buckets_.push_back({static_cast<uint16_t>(versions->int64(0)), versionOf(*versions, 1, 2),
-                                    versions->int64(3)});
+                buckets_.push_back(
+                    {static_cast<uint16_t>(versions->int64(0)), versionOf(*versions, 1, 2), versions->int64(3)});
             versions->reset();
         }
     });

@@ -144,10 +144,16 @@ std::string filtersHtml(const Site &site, const Filters &filters, const SessionN
 }
 
 // links: the page of each row, or empty for a row without one.
+std::string captionText(const Site &site) {
+    return site.heading + ", ranked by crash count: " + formatRowsShown(site.rows.size(), site.rowsInSelection);
+}
+
+// The table's rows, in rank order.
+std::string tableRowsHtml(const Site &site, const std::vector<std::string> &links, const SessionNames &names);
+
 std::string tableHtml(const Site &site, const std::vector<std::string> &links, const SessionNames &names) {
     std::string html = "<div class=\"table-wrap\"><table id=\"top\"><caption>";
-    html += escapeHtml(site.heading +
-                       ", ranked by crash count: " + formatRowsShown(site.rows.size(), site.rowsInSelection));
+    html += escapeHtml(captionText(site));
     html +=
         "</caption>\n<thead><tr>"
         "<th scope=\"col\" class=\"num\" data-sort=\"num\">Rank</th>"
@@ -161,6 +167,14 @@ std::string tableHtml(const Site &site, const std::vector<std::string> &links, c
     const bool trends = showsTrends(site);
     if (trends) html += "<th scope=\"col\" data-sort=\"num\">Trend</th>";
     html += "</tr></thead>\n<tbody>\n";
+    html += tableRowsHtml(site, links, names);
+    html += "</tbody></table></div>\n";
+    return html;
+}
+
+std::string tableRowsHtml(const Site &site, const std::vector<std::string> &links, const SessionNames &names) {
+    const bool trends = showsTrends(site);
+    std::string html;
     // Share bars are scaled to the largest row's share, so that they tell
     // the rows apart; the number beside each says the share.
     double largest = 0;
@@ -216,7 +230,6 @@ std::string tableHtml(const Site &site, const std::vector<std::string> &links, c
         html += "</tr>\n";
     }
     if (site.rows.empty()) html += "<tr><td colspan=\"8\" class=\"muted\">No crashes in the selection.</td></tr>\n";
-    html += "</tbody></table></div>\n";
     return html;
 }
 
@@ -265,14 +278,18 @@ std::string summariesHtml(const Site &site, const std::vector<std::string> &link
 
 // The parts of a selection's page that its filters' views replace.
 struct SelectionParts {
-    std::string title, figures, table, stuck;
+    std::string title, figures, caption, rows, stuck;
 };
 
-SelectionParts selectionParts(const Site &site, const std::vector<std::string> &links, const SessionNames &names) {
+// A view of one version leaves out the chart of crashes per version: its
+// one bar is the table's rows.
+SelectionParts selectionParts(const Site &site, const std::vector<std::string> &links, const SessionNames &names,
+                              bool perVersion = true) {
     SelectionParts p;
     p.title = site.selection.empty() ? site.heading : site.heading + " \u2014 " + site.selection;
-    p.figures = totalsHtml(site) + versionChartHtml(site, names) + dayChartHtml(site);
-    p.table = tableHtml(site, links, names);
+    p.figures = totalsHtml(site) + (perVersion ? versionChartHtml(site, names) : std::string()) + dayChartHtml(site);
+    p.caption = captionText(site);
+    p.rows = tableRowsHtml(site, links, names);
     p.stuck = stuckHtml(site);
     return p;
 }
@@ -290,7 +307,7 @@ std::string selectionPageHtml(const Site &site, const Filters &filters, const st
     html += "<div id=\"selection-figures\">" + parts.figures + "</div>\n";
     html += "<section aria-labelledby=\"crashers\"><h2 id=\"crashers\">" + escapeHtml(site.heading) + "</h2>\n";
     html += filtersHtml(site, filters, names);
-    html += "<div id=\"selection-table\">" + parts.table + "</div>\n";
+    html += tableHtml(site, links, names);
     html += "</section>\n";
     html += "<div id=\"selection-stuck\">" + parts.stuck + "</div>\n";
     html += "</main>\n";
@@ -298,15 +315,17 @@ std::string selectionPageHtml(const Site &site, const Filters &filters, const st
     return html;
 }
 
-// `text` as a JSON string: quotes, backslashes and control characters
-// escaped, and the two line separators JavaScript once refused, so that
-// no text ends the string (a data file is a script of its own: no markup
-// around it to end).
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
+// `text` as a JavaScript string in single quotes: quotes, backslashes
+// and control characters escaped, and the two line separators JavaScript
+// once refused, so that no text ends the string (a data file is a script
+// of its own: no markup around it to end). Single quotes, as the pages'
+// HTML quotes its attributes in double quotes and escapes the single
+// quotes of texts: seldom anything to escape.
+std::string jsString(std::string_view text) {
+    std::string out = "'";
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
+        if (c == '\'' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c < 0x20) {
@@ -322,7 +341,7 @@ std::string jsonString(std::string_view text) {
             out += static_cast<char>(c);
         }
     }
-    return out + "\"";
+    return out + "'";
 }
 
 // The page of each row of a view: the main rows' page of the same row,
@@ -345,18 +364,19 @@ std::string indexPageHtml(const Site &site, const std::vector<std::string> &page
 }
 
 std::string viewPartsHtml(const Site &site, size_t view, const std::vector<std::string> &pages) {
-    const SelectionParts p = selectionParts(site.views.at(view), viewLinks(site, view, pages), site.sessionNames);
-    return p.figures + p.table + p.stuck;
+    const SelectionParts p = selectionParts(site.views.at(view), viewLinks(site, view, pages), site.sessionNames,
+                                            site.views.at(view).view.version.empty());
+    return p.figures + escapeHtml(p.caption) + p.rows + p.stuck;
 }
 
 std::string viewDataJs(const Site &site, size_t view, const std::vector<std::string> &pages) {
     const Site &shown = site.views.at(view);
-    const SelectionParts p = selectionParts(shown, viewLinks(site, view, pages), site.sessionNames);
-    return "cxrSiteView({\"view\": " + jsonString(viewDataName(shown.view)) + ", \"title\": " + jsonString(p.title) +
-           ", \"selection\": " + jsonString(shown.selection) +
-           ",\n\"html\": {\"selection-figures\": " + jsonString(p.figures) +
-           ",\n\"selection-table\": " + jsonString(p.table) + ",\n\"selection-stuck\": " + jsonString(p.stuck) +
-           "}});\n";
+    const SelectionParts p =
+        selectionParts(shown, viewLinks(site, view, pages), site.sessionNames, shown.view.version.empty());
+    return "cxrSiteView({view: " + jsString(viewDataName(shown.view)) + ", title: " + jsString(p.title) +
+           ", selection: " + jsString(shown.selection) + ", caption: " + jsString(p.caption) +
+           ",\nrows: " + jsString(p.rows) + ",\nhtml: {'selection-figures': " + jsString(p.figures) +
+           ",\n'selection-stuck': " + jsString(p.stuck) + "}});\n";
 }
 
 }  // namespace cxr::site

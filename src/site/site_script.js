@@ -17,21 +17,23 @@
   var version = document.getElementById("f-version");
   var merged = document.getElementById("f-rows");
   var status = document.getElementById("f-status");
-  var parts = ["selection-figures", "selection-table", "selection-stuck"];
+  var parts = ["selection-figures", "selection-stuck"];
+  var table = document.getElementById("top");
+  var rows = [], heads = [];  // the table's rows, in rank order, and its headers
   var main = null;      // the index's own selection, to show again
   var pending = null;   // the data file asked for
   var defaultRows = merged ? merged.value : "";
   try {
     if (form) setUpFilters();
-    var table = document.getElementById("top");
-    if (table) setUpTable(table);
+    if (table) setUpTable();
     if (!pending) root.setAttribute("data-script", "ready");
   } catch (e) {
     fail(e && e.message ? e.message : e);
   }
 
   function setUpFilters() {
-    main = { title: document.title, selection: selectionText(), html: {} };
+    main = { title: document.title, selection: selectionText(), html: {},
+             caption: table ? table.caption.textContent : "", rows: table ? table.tBodies[0].innerHTML : "" };
     parts.forEach(function (id) {
       var part = document.getElementById(id);
       if (part) main.html[id] = part.innerHTML;
@@ -85,7 +87,7 @@
     if (status) status.textContent = "";
     if (file === form.getAttribute("data-index")) {
       pending = null;
-      show(main.title, main.selection, main.html);
+      show(main);
       return;
     }
     pending = file;
@@ -101,11 +103,13 @@
   function showView(data) {
     if (!data || data.view !== pending) return;  // a choice since replaced
     pending = null;
-    show(data.title, data.selection, data.html);
+    show(data);
     root.setAttribute("data-script", "ready");
   }
-  function show(title, selection, html) {
-    document.title = title;
+  // A view's figures, charts, stuck files and the table's caption and rows.
+  function show(view) {
+    var selection = view.selection;
+    document.title = view.title;
     var p = document.querySelector("header p.selection");
     if (!p && selection) {
       p = document.createElement("p");
@@ -115,20 +119,21 @@
     if (p) p.textContent = selection;
     parts.forEach(function (id) {
       var part = document.getElementById(id);
-      if (part && Object.prototype.hasOwnProperty.call(html, id)) part.innerHTML = html[id];
+      if (part && Object.prototype.hasOwnProperty.call(view.html, id)) part.innerHTML = view.html[id];
     });
-    var table = document.getElementById("top");
-    if (table) setUpTable(table);
+    if (table) {
+      table.caption.textContent = view.caption;
+      table.tBodies[0].innerHTML = view.rows;
+      sortRows();
+    }
   }
   function selectionText() {
     var p = document.querySelector("header p.selection");
     return p ? p.textContent : "";
   }
 
-  function setUpTable(table) {
-    var body = table.tBodies[0];
-    var rows = Array.prototype.slice.call(body.rows);
-    var heads = Array.prototype.slice.call(table.tHead.rows[0].cells);
+  function setUpTable() {
+    heads = Array.prototype.slice.call(table.tHead.rows[0].cells);
 
     heads.forEach(function (th, column) {
       if (!th.hasAttribute("data-sort")) return;
@@ -144,33 +149,39 @@
         apply();
       });
     });
+    sortRows();
+  }
+  // The rows now in the table, sorted as the state says.
+  function sortRows() {
+    rows = Array.prototype.slice.call(table.tBodies[0].rows);
     apply();
+  }
 
-    function apply() {
-      var column = Number(state.sort);
-      var th = heads[column];
-      if (th && th.hasAttribute("data-sort")) {
-        var numeric = th.getAttribute("data-sort") === "num";
-        var sign = state.dir === "asc" ? 1 : -1;
-        var keyed = rows.map(function (row, index) {
-          return { row: row, index: index, key: keyOf(row.cells[column], numeric) };
-        });
-        keyed.sort(function (a, b) {
-          if (a.key === null || b.key === null) {
-            if (a.key !== b.key) return a.key === null ? 1 : -1;
-          } else if (a.key < b.key) {
-            return -sign;
-          } else if (a.key > b.key) {
-            return sign;
-          }
-          return a.index - b.index;
-        });
-        keyed.forEach(function (k) { body.appendChild(k.row); });
-        heads.forEach(function (h) { if (h.hasAttribute("data-sort")) h.setAttribute("aria-sort", "none"); });
-        th.setAttribute("aria-sort", state.dir === "asc" ? "ascending" : "descending");
-      }
-      writeState();
+  function apply() {
+    var body = table.tBodies[0];
+    var column = Number(state.sort);
+    var th = heads[column];
+    if (th && th.hasAttribute("data-sort")) {
+      var numeric = th.getAttribute("data-sort") === "num";
+      var sign = state.dir === "asc" ? 1 : -1;
+      var keyed = rows.map(function (row, index) {
+        return { row: row, index: index, key: keyOf(row.cells[column], numeric) };
+      });
+      keyed.sort(function (a, b) {
+        if (a.key === null || b.key === null) {
+          if (a.key !== b.key) return a.key === null ? 1 : -1;
+        } else if (a.key < b.key) {
+          return -sign;
+        } else if (a.key > b.key) {
+          return sign;
+        }
+        return a.index - b.index;
+      });
+      keyed.forEach(function (k) { body.appendChild(k.row); });
+      heads.forEach(function (h) { if (h.hasAttribute("data-sort")) h.setAttribute("aria-sort", "none"); });
+      th.setAttribute("aria-sort", state.dir === "asc" ? "ascending" : "descending");
     }
+    writeState();
   }
 
   function keyOf(cell, numeric) {

@@ -443,6 +443,12 @@ TEST_F(SiteOfATree, EverySelectionShowsWhatCxrtopGivesForIt) {
         EXPECT_NE(d.find("<div class=\"v\">" + cxr::site::formatCount(static_cast<uint64_t>(crashes)) + "</div>"),
                   std::string::npos)
             << what;
+        // A view of one version shows no chart of crashes per version:
+        // its one bar would be the table's rows.
+        if (!c.version.empty()) {
+            EXPECT_EQ(d.find("<h2 id=\"per-version\">"), std::string::npos) << what;
+            continue;
+        }
         std::string name = want[0]["title"].get<std::string>();
         int sameTitle = 0;
         for (size_t r = 0; r < std::min<size_t>(want.size(), 7); ++r) sameTitle += want[r]["title"] == name;

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "site/example_site.h"
 #include "site/html_escape.h"
 #include "site/page_layout.h"
@@ -366,31 +364,64 @@ TEST(SitePages, AViewLinksItsRowsToTheMainPages) {
               std::string::npos);
 }
 
+// The single-quoted strings of a view's data file, decoded (\\, \' and
+// \uXXXX), and what lies between them.
+struct ScriptStrings {
+    std::vector<std::string> strings;
+    std::string between;
+};
+ScriptStrings scriptStrings(const std::string &js) {
+    ScriptStrings out;
+    for (size_t i = 0; i < js.size(); ++i) {
+        if (js[i] != '\'') {
+            out.between += js[i];
+            continue;
+        }
+        std::string text;
+        for (++i; i < js.size() && js[i] != '\''; ++i) {
+            if (js[i] != '\\') {
+                text += js[i];
+            } else if (js[i + 1] == 'u') {
+                const unsigned long c = std::stoul(js.substr(i + 2, 4), nullptr, 16);
+                if (c < 0x80)
+                    text += static_cast<char>(c);
+                else
+                    text += c == 0x2028 ? "\u2028" : "\u2029";
+                i += 5;
+            } else {
+                text += js[++i];
+            }
+        }
+        out.strings.push_back(text);
+    }
+    return out;
+}
+
 // A view's data file is one call of the index's script with the view's
-// parts as JSON strings: whatever its texts hold (quotes, backslashes,
-// markup, control characters, the line separators), each string ends
-// where it should and holds the parts' HTML, escaped as on a page.
+// parts as strings: whatever its texts hold (quotes, backslashes, markup,
+// control characters, the line separators), each string ends where it
+// should and holds the parts' HTML, escaped as on a page.
 TEST(SitePages, AViewsDataFileHoldsItsPartsAsStrings) {
     const Pages pages;
     cxr::site::Site site = pages.site;
     cxr::site::Row &hostile = site.views[0].rows.front();
-    hostile.title = "\"); document.title = 'pwned'; (\"\\\"</script><img src=x onerror=alert(1)>\u2028\u2029\x01";
-    site.views[0].selection = "session type 4 \"\\ \u2028";
+    hostile.title = "'); document.title = 'pwned'; ('\\'\"</script><img src=x onerror=alert(1)>\u2028\u2029\x01";
+    site.views[0].selection = "session type 4 '\\ \u2028\n";
     const std::string js = cxr::site::viewDataJs(site, 0, pages.names);
-    const std::string head = "cxrSiteView(", tail = ");\n";
-    ASSERT_EQ(js.compare(0, head.size(), head), 0) << js;
-    ASSERT_EQ(js.compare(js.size() - tail.size(), tail.size(), tail), 0) << js;
     // One line per part, no line separator a script would end a line at.
     EXPECT_EQ(js.find("\u2028"), std::string::npos);
     EXPECT_EQ(js.find("\u2029"), std::string::npos);
     EXPECT_EQ(js.find('\x01'), std::string::npos);
-    const auto data = nlohmann::json::parse(js.substr(head.size(), js.size() - head.size() - tail.size()));
-    EXPECT_EQ(data["view"], cxr::site::viewDataName(site.views[0].view));
-    EXPECT_EQ(data["selection"], site.views[0].selection);
-    EXPECT_EQ(data["title"], "Top crashers \u2014 " + site.views[0].selection);
-    const std::string parts = data["html"]["selection-figures"].get<std::string>() +
-                              data["html"]["selection-table"].get<std::string>() +
-                              data["html"]["selection-stuck"].get<std::string>();
+    const ScriptStrings data = scriptStrings(js);
+    EXPECT_EQ(data.between, "cxrSiteView({view: , title: , selection: , caption: ,\nrows: ,\nhtml: {: ,\n: }});\n");
+    ASSERT_EQ(data.strings.size(), 9u) << js;
+    EXPECT_EQ(data.strings[0], cxr::site::viewDataName(site.views[0].view));
+    EXPECT_EQ(data.strings[1], "Top crashers \u2014 " + site.views[0].selection);
+    EXPECT_EQ(data.strings[2], site.views[0].selection);
+    EXPECT_EQ(data.strings[5], "selection-figures");
+    EXPECT_EQ(data.strings[7], "selection-stuck");
+    const std::string parts =
+        data.strings[6] + cxr::site::escapeHtml(data.strings[3]) + data.strings[4] + data.strings[8];
     EXPECT_EQ(parts, cxr::site::viewPartsHtml(site, 0, pages.names));
     EXPECT_EQ(parts.find("<img"), std::string::npos);
     EXPECT_EQ(parts.find("<script"), std::string::npos);

@@ -111,12 +111,12 @@ TEST_F(CxrtopNames, TheCrashPageShowsTheNames) {
     EXPECT_NE(pages.find("2 &lt;Linux&gt;"), std::string::npos);
     EXPECT_NE(pages.find("9 English"), std::string::npos);
     // The index and the filters' views name the session type too: in the
-    // table and the filter's choices (a view's HTML is in JSON strings).
+    // table and the filter's choices.
     const std::string index = slurp(site + "/index.html");
     EXPECT_NE(index.find(">3 Multiplayer</option>"), std::string::npos);
     EXPECT_NE(index.find("<td class=\"col-sess\">3 Multiplayer</td>"), std::string::npos);
     for (const std::string view : {"view-split-s3-vall.js", "view-merged-sall-vall.js"})
-        EXPECT_NE(slurp(site + "/" + view).find("<td class=\\\"col-sess\\\">3 Multiplayer</td>"), std::string::npos)
+        EXPECT_NE(slurp(site + "/" + view).find("<td class=\"col-sess\">3 Multiplayer</td>"), std::string::npos)
             << view;
 }
 
