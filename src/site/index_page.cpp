@@ -278,7 +278,7 @@ std::string summariesHtml(const Site &site, const std::vector<std::string> &link
 
 // The parts of a selection's page that its filters' views replace.
 struct SelectionParts {
-    std::string title, figures, caption, rows, stuck;
+    std::string title, summaries, figures, caption, rows, stuck;
 };
 
 // A view of one version leaves out the chart of crashes per version: its
@@ -287,6 +287,9 @@ SelectionParts selectionParts(const Site &site, const std::vector<std::string> &
                               bool perVersion = true) {
     SelectionParts p;
     p.title = site.selection.empty() ? site.heading : site.heading + " \u2014 " + site.selection;
+    // The index's sections over every row of its selection; a view's
+    // regressed rows among its own.
+    p.summaries = site.summaries.empty() ? regressedHtml(site, links) : summariesHtml(site, links);
     p.figures = totalsHtml(site) + (perVersion ? versionChartHtml(site, names) : std::string()) + dayChartHtml(site);
     p.caption = captionText(site);
     p.rows = tableRowsHtml(site, links, names);
@@ -303,7 +306,7 @@ std::string selectionPageHtml(const Site &site, const Filters &filters, const st
     html += "<header><h1>" + escapeHtml(site.heading) + "</h1>";
     if (!site.selection.empty()) html += "<p class=\"selection\">" + escapeHtml(site.selection) + "</p>";
     html += "</header>\n<main>\n";
-    html += site.summaries.empty() ? regressedHtml(site, links) : summariesHtml(site, links);
+    html += "<div id=\"selection-summaries\">" + parts.summaries + "</div>\n";
     html += "<div id=\"selection-figures\">" + parts.figures + "</div>\n";
     html += "<section aria-labelledby=\"crashers\"><h2 id=\"crashers\">" + escapeHtml(site.heading) + "</h2>\n";
     html += filtersHtml(site, filters, names);
@@ -366,7 +369,7 @@ std::string indexPageHtml(const Site &site, const std::vector<std::string> &page
 std::string viewPartsHtml(const Site &site, size_t view, const std::vector<std::string> &pages) {
     const SelectionParts p = selectionParts(site.views.at(view), viewLinks(site, view, pages), site.sessionNames,
                                             site.views.at(view).view.version.empty());
-    return p.figures + escapeHtml(p.caption) + p.rows + p.stuck;
+    return p.summaries + p.figures + escapeHtml(p.caption) + p.rows + p.stuck;
 }
 
 std::string viewDataJs(const Site &site, size_t view, const std::vector<std::string> &pages) {
@@ -375,8 +378,8 @@ std::string viewDataJs(const Site &site, size_t view, const std::vector<std::str
         selectionParts(shown, viewLinks(site, view, pages), site.sessionNames, shown.view.version.empty());
     return "cxrSiteView({view: " + jsString(viewDataName(shown.view)) + ", title: " + jsString(p.title) +
            ", selection: " + jsString(shown.selection) + ", caption: " + jsString(p.caption) +
-           ",\nrows: " + jsString(p.rows) + ",\nhtml: {'selection-figures': " + jsString(p.figures) +
-           ",\n'selection-stuck': " + jsString(p.stuck) + "}});\n";
+           ",\nrows: " + jsString(p.rows) + ",\nhtml: {'selection-summaries': " + jsString(p.summaries) +
+           ",\n'selection-figures': " + jsString(p.figures) + ",\n'selection-stuck': " + jsString(p.stuck) + "}});\n";
 }
 
 }  // namespace cxr::site

@@ -19,7 +19,8 @@ std::string indexPageHtml(const Site &site, const std::vector<std::string> &page
 // The data file of site.views[view], which index.html's script reads when
 // the filters choose that selection: a call of cxrSiteView with the
 // view's name, its page title and selection in words, and the HTML of
-// the parts of index.html it replaces (totals and charts, table, stuck
+// the parts of index.html it replaces (regressed rows, totals and charts,
+// table, stuck
 // files; a view of one version without the chart of crashes per version),
 // every text in it escaped as on a page and the whole as JavaScript
 // strings. Its rows link to the pages of the same rows in `pages` (the

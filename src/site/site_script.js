@@ -17,7 +17,7 @@
   var version = document.getElementById("f-version");
   var merged = document.getElementById("f-rows");
   var status = document.getElementById("f-status");
-  var parts = ["selection-figures", "selection-stuck"];
+  var parts = ["selection-summaries", "selection-figures", "selection-stuck"];
   var table = document.getElementById("top");
   var rows = [], heads = [];  // the table's rows, in rank order, and its headers
   var main = null;      // the index's own selection, to show again
@@ -106,7 +106,8 @@
     show(data);
     root.setAttribute("data-script", "ready");
   }
-  // A view's figures, charts, stuck files and the table's caption and rows.
+  // A view's regressed rows, figures, charts, stuck files and the table's
+  // caption and rows.
   function show(view) {
     var selection = view.selection;
     document.title = view.title;

@@ -413,15 +413,17 @@ TEST(SitePages, AViewsDataFileHoldsItsPartsAsStrings) {
     EXPECT_EQ(js.find("\u2029"), std::string::npos);
     EXPECT_EQ(js.find('\x01'), std::string::npos);
     const ScriptStrings data = scriptStrings(js);
-    EXPECT_EQ(data.between, "cxrSiteView({view: , title: , selection: , caption: ,\nrows: ,\nhtml: {: ,\n: }});\n");
-    ASSERT_EQ(data.strings.size(), 9u) << js;
+    EXPECT_EQ(data.between,
+              "cxrSiteView({view: , title: , selection: , caption: ,\nrows: ,\nhtml: {: ,\n: ,\n: }});\n");
+    ASSERT_EQ(data.strings.size(), 11u) << js;
     EXPECT_EQ(data.strings[0], cxr::site::viewDataName(site.views[0].view));
     EXPECT_EQ(data.strings[1], "Top crashers \u2014 " + site.views[0].selection);
     EXPECT_EQ(data.strings[2], site.views[0].selection);
-    EXPECT_EQ(data.strings[5], "selection-figures");
-    EXPECT_EQ(data.strings[7], "selection-stuck");
+    EXPECT_EQ(data.strings[5], "selection-summaries");
+    EXPECT_EQ(data.strings[7], "selection-figures");
+    EXPECT_EQ(data.strings[9], "selection-stuck");
     const std::string parts =
-        data.strings[6] + cxr::site::escapeHtml(data.strings[3]) + data.strings[4] + data.strings[8];
+        data.strings[6] + data.strings[8] + cxr::site::escapeHtml(data.strings[3]) + data.strings[4] + data.strings[10];
     EXPECT_EQ(parts, cxr::site::viewPartsHtml(site, 0, pages.names));
     EXPECT_EQ(parts.find("<img"), std::string::npos);
     EXPECT_EQ(parts.find("<script"), std::string::npos);
