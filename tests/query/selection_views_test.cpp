@@ -26,11 +26,10 @@ using cxr::tree::Version;
 
 // What a view's table shows, as text.
 std::vector<std::string> shown(const TitleTable &t) {
-    std::vector<std::string> out{"crashes " + std::to_string(t.totals.crashes),
-                                 "frames " + std::to_string(t.totals.frames),
-                                 "buckets " + std::to_string(t.totals.buckets),
-                                 "damaged " + std::to_string(t.totals.damaged),
-                                 "rows " + std::to_string(t.rowsInSelection)};
+    std::vector<std::string> out{
+        "crashes " + std::to_string(t.totals.crashes), "frames " + std::to_string(t.totals.frames),
+        "buckets " + std::to_string(t.totals.buckets), "damaged " + std::to_string(t.totals.damaged),
+        "rows " + std::to_string(t.rowsInSelection)};
     for (const auto &v : t.versions)
         out.push_back("version " + cxr::tree::versionText(v.version) + " " + std::to_string(v.count));
     for (const auto &s : t.stuck) out.push_back("stuck " + s.source + " " + s.path + " " + std::to_string(s.offset));
