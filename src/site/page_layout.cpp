@@ -77,10 +77,11 @@ bool isViewPart(std::string_view part, bool dotted) {
     return dot != std::string_view::npos && digits(part.substr(0, dot)) && digits(part.substr(dot + 1));
 }
 
-bool isViewDataName(std::string_view name) {
+// A view's name with `suffix`: ".js", or ".html" for the pages of views
+// that sites of earlier versions wrote.
+bool isViewName(std::string_view name, std::string_view suffix) {
     for (const std::string_view kind : {"view-split-s", "view-merged-s"}) {
         if (name.substr(0, kind.size()) != kind) continue;
-        const std::string_view suffix = ".js";
         if (name.size() < kind.size() + suffix.size() || name.substr(name.size() - suffix.size()) != suffix)
             return false;
         const std::string_view middle = name.substr(kind.size(), name.size() - kind.size() - suffix.size());
@@ -94,7 +95,9 @@ bool isViewDataName(std::string_view name) {
 }  // namespace
 
 bool isSitePageName(std::string_view name) {
-    if (name == "index.html" || name == kStyleName || name == kScriptName || isViewDataName(name)) return true;
+    if (name == "index.html" || name == kStyleName || name == kScriptName || isViewName(name, ".js") ||
+        isViewName(name, ".html"))
+        return true;
     const std::string_view prefix = "crash-", suffix = ".html";
     if (name.size() < prefix.size() + 16 + suffix.size() || name.substr(0, prefix.size()) != prefix ||
         name.substr(name.size() - suffix.size()) != suffix) {

@@ -35,7 +35,9 @@ std::vector<std::string> rowPageNames(const std::vector<Row> &rows);
 // example "view-merged-sall-v1.10.js". The script of the filters makes the
 // same names.
 std::string viewDataName(const View &view);
-// Whether `name` is one of the names the site gives its files.
+// Whether `name` is one of the names the site gives its files (and the
+// pages of views earlier versions wrote, view-*.html, so that a run over
+// such a site removes them).
 bool isSitePageName(std::string_view name);
 
 // A session type's id as the pages show it: with its name when

@@ -330,10 +330,13 @@ TEST(SitePages, PageNamesAreStableAndDistinct) {
     EXPECT_EQ(cxr::site::viewDataName({"", "", false}), "view-split-sall-vall.js");
     EXPECT_TRUE(cxr::site::isSitePageName("site.css"));
     EXPECT_TRUE(cxr::site::isSitePageName("site.js"));
+    // The views' pages of earlier sites, for a run over them to remove.
+    EXPECT_TRUE(cxr::site::isSitePageName("view-split-sall-vall.html"));
+    EXPECT_TRUE(cxr::site::isSitePageName("view-merged-s3-v1.10.html"));
     for (const char *other :
          {"view-split-s3-v1.js", "view-merged-sx-vall.js", "view-all-s3-vall.js", "view-split-s123456-vall.js",
           "view-split-sall-v1.2.j", "view-split-sall.js", "view-split-s-vall.js", "view-split-sall-v../a.js",
-          "view-split-sall-vall.html", "site.css.tmp", "other.js"})
+          "view-split-sall-v1.2.htm", "view-split-s-vall.html", "site.css.tmp", "other.js"})
         EXPECT_FALSE(cxr::site::isSitePageName(other)) << other;
     for (const char *other : {"crash-0123456789abcdef.htm", "crash-0123456789ABCDEF.html", "crash-01234.html",
                               "../crash-0123456789abcdef.html", "crash-0123456789abcdef-.html",

@@ -64,6 +64,22 @@ TEST(SiteWriter, MakesTheDirectoryAndEveryPage) {
     EXPECT_EQ(readFile(dir + "/" + cxr::site::kManifestName), manifest);
 }
 
+// A site of an earlier version, whose views were pages of their own: a
+// run over it writes the views' data files and removes those pages.
+TEST(SiteWriter, RemovesTheViewPagesOfAnEarlierSite) {
+    cxr::test::TempDir tmp;
+    const std::string dir = tmp.file("site");
+    fs::create_directory(dir);
+    put(dir + "/index.html", "an earlier index");
+    put(dir + "/view-split-s4-vall.html", "an earlier view");
+    put(dir + "/" + cxr::site::kManifestName, "cxrtop site pages\nindex.html\nview-split-s4-vall.html\n");
+    const auto written = cxr::site::writeSite(dir, cxr::test::exampleSite());
+    EXPECT_EQ(written.removed, std::vector<std::string>{"view-split-s4-vall.html"});
+    EXPECT_FALSE(fs::exists(dir + "/view-split-s4-vall.html"));
+    EXPECT_TRUE(fs::exists(dir + "/view-split-s4-vall.js"));
+    EXPECT_EQ(readFile(dir + "/index.html").rfind("<!DOCTYPE html>", 0), 0u);
+}
+
 // A second run with fewer rows replaces its pages, removes the pages of the
 // rows that are gone and leaves everything else in the directory alone:
 // other files, folders, a page-like name it never made, a symbolic link.
