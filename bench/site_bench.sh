@@ -7,7 +7,8 @@
 # of the tree was indexed today); and the site of the last 7 days of the
 # index of 100,000 buckets over 365 days of the benchmark of windows
 # (bench/make_history_index.cpp: one session type, 5 versions). For each,
-# seconds (best of RUNS), peak MB, the pages written and their size,
+# seconds (best of RUNS), peak MB, the files written (pages, the views'
+# data files, style sheet and script) and their size on disk,
 # beside the same runs of the programs of BASELINE (a git revision, main
 # by default; BASELINE= leaves them out), built from its sources under the
 # work folder, on an index of its own.
@@ -52,7 +53,7 @@ if [ ! -f "$HISTORY" ]; then
 fi
 
 # The best of RUNS runs of cxrtop --html into a fresh directory: seconds,
-# peak MB, pages and MB written.
+# peak MB, files and MB written.
 site() {  # BIN DB ARGS...
     local bin=$1 db=$2
     shift 2
@@ -69,7 +70,7 @@ site() {  # BIN DB ARGS...
         peak=$(tail -n 1 "$W/rss")
     done
     printf '%s | %s | %s | %s' "$best" "$(awk "BEGIN { printf \"%.0f\", $peak / 1024 }")" \
-        "$(find "$W/site" -name '*.html' | wc -l)" "$(du -sm "$W/site" | cut -f1)"
+        "$(find "$W/site" -type f ! -name '.cxrtop-site*' | wc -l)" "$(du -sm "$W/site" | cut -f1)"
 }
 
 runs() {  # BIN DB LABEL
@@ -83,7 +84,7 @@ runs() {  # BIN DB LABEL
     echo "| $3, history index, no window | $(site "$bin" "$HISTORY") |"
 }
 
-echo "| cxrtop --html | seconds | peak MB | pages | MB |"
+echo "| cxrtop --html | seconds | peak MB | files | MB |"
 echo "|---|---|---|---|---|"
 if [ -n "$BASELINE" ]; then runs "$W/baseline-build" "$W/wide-base.db" "baseline ($BASELINE)"; fi
 runs "$BIN" "$W/wide.db" "this tree"

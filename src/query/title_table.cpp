@@ -423,7 +423,8 @@ TitleTable loadTitleTable(db::Database &db, const TopSelection &sel, TitleDetail
 
 bool titlesComplete(db::Database &db) { return everyBucketTitled(db); }
 
-TitleTable loadTitleTableOf(db::Database &db, const TopSelection &sel, SelectionSums sums, TitleDetail detail) {
+TitleTable loadTitleTableOf(db::Database &db, const TopSelection &sel, SelectionSums sums, TitleDetail detail,
+                            std::optional<std::vector<StuckFile>> stuck) {
     const std::string &name = db.name();
     // Rows merged over session types: each title's sums under session type
     // 0, read back through the parts it has in each session type.
@@ -433,7 +434,7 @@ TitleTable loadTitleTableOf(db::Database &db, const TopSelection &sel, Selection
     table.acrossSessions = sel.acrossSessions;
 
     table.totals = sums.totals;
-    table.stuck = loadStuck(db, sel);
+    table.stuck = stuck ? std::move(*stuck) : loadStuck(db, sel);
     addCount(name, table.totals.damaged, badHeaders(table.stuck));
     for (const auto &[v, n] : sums.perVersion) table.versions.push_back({v, n});
 

@@ -7,6 +7,9 @@
 // grouped (title_groups.h). Both give the same rows.
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "db/database.h"
 #include "query/selection_sums.h"
 #include "query/title_groups.h"
@@ -41,10 +44,13 @@ TitleTable loadTitleTable(db::Database &db, const TopSelection &selection, Title
 bool titlesComplete(db::Database &db);
 
 // The rows by title ranked and summed by the sums given (a window's,
-// window_table.h) rather than the index's sums by title; their other
-// members (sample, breakdowns, first and last seen) are of every crash of
-// the selection. Every bucket must have its title (titlesComplete).
-TitleTable loadTitleTableOf(db::Database &db, const TopSelection &selection, SelectionSums sums, TitleDetail detail);
+// window_table.h, or a view's, selection_views.h) rather than the index's
+// sums by title; their other members (sample, breakdowns, first and last
+// seen) are of every crash of the selection. Every bucket must have its
+// title (titlesComplete). The selection's stuck files are read unless
+// given.
+TitleTable loadTitleTableOf(db::Database &db, const TopSelection &selection, SelectionSums sums, TitleDetail detail,
+                            std::optional<std::vector<StuckFile>> stuck = std::nullopt);
 
 // The same rows made from every bucket of the selection (loadRanked, then
 // the details of the buckets of the rows shown), every member read: what

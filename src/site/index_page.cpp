@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "site/html_escape.h"
 #include "site/number_format.h"
@@ -106,15 +108,15 @@ std::string optionHtml(const std::string &value, const std::string &label, bool 
            escapeHtml(label) + "</option>";
 }
 
-// The filters: each choice is a page of its own (page_layout.h's
-// viewPageName), which the script opens; the page shown is selected. A
-// session type lists its versions, so that a session type and a version
-// it has no crash in are not sent to a page that is not there.
+// The filters: each choice is a data file of its own (page_layout.h's
+// viewDataName), which the script shows; the index's choice is selected.
+// A session type lists its versions, so that a session type and a
+// version it has no crash in are not sent to a file that is not there.
 std::string filtersHtml(const Site &site, const Filters &filters, const SessionNames &names) {
     const View &now = site.view;
     if (filters.sessions.empty() && filters.versions.empty() && !filters.mergeable) return "";
     std::string html = "<form id=\"filters\" class=\"filters\" hidden aria-label=\"Filter the rows\" data-index=\"" +
-                       escapeHtml(viewPageName(filters.main)) + "\">";
+                       escapeHtml(viewDataName(filters.main)) + "\">";
     if (!filters.sessions.empty()) {
         html += "<label>Session type <select id=\"f-session\" name=\"session\">" +
                 optionHtml("", "All", now.session.empty());
@@ -142,10 +144,16 @@ std::string filtersHtml(const Site &site, const Filters &filters, const SessionN
 }
 
 // links: the page of each row, or empty for a row without one.
+std::string captionText(const Site &site) {
+    return site.heading + ", ranked by crash count: " + formatRowsShown(site.rows.size(), site.rowsInSelection);
+}
+
+// The table's rows, in rank order.
+std::string tableRowsHtml(const Site &site, const std::vector<std::string> &links, const SessionNames &names);
+
 std::string tableHtml(const Site &site, const std::vector<std::string> &links, const SessionNames &names) {
     std::string html = "<div class=\"table-wrap\"><table id=\"top\"><caption>";
-    html += escapeHtml(site.heading +
-                       ", ranked by crash count: " + formatRowsShown(site.rows.size(), site.rowsInSelection));
+    html += escapeHtml(captionText(site));
     html +=
         "</caption>\n<thead><tr>"
         "<th scope=\"col\" class=\"num\" data-sort=\"num\">Rank</th>"
@@ -159,6 +167,14 @@ std::string tableHtml(const Site &site, const std::vector<std::string> &links, c
     const bool trends = showsTrends(site);
     if (trends) html += "<th scope=\"col\" data-sort=\"num\">Trend</th>";
     html += "</tr></thead>\n<tbody>\n";
+    html += tableRowsHtml(site, links, names);
+    html += "</tbody></table></div>\n";
+    return html;
+}
+
+std::string tableRowsHtml(const Site &site, const std::vector<std::string> &links, const SessionNames &names) {
+    const bool trends = showsTrends(site);
+    std::string html;
     // Share bars are scaled to the largest row's share, so that they tell
     // the rows apart; the number beside each says the share.
     double largest = 0;
@@ -214,7 +230,6 @@ std::string tableHtml(const Site &site, const std::vector<std::string> &links, c
         html += "</tr>\n";
     }
     if (site.rows.empty()) html += "<tr><td colspan=\"8\" class=\"muted\">No crashes in the selection.</td></tr>\n";
-    html += "</tbody></table></div>\n";
     return html;
 }
 
@@ -261,26 +276,88 @@ std::string summariesHtml(const Site &site, const std::vector<std::string> &link
     return html;
 }
 
-// index.html, or a view's page: the selection's totals, chart and table;
-// the filters the main site offers.
+// The parts of a selection's page that its filters' views replace.
+struct SelectionParts {
+    std::string title, summaries, figures, caption, rows, stuck;
+};
+
+// A view of one version leaves out the chart of crashes per version: its
+// one bar is the table's rows.
+SelectionParts selectionParts(const Site &site, const std::vector<std::string> &links, const SessionNames &names,
+                              bool perVersion = true) {
+    SelectionParts p;
+    p.title = site.selection.empty() ? site.heading : site.heading + " \u2014 " + site.selection;
+    // The index's sections over every row of its selection; a view's
+    // regressed rows among its own.
+    p.summaries = site.summaries.empty() ? regressedHtml(site, links) : summariesHtml(site, links);
+    p.figures = totalsHtml(site) + (perVersion ? versionChartHtml(site, names) : std::string()) + dayChartHtml(site);
+    p.caption = captionText(site);
+    p.rows = tableRowsHtml(site, links, names);
+    p.stuck = stuckHtml(site);
+    return p;
+}
+
+// index.html: the selection's totals, chart and table; the filters the
+// site offers.
 std::string selectionPageHtml(const Site &site, const Filters &filters, const std::vector<std::string> &links,
                               const SessionNames &names) {
-    std::string html = pageHead(site.selection.empty() ? site.heading : site.heading + " \u2014 " + site.selection);
+    const SelectionParts parts = selectionParts(site, links, names);
+    std::string html = pageHead(parts.title);
     html += "<header><h1>" + escapeHtml(site.heading) + "</h1>";
     if (!site.selection.empty()) html += "<p class=\"selection\">" + escapeHtml(site.selection) + "</p>";
     html += "</header>\n<main>\n";
-    html += site.summaries.empty() ? regressedHtml(site, links) : summariesHtml(site, links);
-    html += totalsHtml(site);
-    html += versionChartHtml(site, names);
-    html += dayChartHtml(site);
+    html += "<div id=\"selection-summaries\">" + parts.summaries + "</div>\n";
+    html += "<div id=\"selection-figures\">" + parts.figures + "</div>\n";
     html += "<section aria-labelledby=\"crashers\"><h2 id=\"crashers\">" + escapeHtml(site.heading) + "</h2>\n";
     html += filtersHtml(site, filters, names);
     html += tableHtml(site, links, names);
     html += "</section>\n";
-    html += stuckHtml(site);
+    html += "<div id=\"selection-stuck\">" + parts.stuck + "</div>\n";
     html += "</main>\n";
     html += pageFoot(site);
     return html;
+}
+
+// `text` as a JavaScript string in single quotes: quotes, backslashes
+// and control characters escaped, and the two line separators JavaScript
+// once refused, so that no text ends the string (a data file is a script
+// of its own: no markup around it to end). Single quotes, as the pages'
+// HTML quotes its attributes in double quotes and escapes the single
+// quotes of texts: seldom anything to escape.
+std::string jsString(std::string_view text) {
+    std::string out = "'";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\'' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "'";
+}
+
+// The page of each row of a view: the main rows' page of the same row,
+// where there is one.
+std::vector<std::string> viewLinks(const Site &site, size_t view, const std::vector<std::string> &pages) {
+    std::map<std::string, std::string> pageOf;
+    for (size_t i = 0; i < site.rows.size() && i < pages.size(); ++i) pageOf.emplace(site.rows[i].key, pages[i]);
+    std::vector<std::string> links;
+    for (const Row &row : site.views.at(view).rows) {
+        const auto it = pageOf.find(row.key);
+        links.push_back(it == pageOf.end() ? std::string() : it->second);
+    }
+    return links;
 }
 
 }  // namespace
@@ -289,16 +366,20 @@ std::string indexPageHtml(const Site &site, const std::vector<std::string> &page
     return selectionPageHtml(site, site.filters, pages, site.sessionNames);
 }
 
-std::string viewPageHtml(const Site &site, size_t view, const std::vector<std::string> &pages) {
+std::string viewPartsHtml(const Site &site, size_t view, const std::vector<std::string> &pages) {
+    const SelectionParts p = selectionParts(site.views.at(view), viewLinks(site, view, pages), site.sessionNames,
+                                            site.views.at(view).view.version.empty());
+    return p.summaries + p.figures + escapeHtml(p.caption) + p.rows + p.stuck;
+}
+
+std::string viewDataJs(const Site &site, size_t view, const std::vector<std::string> &pages) {
     const Site &shown = site.views.at(view);
-    std::map<std::string, std::string> pageOf;
-    for (size_t i = 0; i < site.rows.size() && i < pages.size(); ++i) pageOf.emplace(site.rows[i].key, pages[i]);
-    std::vector<std::string> links;
-    for (const Row &row : shown.rows) {
-        const auto it = pageOf.find(row.key);
-        links.push_back(it == pageOf.end() ? std::string() : it->second);
-    }
-    return selectionPageHtml(shown, site.filters, links, site.sessionNames);
+    const SelectionParts p =
+        selectionParts(shown, viewLinks(site, view, pages), site.sessionNames, shown.view.version.empty());
+    return "cxrSiteView({view: " + jsString(viewDataName(shown.view)) + ", title: " + jsString(p.title) +
+           ", selection: " + jsString(shown.selection) + ", caption: " + jsString(p.caption) +
+           ",\nrows: " + jsString(p.rows) + ",\nhtml: {'selection-summaries': " + jsString(p.summaries) +
+           ",\n'selection-figures': " + jsString(p.figures) + ",\n'selection-stuck': " + jsString(p.stuck) + "}});\n";
 }
 
 }  // namespace cxr::site

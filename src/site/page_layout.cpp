@@ -14,32 +14,13 @@
 #include "tree/placeholders.h"
 
 namespace cxr::site {
-namespace {
-
-std::string base64OfHex(std::string_view hex) {
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const uint32_t n = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                           (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-        out += digits[(n >> 18) & 63];
-        out += digits[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string contentSecurityPolicy() {
-    return "default-src 'none'; style-src 'unsafe-inline'; script-src 'sha256-" + base64OfHex(assets::scriptSha256) +
-           "'; base-uri 'none'; form-action 'none'";
+    return "default-src 'none'; style-src 'self'; script-src 'self'; base-uri 'none'; form-action 'none'";
 }
+
+std::string_view styleSheet() { return assets::style; }
+
+std::string_view script() { return assets::script; }
 
 std::string pageHead(std::string_view title) {
     std::string html =
@@ -49,18 +30,18 @@ std::string pageHead(std::string_view title) {
     html += escapeHtml(contentSecurityPolicy());
     html += "\">\n<meta name=\"generator\" content=\"cxrtop\">\n<title>";
     html += escapeHtml(title);
-    html += "</title>\n<style>\n";
-    html += assets::style;
-    html += "</style>\n</head>\n<body>\n";
+    html += "</title>\n<link rel=\"stylesheet\" href=\"";
+    html += kStyleName;
+    html += "\">\n</head>\n<body>\n";
     return html;
 }
 
 std::string pageFoot(const Site &site) {
     std::string html = "<footer><p>";
     html += escapeHtml(site.generated.empty() ? std::string("Made by cxrtop.") : site.generated);
-    html += "</p></footer>\n<script>";
-    html += assets::script;
-    html += "</script>\n</body>\n</html>\n";
+    html += "</p></footer>\n<script src=\"";
+    html += kScriptName;
+    html += "\"></script>\n</body>\n</html>\n";
     return html;
 }
 
@@ -78,10 +59,9 @@ std::vector<std::string> rowPageNames(const std::vector<Row> &rows) {
     return names;
 }
 
-std::string viewPageName(const View &view) {
+std::string viewDataName(const View &view) {
     return std::string("view-") + (view.merged ? "merged" : "split") + "-s" +
-           (view.session.empty() ? "all" : view.session) + "-v" + (view.version.empty() ? "all" : view.version) +
-           ".html";
+           (view.session.empty() ? "all" : view.session) + "-v" + (view.version.empty() ? "all" : view.version) + ".js";
 }
 
 namespace {
@@ -97,10 +77,11 @@ bool isViewPart(std::string_view part, bool dotted) {
     return dot != std::string_view::npos && digits(part.substr(0, dot)) && digits(part.substr(dot + 1));
 }
 
-bool isViewPageName(std::string_view name) {
+// A view's name with `suffix`: ".js", or ".html" for the pages of views
+// that sites of earlier versions wrote.
+bool isViewName(std::string_view name, std::string_view suffix) {
     for (const std::string_view kind : {"view-split-s", "view-merged-s"}) {
         if (name.substr(0, kind.size()) != kind) continue;
-        const std::string_view suffix = ".html";
         if (name.size() < kind.size() + suffix.size() || name.substr(name.size() - suffix.size()) != suffix)
             return false;
         const std::string_view middle = name.substr(kind.size(), name.size() - kind.size() - suffix.size());
@@ -114,7 +95,9 @@ bool isViewPageName(std::string_view name) {
 }  // namespace
 
 bool isSitePageName(std::string_view name) {
-    if (name == "index.html" || isViewPageName(name)) return true;
+    if (name == "index.html" || name == kStyleName || name == kScriptName || isViewName(name, ".js") ||
+        isViewName(name, ".html"))
+        return true;
     const std::string_view prefix = "crash-", suffix = ".html";
     if (name.size() < prefix.size() + 16 + suffix.size() || name.substr(0, prefix.size()) != prefix ||
         name.substr(name.size() - suffix.size()) != suffix) {

@@ -1,6 +1,6 @@
 // What every page of the site shares: the document around the content (with
-// its style sheet, script and content security policy), the page file names,
-// and the pieces both kinds of page show.
+// its style sheet, script and content security policy), the site's file
+// names, and the pieces both kinds of page show.
 #pragma once
 
 #include <map>
@@ -12,9 +12,15 @@
 
 namespace cxr::site {
 
-// The policy every page carries: nothing is loaded from anywhere, only the
-// page's own script runs.
+// The policy every page carries: nothing is loaded from anywhere but the
+// site's own folder, no script or style inside a page runs or applies.
 std::string contentSecurityPolicy();
+
+// The style sheet and the script every page loads, files of the site.
+inline constexpr char kStyleName[] = "site.css";
+inline constexpr char kScriptName[] = "site.js";
+std::string_view styleSheet();
+std::string_view script();
 
 // From <!DOCTYPE html> to the opening <body>.
 std::string pageHead(std::string_view title);
@@ -24,12 +30,14 @@ std::string pageFoot(const Site &site);
 // File name of each row's page, in row order: "crash-" and 16 hex digits of
 // a hash of the row's key, and "-2", "-3"... for rows whose keys collide.
 std::vector<std::string> rowPageNames(const std::vector<Row> &rows);
-// File name of a view's page: "view-", "split" or "merged", "-s" and the
-// session type or "all", "-v" and the version or "all", ".html"; for
-// example "view-merged-s3-vall.html". The script of the filters makes the
+// File name of a view's data file: "view-", "split" or "merged", "-s" and
+// the session type or "all", "-v" and the version or "all", ".js"; for
+// example "view-merged-sall-v1.10.js". The script of the filters makes the
 // same names.
-std::string viewPageName(const View &view);
-// Whether `name` is one of the names the site gives its pages.
+std::string viewDataName(const View &view);
+// Whether `name` is one of the names the site gives its files (and the
+// pages of views earlier versions wrote, view-*.html, so that a run over
+// such a site removes them).
 bool isSitePageName(std::string_view name);
 
 // A session type's id as the pages show it: with its name when

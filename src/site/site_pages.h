@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "site/site_model.h"
@@ -15,10 +16,18 @@ inline constexpr size_t kChartedRows = 7;
 // filters and the top-crashers table. `pages` are rowPageNames(site.rows).
 std::string indexPageHtml(const Site &site, const std::vector<std::string> &pages);
 
-// The page of site.views[view]: index.html's content for that selection,
-// its rows linking to the pages of the same rows in `pages` (the main
-// rows' pages), where there is one.
-std::string viewPageHtml(const Site &site, size_t view, const std::vector<std::string> &pages);
+// The data file of site.views[view], which index.html's script reads when
+// the filters choose that selection: a call of cxrSiteView with the
+// view's name, its page title and selection in words, and the HTML of
+// the parts of index.html it replaces (regressed rows, totals and charts,
+// table, stuck
+// files; a view of one version without the chart of crashes per version),
+// every text in it escaped as on a page and the whole as JavaScript
+// strings. Its rows link to the pages of the same rows in `pages` (the
+// main rows' pages), where there is one.
+std::string viewDataJs(const Site &site, size_t view, const std::vector<std::string> &pages);
+// Those parts of the view as HTML, one after the other.
+std::string viewPartsHtml(const Site &site, size_t view, const std::vector<std::string> &pages);
 
 // The page of site.rows[row]: its numbers, chart, breakdowns, comments,
 // sample report and links to the other rows.

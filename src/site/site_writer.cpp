@@ -164,7 +164,9 @@ SiteWritten writeSite(const std::string &dir, const Site &site) {
     const std::vector<std::string> rowPages = rowPageNames(site.rows);
     result.pages.push_back("index.html");
     result.pages.insert(result.pages.end(), rowPages.begin(), rowPages.end());
-    for (const Site &view : site.views) result.pages.push_back(viewPageName(view.view));
+    for (const Site &view : site.views) result.pages.push_back(viewDataName(view.view));
+    result.pages.push_back(kStyleName);
+    result.pages.push_back(kScriptName);
     const std::set<std::string> now(result.pages.begin(), result.pages.end());
 
     // Every page's name is checked before anything is written: a run that
@@ -176,11 +178,15 @@ SiteWritten writeSite(const std::string &dir, const Site &site) {
     both.insert(now.begin(), now.end());
     if (both != before) writeManifest(dir, both);
 
-    // Row pages first, so that the index never links to a page not yet made.
+    // The style sheet, the script, the row pages and the views' data
+    // first, so that the index never names a file not yet made.
+    const size_t files = 1 + rowPages.size() + site.views.size();
+    replaceFile(dir, kStyleName, std::string(styleSheet()), over[files]);
+    replaceFile(dir, kScriptName, std::string(script()), over[files + 1]);
     for (size_t r = 0; r < site.rows.size(); ++r)
         replaceFile(dir, rowPages[r], rowPageHtml(site, r, rowPages), over[r + 1]);
     for (size_t v = 0; v < site.views.size(); ++v)
-        replaceFile(dir, result.pages[1 + rowPages.size() + v], viewPageHtml(site, v, rowPages),
+        replaceFile(dir, result.pages[1 + rowPages.size() + v], viewDataJs(site, v, rowPages),
                     over[1 + rowPages.size() + v]);
     replaceFile(dir, "index.html", indexPageHtml(site, rowPages), over[0]);
 

@@ -2,7 +2,8 @@
 // before are replaced or, when their rows are gone, removed; nothing else in
 // the directory is touched.
 //
-// Its own files are exactly the names the list of pages (kManifestName)
+// Its own files (pages, the views' data files, the style sheet and the
+// script, page_layout.h) are exactly the names the list of pages (kManifestName)
 // holds that are still regular files: a page is written only where nothing
 // is, or over such a file. Any other file where a page would go (a user's
 // own index.html, a listed page since replaced by a symbolic link or a
@@ -24,7 +25,9 @@ inline constexpr char kManifestName[] = ".cxrtop-site";
 inline constexpr char kTemporaryName[] = ".cxrtop-site.tmp";
 
 struct SiteWritten {
-    std::vector<std::string> pages;    // index.html first, then one per row, then one per view
+    // index.html first, then a page per row, a data file per view, the
+    // style sheet and the script
+    std::vector<std::string> pages;
     std::vector<std::string> removed;  // pages of an earlier run whose rows are gone
 };
 

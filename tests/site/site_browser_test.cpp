@@ -114,7 +114,7 @@ TEST_F(SiteInBrowser, IndexShowsEveryRowInRankOrder) {
     }
     // The script showed the filters and made the headers sort buttons.
     EXPECT_NE(d.find("<form id=\"filters\" class=\"filters\" aria-label=\"Filter the rows\" "
-                     "data-index=\"view-split-sall-vall.html\">"),
+                     "data-index=\"view-split-sall-vall.js\">"),
               std::string::npos);
     EXPECT_NE(d.find("data-sort=\"num\" aria-sort=\"ascending\"><button type=\"button\">Rank</button>"),
               std::string::npos);
@@ -343,6 +343,15 @@ protected:
 cxr::test::TempDir *SiteOfATree::dir_;
 std::string *SiteOfATree::resolved_;
 
+// The address fragment of the filters' choice: "#session=4&rows=merged".
+std::string choiceFragment(const std::string &session, const std::string &version, bool merged) {
+    std::string f;
+    if (!session.empty()) f += "&session=" + session;
+    if (!version.empty()) f += "&version=" + version;
+    if (merged) f += "&rows=merged";
+    return f.empty() ? f : "#" + f.substr(1);
+}
+
 struct ShownRow {
     std::string sessions, rank, title, count, share;
 };
@@ -368,14 +377,13 @@ TEST_F(SiteOfATree, EverySelectionShowsWhatCxrtopGivesForIt) {
         {"", "", false}, {"4", "", false}, {"", "1.10", false}, {"5", "1.12", false}, {"3", "1.0", false},
         {"", "", true},  {"3", "", true},  {"", "1.7", true},   {"4", "1.5", true},
     };
+    // Each opened through the filters' address on the index page, from its
+    // own data file; the last one with the parts of its address in another
+    // order.
     std::vector<std::pair<std::string, std::string>> pages;
-    for (const Choice &c : choices) {
-        const cxr::site::View view{c.session, c.version, c.merged};
-        const bool main = c.session.empty() && c.version.empty() && !c.merged;
-        pages.emplace_back("site/" + (main ? std::string("index.html") : cxr::site::viewPageName(view)), "");
-    }
-    // Opened through the filters' address on the index page too.
-    pages.emplace_back("site/index.html", "#session=5&version=1.12");
+    for (const Choice &c : choices)
+        pages.emplace_back("site/index.html", choiceFragment(c.session, c.version, c.merged));
+    pages.emplace_back("site/index.html", "#version=1.12&session=5");
     std::vector<std::string> got;
     {
         std::vector<std::future<cxr::test::BrowserRun>> runs;
@@ -396,7 +404,7 @@ TEST_F(SiteOfATree, EverySelectionShowsWhatCxrtopGivesForIt) {
 
     for (size_t i = 0; i < std::size(choices); ++i) {
         const Choice &c = choices[i];
-        const std::string what = pages[i].first;
+        const std::string what = pages[i].first + pages[i].second;
         std::vector<std::string> args{"--json"};
         if (!c.session.empty()) args.insert(args.end(), {"--session", c.session});
         if (!c.version.empty()) args.insert(args.end(), {"--version", c.version});
@@ -435,6 +443,12 @@ TEST_F(SiteOfATree, EverySelectionShowsWhatCxrtopGivesForIt) {
         EXPECT_NE(d.find("<div class=\"v\">" + cxr::site::formatCount(static_cast<uint64_t>(crashes)) + "</div>"),
                   std::string::npos)
             << what;
+        // A view of one version shows no chart of crashes per version:
+        // its one bar would be the table's rows.
+        if (!c.version.empty()) {
+            EXPECT_EQ(d.find("<h2 id=\"per-version\">"), std::string::npos) << what;
+            continue;
+        }
         std::string name = want[0]["title"].get<std::string>();
         int sameTitle = 0;
         for (size_t r = 0; r < std::min<size_t>(want.size(), 7); ++r) sameTitle += want[r]["title"] == name;
@@ -458,12 +472,8 @@ TEST_F(SiteOfATree, AWindowsSiteFiltersItsRowsExactly) {
         std::string session, version;
     } choices[] = {{"", ""}, {"4", ""}, {"", "1.10"}, {"5", "1.12"}};
     std::vector<std::pair<std::string, std::string>> pages;
-    for (const Choice &c : choices) {
-        const bool main = c.session.empty() && c.version.empty();
-        pages.emplace_back(
-            "window/" + (main ? std::string("index.html") : cxr::site::viewPageName({c.session, c.version, false})),
-            "");
-    }
+    for (const Choice &c : choices)
+        pages.emplace_back("window/index.html", choiceFragment(c.session, c.version, false));
     // The page of the row resolved.
     const std::string index = cxr::test::withoutWordBreaks(readFile(dir_->file("window/index.html")));
     const size_t title = index.find("\">" + cxr::site::escapeHtml(*resolved_) + "</a>");
@@ -488,7 +498,7 @@ TEST_F(SiteOfATree, AWindowsSiteFiltersItsRowsExactly) {
     for (size_t i = 0; i < std::size(choices); ++i) {
         const Choice &c = choices[i];
         const std::string &d = got[i];
-        const std::string what = pages[i].first;
+        const std::string what = pages[i].first + pages[i].second;
         std::vector<std::string> args{"--json", "--since", "2d", "--limit", std::to_string(kLimit)};
         if (!c.session.empty()) args.insert(args.end(), {"--session", c.session});
         if (!c.version.empty()) args.insert(args.end(), {"--version", c.version});

@@ -34,8 +34,6 @@ struct Pages {
     std::vector<std::pair<std::string, std::string>> all() const {
         std::vector<std::pair<std::string, std::string>> out{{"index.html", index}};
         for (size_t r = 0; r < rows.size(); ++r) out.emplace_back(names[r], rows[r]);
-        for (size_t v = 0; v < site.views.size(); ++v)
-            out.emplace_back(cxr::site::viewPageName(site.views[v].view), cxr::site::viewPageHtml(site, v, names));
         return out;
     }
 };
@@ -99,24 +97,25 @@ TEST(SitePages, TitleLanguageAndAccessibleTables) {
         EXPECT_EQ(occurrences(html, "<table"), occurrences(html, "<caption>")) << name;
         EXPECT_EQ(occurrences(html, "<th>"), 0u) << name;  // every header cell has a scope
         EXPECT_EQ(occurrences(html, "<svg class=\"chart\""), occurrences(html, "<desc>")) << name;
-        EXPECT_NE(html.find("@media print"), std::string::npos) << name;
     }
+    // Every page's style sheet, printing included.
+    EXPECT_NE(std::string(cxr::site::styleSheet()).find("@media print"), std::string::npos);
     EXPECT_NE(pages.index.find("<title>Top crashers \u2014 all session types, all versions</title>"),
               std::string::npos);
     EXPECT_NE(pages.rows[0].find("<title>#1 PhysicsStep | GameLoop | main \u2014 Top crashers</title>"),
               std::string::npos);
 }
 
-// Nothing on a page names anything outside the site: no address with a
-// scheme or a host, in any attribute or style, and a policy that would
-// stop a load anyway. The one exception is a row's bug, a link the user
+// Nothing on a page names anything outside the site's own folder: no
+// address with a scheme or a host, in any attribute or style, and a
+// policy that would stop a load anyway. The one exception is a row's bug, a link the user
 // follows (never a load): an <a class="bug"> to an http or https address.
 TEST(SitePages, NoExternalResources) {
     const Pages pages;
     static const std::regex reference(
         R"re(\b(?:src|href|action|formaction|poster|srcset|data|xlink:href)\s*=\s*"([^"]*)")re", std::regex::icase);
     static const std::regex cssUrl(R"re(url\(\s*['"]?([^'")]*))re", std::regex::icase);
-    std::set<std::string> local{"index.html"};
+    std::set<std::string> local{"index.html", cxr::site::kStyleName, cxr::site::kScriptName};
     local.insert(pages.names.begin(), pages.names.end());
     static const std::regex bugLink(R"re(<a class="bug" rel="noopener noreferrer" href="(https?://[^"]*)">\1</a>)re");
     for (const auto &[name, page] : pages.all()) {
@@ -134,11 +133,15 @@ TEST(SitePages, NoExternalResources) {
         }
         EXPECT_GT(refs, 0u) << name;
         EXPECT_EQ(html.find("@import"), std::string::npos) << name;
-        EXPECT_EQ(html.find("<link"), std::string::npos) << name;
+        EXPECT_EQ(occurrences(html, "<link"), 1u) << name;
+        EXPECT_NE(html.find("<link rel=\"stylesheet\" href=\"site.css\">"), std::string::npos) << name;
+        EXPECT_NE(html.find("<script src=\"site.js\"></script>"), std::string::npos) << name;
+        EXPECT_EQ(html.find("<style"), std::string::npos) << name;
+        EXPECT_EQ(html.find(" style=\""), std::string::npos) << name;
         EXPECT_EQ(html.find("http:"), std::string::npos) << name;
         EXPECT_EQ(html.find("https:"), std::string::npos) << name;
-        EXPECT_NE(html.find("content=\"default-src &#39;none&#39;; style-src &#39;unsafe-inline&#39;; script-src "
-                            "&#39;sha256-"),
+        EXPECT_NE(html.find("content=\"default-src &#39;none&#39;; style-src &#39;self&#39;; script-src "
+                            "&#39;self&#39;; base-uri &#39;none&#39;; form-action &#39;none&#39;\""),
                   std::string::npos)
             << name;
     }
@@ -319,15 +322,21 @@ TEST(SitePages, PageNamesAreStableAndDistinct) {
     EXPECT_EQ(names[2], names[0].substr(0, names[0].size() - 5) + "-2.html");
     EXPECT_NE(names[0], names[1]);
     for (const auto &n : names) EXPECT_TRUE(cxr::site::isSitePageName(n)) << n;
-    // The views' pages.
+    // The views' data files, the style sheet and the script.
     for (const cxr::site::View &v : {cxr::site::View{"", "", false}, cxr::site::View{"3", "1.10", true},
                                      cxr::site::View{"65535", "65535.65535", false}})
-        EXPECT_TRUE(cxr::site::isSitePageName(cxr::site::viewPageName(v))) << cxr::site::viewPageName(v);
-    EXPECT_EQ(cxr::site::viewPageName({"3", "1.10", true}), "view-merged-s3-v1.10.html");
-    EXPECT_EQ(cxr::site::viewPageName({"", "", false}), "view-split-sall-vall.html");
+        EXPECT_TRUE(cxr::site::isSitePageName(cxr::site::viewDataName(v))) << cxr::site::viewDataName(v);
+    EXPECT_EQ(cxr::site::viewDataName({"3", "1.10", true}), "view-merged-s3-v1.10.js");
+    EXPECT_EQ(cxr::site::viewDataName({"", "", false}), "view-split-sall-vall.js");
+    EXPECT_TRUE(cxr::site::isSitePageName("site.css"));
+    EXPECT_TRUE(cxr::site::isSitePageName("site.js"));
+    // The views' pages of earlier sites, for a run over them to remove.
+    EXPECT_TRUE(cxr::site::isSitePageName("view-split-sall-vall.html"));
+    EXPECT_TRUE(cxr::site::isSitePageName("view-merged-s3-v1.10.html"));
     for (const char *other :
-         {"view-split-s3-v1.html", "view-merged-sx-vall.html", "view-all-s3-vall.html", "view-split-s123456-vall.html",
-          "view-split-sall-v1.2.htm", "view-split-sall.html", "view-split-s-vall.html", "view-split-sall-v../a.html"})
+         {"view-split-s3-v1.js", "view-merged-sx-vall.js", "view-all-s3-vall.js", "view-split-s123456-vall.js",
+          "view-split-sall-v1.2.j", "view-split-sall.js", "view-split-s-vall.js", "view-split-sall-v../a.js",
+          "view-split-sall-v1.2.htm", "view-split-s-vall.html", "site.css.tmp", "other.js"})
         EXPECT_FALSE(cxr::site::isSitePageName(other)) << other;
     for (const char *other : {"crash-0123456789abcdef.htm", "crash-0123456789ABCDEF.html", "crash-01234.html",
                               "../crash-0123456789abcdef.html", "crash-0123456789abcdef-.html",
@@ -345,18 +354,83 @@ TEST(SitePages, AViewLinksItsRowsToTheMainPages) {
     site.views[0].rows.push_back(site.views[0].rows.back());
     site.views[0].rows.back().key = "not in the main table";
     site.views[0].rows.back().title = "Only <here>";
-    const std::string view = cxr::site::viewPageHtml(site, 0, pages.names);
-    EXPECT_NE(view.find("<p class=\"selection\">session type 4, all versions</p>"), std::string::npos);
+    const std::string view = cxr::site::viewPartsHtml(site, 0, pages.names);
     EXPECT_NE(view.find("<a href=\"" + pages.names[2] + "\">MixVoices | AudioThread</a>"), std::string::npos);
     EXPECT_NE(view.find("<a href=\"" + pages.names[0] + "\">PhysicsStep | GameLoop | main</a>"), std::string::npos);
     EXPECT_NE(view.find("<span class=\"title\">Only &lt;here&gt;</span>"), std::string::npos);
-    EXPECT_NE(view.find("<option value=\"4\" data-versions=\"1.2 1.10\" selected>4</option>"), std::string::npos);
     // The index's own selection is named for the script, and the rows the
     // limit cut are counted.
-    EXPECT_NE(view.find("data-index=\"view-split-sall-vall.html\""), std::string::npos);
+    EXPECT_NE(pages.index.find("data-index=\"view-split-sall-vall.js\""), std::string::npos);
     EXPECT_NE(view.find("ranked by crash count: 3 rows"), std::string::npos);
     site.views[0].rowsInSelection = 12;
-    EXPECT_NE(cxr::site::viewPageHtml(site, 0, pages.names).find("ranked by crash count: top 3 of 12 rows"),
+    EXPECT_NE(cxr::site::viewPartsHtml(site, 0, pages.names).find("ranked by crash count: top 3 of 12 rows"),
+              std::string::npos);
+}
+
+// The single-quoted strings of a view's data file, decoded (\\, \' and
+// \uXXXX), and what lies between them.
+struct ScriptStrings {
+    std::vector<std::string> strings;
+    std::string between;
+};
+ScriptStrings scriptStrings(const std::string &js) {
+    ScriptStrings out;
+    for (size_t i = 0; i < js.size(); ++i) {
+        if (js[i] != '\'') {
+            out.between += js[i];
+            continue;
+        }
+        std::string text;
+        for (++i; i < js.size() && js[i] != '\''; ++i) {
+            if (js[i] != '\\') {
+                text += js[i];
+            } else if (js[i + 1] == 'u') {
+                const unsigned long c = std::stoul(js.substr(i + 2, 4), nullptr, 16);
+                if (c < 0x80)
+                    text += static_cast<char>(c);
+                else
+                    text += c == 0x2028 ? "\u2028" : "\u2029";
+                i += 5;
+            } else {
+                text += js[++i];
+            }
+        }
+        out.strings.push_back(text);
+    }
+    return out;
+}
+
+// A view's data file is one call of the index's script with the view's
+// parts as strings: whatever its texts hold (quotes, backslashes, markup,
+// control characters, the line separators), each string ends where it
+// should and holds the parts' HTML, escaped as on a page.
+TEST(SitePages, AViewsDataFileHoldsItsPartsAsStrings) {
+    const Pages pages;
+    cxr::site::Site site = pages.site;
+    cxr::site::Row &hostile = site.views[0].rows.front();
+    hostile.title = "'); document.title = 'pwned'; ('\\'\"</script><img src=x onerror=alert(1)>\u2028\u2029\x01";
+    site.views[0].selection = "session type 4 '\\ \u2028\n";
+    const std::string js = cxr::site::viewDataJs(site, 0, pages.names);
+    // One line per part, no line separator a script would end a line at.
+    EXPECT_EQ(js.find("\u2028"), std::string::npos);
+    EXPECT_EQ(js.find("\u2029"), std::string::npos);
+    EXPECT_EQ(js.find('\x01'), std::string::npos);
+    const ScriptStrings data = scriptStrings(js);
+    EXPECT_EQ(data.between,
+              "cxrSiteView({view: , title: , selection: , caption: ,\nrows: ,\nhtml: {: ,\n: ,\n: }});\n");
+    ASSERT_EQ(data.strings.size(), 11u) << js;
+    EXPECT_EQ(data.strings[0], cxr::site::viewDataName(site.views[0].view));
+    EXPECT_EQ(data.strings[1], "Top crashers \u2014 " + site.views[0].selection);
+    EXPECT_EQ(data.strings[2], site.views[0].selection);
+    EXPECT_EQ(data.strings[5], "selection-summaries");
+    EXPECT_EQ(data.strings[7], "selection-figures");
+    EXPECT_EQ(data.strings[9], "selection-stuck");
+    const std::string parts =
+        data.strings[6] + data.strings[8] + cxr::site::escapeHtml(data.strings[3]) + data.strings[4] + data.strings[10];
+    EXPECT_EQ(parts, cxr::site::viewPartsHtml(site, 0, pages.names));
+    EXPECT_EQ(parts.find("<img"), std::string::npos);
+    EXPECT_EQ(parts.find("<script"), std::string::npos);
+    EXPECT_NE(cxr::test::withoutWordBreaks(parts).find("&lt;/script&gt;&lt;img src=x onerror=alert(1)&gt;"),
               std::string::npos);
 }
 
@@ -371,9 +445,8 @@ TEST(SitePages, NamesStatesAndSignaturesAsShown) {
     EXPECT_NE(physics.find("State</div><div class=\"v\">regressed in 1.10 (fixed in 1.2)</div>"), std::string::npos);
     EXPECT_NE(pages.rows[1].find("State</div><div class=\"v\">resolved in 1.11</div>"), std::string::npos);
     for (const auto &[name, html] : pages.all()) EXPECT_EQ(html.find("regressed, regressed"), std::string::npos);
-    // The view's page names the session types as the index does.
-    const std::string view = cxr::site::viewPageHtml(pages.site, 0, pages.names);
-    EXPECT_NE(view.find(">3 Multiplayer</option>"), std::string::npos);
+    // The filters name the session types as the table does.
+    EXPECT_NE(pages.index.find(">3 Multiplayer</option>"), std::string::npos);
 
     const size_t shader = pages.index.find("d3d9.dll!?CompileShader");
     ASSERT_NE(shader, std::string::npos);

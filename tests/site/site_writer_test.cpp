@@ -47,17 +47,37 @@ TEST(SiteWriter, MakesTheDirectoryAndEveryPage) {
     const auto written = cxr::site::writeSite(dir, site);
 
     const auto pages = cxr::site::rowPageNames(site.rows);
-    std::set<std::string> expected{"index.html", cxr::site::kManifestName, "view-split-s4-vall.html"};
+    std::set<std::string> expected{"index.html", cxr::site::kManifestName, "view-split-s4-vall.js", "site.css",
+                                   "site.js"};
     expected.insert(pages.begin(), pages.end());
     EXPECT_EQ(listing(dir), expected);
-    EXPECT_EQ(written.pages.size(), site.rows.size() + 2);  // the index, the rows, the one view
+    EXPECT_EQ(written.pages.size(), site.rows.size() + 4);  // the index, the rows, the one view, style and script
     EXPECT_EQ(written.pages.front(), "index.html");
     EXPECT_TRUE(written.removed.empty());
     EXPECT_EQ(readFile(dir + "/index.html").rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_NE(readFile(dir + "/" + pages[0]).find("PhysicsStep | GameLoop | main"), std::string::npos);
+    EXPECT_EQ(readFile(dir + "/view-split-s4-vall.js").rfind("cxrSiteView({", 0), 0u);
+    EXPECT_EQ(readFile(dir + "/site.css"), cxr::site::styleSheet());
+    EXPECT_EQ(readFile(dir + "/site.js"), cxr::site::script());
     std::string manifest = "cxrtop site pages\n";
     for (const auto &n : std::set<std::string>(written.pages.begin(), written.pages.end())) manifest += n + "\n";
     EXPECT_EQ(readFile(dir + "/" + cxr::site::kManifestName), manifest);
+}
+
+// A site of an earlier version, whose views were pages of their own: a
+// run over it writes the views' data files and removes those pages.
+TEST(SiteWriter, RemovesTheViewPagesOfAnEarlierSite) {
+    cxr::test::TempDir tmp;
+    const std::string dir = tmp.file("site");
+    fs::create_directory(dir);
+    put(dir + "/index.html", "an earlier index");
+    put(dir + "/view-split-s4-vall.html", "an earlier view");
+    put(dir + "/" + cxr::site::kManifestName, "cxrtop site pages\nindex.html\nview-split-s4-vall.html\n");
+    const auto written = cxr::site::writeSite(dir, cxr::test::exampleSite());
+    EXPECT_EQ(written.removed, std::vector<std::string>{"view-split-s4-vall.html"});
+    EXPECT_FALSE(fs::exists(dir + "/view-split-s4-vall.html"));
+    EXPECT_TRUE(fs::exists(dir + "/view-split-s4-vall.js"));
+    EXPECT_EQ(readFile(dir + "/index.html").rfind("<!DOCTYPE html>", 0), 0u);
 }
 
 // A second run with fewer rows replaces its pages, removes the pages of the
@@ -85,9 +105,17 @@ TEST(SiteWriter, ReplacesAndRemovesOnlyItsOwnPages) {
 
     const std::set<std::string> removed(written.removed.begin(), written.removed.end());
     EXPECT_EQ(removed, std::set<std::string>(before.begin() + 3, before.end()));
-    std::set<std::string> expected{"index.html", cxr::site::kManifestName, "notes.txt",
-                                   "assets",     "assets/logo.svg",        "crash-00000000000000aa.html",
-                                   "deeper",     "deeper/link.html",       "view-split-s4-vall.html"};
+    std::set<std::string> expected{"index.html",
+                                   cxr::site::kManifestName,
+                                   "notes.txt",
+                                   "assets",
+                                   "assets/logo.svg",
+                                   "crash-00000000000000aa.html",
+                                   "deeper",
+                                   "deeper/link.html",
+                                   "view-split-s4-vall.js",
+                                   "site.css",
+                                   "site.js"};
     expected.insert(before.begin(), before.begin() + 3);
     EXPECT_EQ(listing(dir), expected);
     EXPECT_EQ(readFile(dir + "/notes.txt"), "mine");
@@ -235,10 +263,12 @@ TEST(SiteWriter, ReplacesOnlyTheFilesItListedAsItsOwn) {
         try {
             const auto written = cxr::site::writeSite(dir, site);
             EXPECT_TRUE(blamed.empty()) << "no failure";
-            EXPECT_EQ(written.pages.size(), c.rows + 1 + site.views.size());
+            EXPECT_EQ(written.pages.size(), c.rows + 3 + site.views.size());
             for (const auto &name : written.pages) {
                 EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/" + name))) << name;
-                EXPECT_EQ(readFile(dir + "/" + name).rfind("<!DOCTYPE html>", 0), 0u) << name;
+                if (name.size() > 5 && name.substr(name.size() - 5) == ".html") {
+                    EXPECT_EQ(readFile(dir + "/" + name).rfind("<!DOCTYPE html>", 0), 0u) << name;
+                }
             }
             EXPECT_NE(readFile(dir + "/" + pages[0]).find("(this run)"), std::string::npos);
             // Whatever was not its own is as it was.
@@ -344,7 +374,7 @@ TEST(SiteWriter, RunsIntoOneDirectoryTakeTurns) {
     EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     EXPECT_FALSE(fs::exists(tmp.file("index.html")));
     close(fd);
-    EXPECT_EQ(run.get().pages.size(), 11u);  // the index, 9 rows, one view
+    EXPECT_EQ(run.get().pages.size(), 13u);  // the index, 9 rows, one view, style and script
     EXPECT_TRUE(fs::exists(tmp.file("index.html")));
 }
 

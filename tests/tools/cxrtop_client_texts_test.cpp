@@ -173,10 +173,10 @@ TEST_F(CxrtopClientTexts, ThePagesShowEscapes) {
     top({"--html", site});
     std::vector<std::string> pages;  // index.html and a page per row
     for (const auto &e : fs::directory_iterator(site)) {
-        if (e.path().extension() != ".html") continue;
+        if (e.path().extension() != ".html" && e.path().extension() != ".js") continue;
         const std::string page = cxr::test::withoutWordBreaks(slurp(e.path().string()));
-        EXPECT_EQ(terminalControls(page), "") << e.path();  // the views' pages too
-        if (e.path().filename().string().rfind("view-", 0) != 0) pages.push_back(page);
+        EXPECT_EQ(terminalControls(page), "") << e.path();  // the views' data too
+        if (e.path().extension() == ".html") pages.push_back(page);
     }
     ASSERT_EQ(pages.size(), texts.size() + 2);
     const std::string index = cxr::test::withoutWordBreaks(slurp(site + "/index.html"));

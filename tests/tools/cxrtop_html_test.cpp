@@ -98,10 +98,12 @@ protected:
 TEST_F(CxrtopHtml, SiteShowsTheRowsOfTheIndex) {
     const Outcome o = cxrtop(crash, {"--html", site});
     ASSERT_EQ(o.status, 0) << o.err;
-    // The index, the 9 rows, and the 13 views the filters offer: session
-    // types 3 and 5, versions 1.2 and 2.0, each session type's version, one
-    // row per session type and merged (but the index's own).
-    EXPECT_EQ(o.out, site + "/index.html: 9 rows; 23 pages written, 0 removed\n");
+    // The index, the 9 rows, the data of the 9 views the filters offer
+    // (session types 3 and 5, versions 1.2 and 2.0, each session type's
+    // version, one row per session type; merged over session types, every
+    // session type of every version and of each; but the index's own), the
+    // style sheet and the script.
+    EXPECT_EQ(o.out, site + "/index.html: 9 rows; 21 pages written, 0 removed\n");
     EXPECT_EQ(o.err, "");
 
     const auto expected = jsonRows({"--limit", "0"});
@@ -180,13 +182,13 @@ TEST_F(CxrtopHtml, SiteShowsTheRowsOfTheIndex) {
 // are a site as well.
 TEST_F(CxrtopHtml, RunsAgainOverTheSameDirectory) {
     ASSERT_EQ(cxrtop(crash, {"--html", site}).status, 0);
-    EXPECT_EQ(filesIn(site).size(), 24u);  // the index, 9 rows, 13 views and the list of pages
+    EXPECT_EQ(filesIn(site).size(), 22u);  // the index, 9 rows, 9 views, style, script and the list of pages
     std::ofstream(site + "/README.txt") << "ours";
 
     Outcome o = cxrtop(crash, {"--html", site, "--session", "3", "--limit", "2"});
     ASSERT_EQ(o.status, 0) << o.err;
     // One session type of one version: the merged rows are the one view.
-    EXPECT_EQ(o.out, site + "/index.html: 2 rows; 4 pages written, 19 removed\n");
+    EXPECT_EQ(o.out, site + "/index.html: 2 rows; 6 pages written, 15 removed\n");
     auto rows = tableRows(pageText(site + "/index.html"));
     ASSERT_EQ(rows.size(), 2u);
     const auto expected = jsonRows({"--session", "3", "--limit", "2"});
@@ -194,7 +196,8 @@ TEST_F(CxrtopHtml, RunsAgainOverTheSameDirectory) {
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(rows[i].count, std::to_string(expected[i]["count"].get<int64_t>()));
     std::vector<std::string> now{".cxrtop-site", "README.txt", "index.html",
-                                 rows[0].page,   rows[1].page, "view-merged-sall-vall.html"};
+                                 rows[0].page,   rows[1].page, "view-merged-sall-vall.js",
+                                 "site.css",     "site.js"};
     std::sort(now.begin(), now.end());
     EXPECT_EQ(filesIn(site), now);
     // Crashes of session type 3 past the top two still count in the chart, as "other".
@@ -205,7 +208,7 @@ TEST_F(CxrtopHtml, RunsAgainOverTheSameDirectory) {
     o = cxrtop(crash, {"--html", site, "--group", "signature", "--limit", "0"});
     ASSERT_EQ(o.status, 0) << o.err;
     // Buckets are not merged: six views.
-    EXPECT_EQ(o.out, site + "/index.html: 10 rows; 17 pages written, 3 removed\n");
+    EXPECT_EQ(o.out, site + "/index.html: 10 rows; 19 pages written, 3 removed\n");
     rows = tableRows(pageText(site + "/index.html"));
     const auto buckets = jsonRows({"--group", "signature", "--limit", "0"});
     ASSERT_EQ(rows.size(), buckets.size());
@@ -245,7 +248,8 @@ TEST_F(CxrtopHtml, RecordTextsStayTextInThePages) {
         EXPECT_EQ(page.find('\xff'), std::string::npos) << name;
         EXPECT_NE(page.find(escaped), std::string::npos) << name;
     }
-    ASSERT_EQ(pages.size(), 3u);  // the index, the row's page, the merged rows' view
+    ASSERT_EQ(pages.size(), 2u);                // the index and the row's page
+    pages.push_back("index.html#rows=merged");  // the merged rows' view, from its data file
     for (const auto &name : pages) {
         const cxr::test::BrowserRun run = cxr::test::runBrowser({"--dump-dom"}, cxr::test::fileUrl(site + "/" + name));
         ASSERT_EQ(run.run.status, 0) << run.run.err;

@@ -110,13 +110,14 @@ TEST_F(CxrtopNames, TheCrashPageShowsTheNames) {
     EXPECT_NE(pages.find("3 Multiplayer"), std::string::npos);
     EXPECT_NE(pages.find("2 &lt;Linux&gt;"), std::string::npos);
     EXPECT_NE(pages.find("9 English"), std::string::npos);
-    // The index and the filters' pages name the session type too: in the
-    // table, the chart's legend and the filter's choices.
-    for (const std::string page : {"index.html", "view-split-s3-vall.html", "view-merged-sall-vall.html"}) {
-        const std::string html = slurp(site + "/" + page);
-        EXPECT_NE(html.find(">3 Multiplayer</option>"), std::string::npos) << page;
-        EXPECT_NE(html.find("<td class=\"col-sess\">3 Multiplayer</td>"), std::string::npos) << page;
-    }
+    // The index and the filters' views name the session type too: in the
+    // table and the filter's choices.
+    const std::string index = slurp(site + "/index.html");
+    EXPECT_NE(index.find(">3 Multiplayer</option>"), std::string::npos);
+    EXPECT_NE(index.find("<td class=\"col-sess\">3 Multiplayer</td>"), std::string::npos);
+    for (const std::string view : {"view-split-s3-vall.js", "view-merged-sall-vall.js"})
+        EXPECT_NE(slurp(site + "/" + view).find("<td class=\"col-sess\">3 Multiplayer</td>"), std::string::npos)
+            << view;
 }
 
 TEST_F(CxrtopNames, ABadNamesFileIsAnErrorWithItsLine) {

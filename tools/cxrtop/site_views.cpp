@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "query/selection_views.h"
 #include "query/session_versions.h"
 #include "query/title_table.h"
 #include "text/time_parse.h"
@@ -18,9 +19,11 @@ using cxr::index::TopSelection;
 using cxr::tree::Version;
 
 // A view's site: the table's rows, without sample reports (the rows'
-// own pages are the main site's), so no crash log is read for it.
+// own pages are the main site's), so no crash log is read for it. Rows by
+// title without a window are made from `every`, when given: the whole
+// selection's sums read once.
 cxr::site::Site viewSite(cxr::db::Database &db, const TopSelection &sel, bool byTitle, const SiteSource &source,
-                         const std::optional<cxr::index::TimeWindow> &window) {
+                         const std::optional<cxr::index::TimeWindow> &window, const cxr::index::SelectionViews *every) {
     SiteSource light = source;
     light.catalog = nullptr;
     light.crashDir.clear();
@@ -30,7 +33,10 @@ cxr::site::Site viewSite(cxr::db::Database &db, const TopSelection &sel, bool by
         if (source.completeTitles) source.completeTitles(rows.table);
         site = siteOf(rows, light);
     } else if (byTitle) {
-        cxr::index::TitleTable titles = cxr::index::loadTitleTable(db, sel, cxr::index::TitleDetail::Table);
+        cxr::index::TitleTable titles =
+            every ? cxr::index::loadTitleTableOf(db, sel, every->sums(sel.session, sel.version),
+                                                 cxr::index::TitleDetail::Table, every->stuck(sel.session, sel.version))
+                  : cxr::index::loadTitleTable(db, sel, cxr::index::TitleDetail::Table);
         if (source.completeTitles) source.completeTitles(titles);
         site = siteOf(titles, light);
     } else {
@@ -89,6 +95,11 @@ void addSiteViews(cxr::site::Site &site, cxr::db::Database &db, const TopSelecti
     for (const auto &[s, vs] : sessions) ids.push_back(s);
     nameSessions(site, ids, source.names);
 
+    // Every view's sums from one read of the index, while every bucket
+    // has its title (the sums by title hold them all).
+    std::optional<cxr::index::SelectionViews> every;
+    if (byTitle && !window && cxr::index::titlesComplete(db)) every.emplace(db, selection);
+
     std::vector<std::optional<uint16_t>> sessionChoices{std::nullopt};
     if (!filters.sessions.empty())
         for (const auto &[s, vs] : sessions) sessionChoices.push_back(s);
@@ -107,13 +118,16 @@ void addSiteViews(cxr::site::Site &site, cxr::db::Database &db, const TopSelecti
                 if (version) view.version = cxr::tree::versionText(*version);
                 view.merged = merged;
                 if (view.session.empty() && view.version.empty() && merged == filters.main.merged) continue;
+                // Within one session type, rows merged over session types
+                // are that session type's rows: the filters show those.
+                if (merged && session) continue;
                 TopSelection sel = selection;
                 if (session) sel.session = session;
                 if (version) sel.version = version;
                 sel.acrossSessions = merged;
                 SiteSource own = source;
                 own.selection = describe(sel);
-                cxr::site::Site shown = viewSite(db, sel, byTitle, own, window);
+                cxr::site::Site shown = viewSite(db, sel, byTitle, own, window, every ? &*every : nullptr);
                 shown.view = view;
                 site.views.push_back(std::move(shown));
             }

@@ -1,8 +1,10 @@
 // The selections the site's filters offer: every session type and version
 // of the report's selection, alone and together, and for rows by title
-// both one row per session type and rows merged over session types. Each
-// is loaded through the same query as cxrtop's own output of that
-// selection (only what the table shows), so a filtered view is exact.
+// both one row per session type and rows merged over session types (of
+// every session type: merged within one, they are its own rows). Each is
+// made from the same sums as cxrtop's own output of that selection (only
+// what the table shows), so a filtered view is exact; rows by title
+// without a window from one read of the whole selection's sums.
 #pragma once
 
 #include <functional>
