@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -33,6 +35,7 @@
 #include "ingest/schema.h"
 #include "ingest/sources.h"
 #include "text/time_text.h"
+#include "text/visible_text.h"
 #include "title/map_catalog.h"
 #include "tree/crash_tree.h"
 #include "tree/tree_identity.h"
@@ -48,13 +51,14 @@ struct Options {
     std::string source;
     bool quiet = false;
     int wait = 30;
-    std::string catalog;     // symbolize titles through this map catalog
-    std::string rules;       // title rules; empty for the default rules
-    bool sources = false;    // list the sources instead of indexing
-    bool json = false;       // the list as JSON Lines
-    std::string dropSource;  // remove this source instead of indexing
-    bool prune = false;      // remove the rows of the files gone from the tree
-    std::string seenAt;      // the time recorded for the run; empty: now
+    std::string catalog;                               // symbolize titles through this map catalog
+    std::string rules;                                 // title rules; empty for the default rules
+    bool sources = false;                              // list the sources instead of indexing
+    bool json = false;                                 // the list as JSON Lines
+    std::string dropSource;                            // remove this source instead of indexing
+    std::pair<std::string, std::string> renameSource;  // OLD NEW: give source OLD the name NEW instead of indexing
+    bool prune = false;                                // remove the rows of the files gone from the tree
+    std::string seenAt;                                // the time recorded for the run; empty: now
 };
 
 const char *const kProgram = "cxrindex";
@@ -121,6 +125,18 @@ std::unique_ptr<cxr::title::MapCatalog> storedCatalog(cxr::db::Database &db, std
     }
 }
 
+// A name or path from the index (any host sharing it may have set it) as a
+// terminal shows it on one line.
+std::string visible(std::string_view text) { return cxr::text::visibleText(text, cxr::text::Breaks::Escape); }
+
+// The sources of the index, one a line after a line feed, for a message
+// naming an unknown one; " none" for none.
+std::string sourceNames(cxr::db::Database &db) {
+    std::string names;
+    for (const auto &s : cxr::index::listSources(db)) names += "\n  " + visible(s.name);
+    return names.empty() ? " none" : names;
+}
+
 // "YYYY-MM-DDTHH:MM:SSZ"; "-" for none.
 std::string timeText(const std::optional<int64_t> &t) {
     const std::string text = t ? cxr::text::isoTime(*t) : std::string();
@@ -149,7 +165,23 @@ void printSources(const std::vector<cxr::index::SourceInfo> &list, bool json) {
                     static_cast<long long>(s.crashes), static_cast<long long>(s.vanished), timeText(s.lastRun).c_str());
 }
 
-// --sources and --drop-source: reads or changes the index, indexes nothing.
+// --rename-source OLD NEW, under the locks of both names.
+int renameSource(cxr::db::Database &db, const std::string &from, const std::string &to) {
+    if (cxr::index::sourceExists(db, to)) {
+        std::fprintf(stderr, "cxrindex: %s: a source named %s exists already; nothing renamed\n", db.name().c_str(),
+                     visible(to).c_str());
+        return kExitUsage;
+    }
+    if (!cxr::index::renameSource(db, from, to)) {
+        std::fprintf(stderr, "cxrindex: %s: no source named %s; the sources are:%s\n", db.name().c_str(),
+                     visible(from).c_str(), sourceNames(db).c_str());
+        return kExitUsage;
+    }
+    std::printf("renamed source %s to %s\n", visible(from).c_str(), visible(to).c_str());
+    return cxr::cli::flushStandardOutput(kProgram) ? 0 : kExitUsage;
+}
+
+// --sources, --drop-source and --rename-source: reads or changes the index, indexes nothing.
 int manageSources(const Options &opts) {
     const std::string dbPath = opts.db.empty() ? cxr::tree::defaultIndexPath(opts.crashDir) : opts.db;
     try {
@@ -161,20 +193,22 @@ int manageSources(const Options &opts) {
             printSources(cxr::index::listSources(*db), opts.json);
             return cxr::cli::flushStandardOutput(kProgram) ? 0 : kExitUsage;
         }
-        if (!db->lockSource(opts.dropSource, opts.wait)) {
-            std::fprintf(stderr, "cxrindex: %s: another cxrindex is indexing source %s; gave up after %d s\n",
-                         db->name().c_str(), opts.dropSource.c_str(), opts.wait);
-            return kExitUsage;
-        }
+        std::vector<std::string> names{opts.dropSource};
+        if (!opts.renameSource.first.empty()) names = {opts.renameSource.first, opts.renameSource.second};
+        for (const std::string &name : names)
+            if (!db->lockSource(name, opts.wait)) {
+                std::fprintf(stderr, "cxrindex: %s: another cxrindex is indexing source %s; gave up after %d s\n",
+                             db->name().c_str(), visible(name).c_str(), opts.wait);
+                return kExitUsage;
+            }
+        if (!opts.renameSource.first.empty()) return renameSource(*db, names[0], names[1]);
         const auto removed = cxr::index::dropSource(*db, opts.dropSource);
         if (!removed) {
-            std::string names;
-            for (const auto &s : cxr::index::listSources(*db)) names += "\n  " + s.name;
             std::fprintf(stderr, "cxrindex: %s: no source named %s; the sources are:%s\n", db->name().c_str(),
-                         opts.dropSource.c_str(), names.empty() ? " none" : names.c_str());
+                         visible(opts.dropSource).c_str(), sourceNames(*db).c_str());
             return kExitUsage;
         }
-        std::printf("removed source %s: %lld files, %lld frames, %lld crashes\n", removed->name.c_str(),
+        std::printf("removed source %s: %lld files, %lld frames, %lld crashes\n", visible(removed->name).c_str(),
                     static_cast<long long>(removed->files), static_cast<long long>(removed->frames),
                     static_cast<long long>(removed->crashes));
         return cxr::cli::flushStandardOutput(kProgram) ? 0 : kExitUsage;
@@ -192,7 +226,9 @@ int main(int argc, char **argv) {
     CLI::App app{
         "Adds the frames of the per-signature logs under CRASH_DIR (as cxrsplit makes them) that are not "
         "indexed yet to the crash index, an SQLite database (CRASH_DIR/cxrindex.db unless --db is given).\n"
-        "With --sources or --drop-source, lists the sources (crash trees) of the index or removes one.\n"
+        "With --sources, --drop-source or --rename-source, lists the sources (crash trees) of the index, removes "
+        "one or renames one. A source name belongs to one tree: a tree of another identity is not indexed under "
+        "it.\n"
         "Exit status: 0 when everything was indexed, 1 for a usage error, a database that cannot be used or a "
         "crash tree identity (" +
             idFile +
@@ -201,7 +237,8 @@ int main(int argc, char **argv) {
             "indexed).",
         "cxrindex"};
     app.add_option("CRASH_DIR", opts.crashDir,
-                   "the crash directory cxrsplit files into (with --sources or --drop-source, only to find its "
+                   "the crash directory cxrsplit files into (with --sources, --drop-source or --rename-source, only to "
+                   "find its "
                    "index when --db is not given)")
         ->check(cxr::cli::nonEmpty());
     cxr::cli::addDbOption(app, opts.db);
@@ -222,17 +259,26 @@ int main(int argc, char **argv) {
                      ->option_text("NAME")
                      ->excludes(list)
                      ->check(cxr::cli::nonEmpty());
+    auto *rename = app.add_option("--rename-source", opts.renameSource,
+                                  "give the source OLD the name NEW (its rows, counts and tree go with it) instead "
+                                  "of indexing; refused when a source NEW exists")
+                       ->option_text("OLD NEW")
+                       ->excludes(list)
+                       ->excludes(drop)
+                       ->check(cxr::cli::nonEmpty());
     app.add_flag("--prune", opts.prune,
                  "remove the rows of the files gone from the tree (deleted or moved away); without it they stay "
                  "counted, and the run reports how many there are")
         ->excludes(list)
-        ->excludes(drop);
+        ->excludes(drop)
+        ->excludes(rename);
     app.add_option("--seen-at", opts.seenAt,
                    "record this time for the run, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC), instead of now: the "
                    "time new frames are first seen, and the day their crashes count for")
         ->option_text("TIME")
         ->excludes(list)
-        ->excludes(drop);
+        ->excludes(drop)
+        ->excludes(rename);
     app.add_flag("-q,--quiet", opts.quiet, "print only errors");
     cxr::cli::addNumberOption(app, "--wait", opts.wait, 0, cxr::cli::kWaitSecondsMax,
                               "seconds to wait for another cxrindex on the same database (default 30)");
@@ -246,14 +292,14 @@ int main(int argc, char **argv) {
         ->check(cxr::cli::nonEmpty());
     cxr::cli::addVersionFlag(app, "cxrindex");
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
-    const bool managing = opts.sources || !opts.dropSource.empty();
+    const bool managing = opts.sources || !opts.dropSource.empty() || !opts.renameSource.first.empty();
     if (opts.crashDir.empty() && !(managing && !opts.db.empty())) {
         std::fprintf(stderr, "cxrindex: CRASH_DIR is required%s\nRun with --help for more information.\n",
                      managing ? " unless --db is given" : "");
         return kExitUsage;
     }
     if (managing && !opts.source.empty()) {
-        std::fprintf(stderr, "cxrindex: --source does not go with --sources or --drop-source\n");
+        std::fprintf(stderr, "cxrindex: --source does not go with --sources, --drop-source or --rename-source\n");
         return kExitUsage;
     }
     if (managing) return manageSources(opts);
@@ -302,6 +348,12 @@ int main(int argc, char **argv) {
         } catch (const cxr::tree::TreeIdError &e) {
             std::fprintf(stderr, "cxrindex: %s; nothing indexed%s\n", e.what(),
                          opts.source.empty() ? " (give --source NAME to index the tree under that name)" : "");
+            return kExitUsage;
+        } catch (const cxr::index::SourceTreeError &e) {
+            std::fprintf(stderr,
+                         "cxrindex: %s; nothing indexed (a source name belongs to one tree: give this tree another "
+                         "--source, or move the name first with --rename-source or --drop-source)\n",
+                         e.what());
             return kExitUsage;
         }
         cxr::index::IndexRun run{opts.crashDir, source.name, seenAt.value_or(static_cast<int64_t>(std::time(nullptr))),
