@@ -4,6 +4,7 @@
 
 #include "collect/config_paths.h"
 #include "cxr_cxx/files.h"
+#include "db/pg_uri.h"
 #include "text/trim.h"
 
 namespace cxr::collect {
@@ -23,6 +24,21 @@ std::string *member(Job &job, std::string_view key) {
     if (key == "catalog") return &job.catalog;
     if (key == "rules") return &job.rules;
     return nullptr;
+}
+
+// Why cxrindex would refuse value as its --db, so that it is refused here,
+// before any job runs and before it could reach an argument vector; empty
+// when it is fine. The value is shown without its passwords.
+std::string dbProblem(const std::string &value) {
+    if (db::isPostgresUri(value) && !db::uriPasswords(value).empty())
+        return "db " + db::shownDatabase(value) +
+               ": a password here would be passed to cxrindex on its command line, visible to other users; "
+               "put it in the collector's ~/.pgpass or PGPASSWORD instead";
+    if (db::looksLikeServer(value))
+        return "db " + db::shownDatabase(value) +
+               ": not a database cxrindex opens: a PostgreSQL server is named by a postgresql:// or postgres:// "
+               "URI (without a password), an SQLite index by a file path";
+    return "";
 }
 
 void checkComplete(const Job &job, const std::string &fileName) {
@@ -70,6 +86,9 @@ Config parseConfig(std::string_view text, const std::string &fileName) {
             fail(fileName, lineNo, "unknown key \"" + key + "\" (known: log, db, source, catalog, rules)");
         if (value.empty()) fail(fileName, lineNo, "key " + key + " has no value");
         if (!keys.insert(key).second) fail(fileName, lineNo, "key " + key + " given twice");
+        if (field == &config.jobs.back().db) {
+            if (const std::string why = dbProblem(value); !why.empty()) fail(fileName, lineNo, why);
+        }
         *field = value;
         if (field == &config.jobs.back().log) config.jobs.back().logLine = lineNo;
     }

@@ -11,7 +11,10 @@
 //   rules = /etc/cxr/title.rules
 //
 // White space around names and values is ignored; a value runs to the end
-// of its line. Anything else is an error naming the file and the line.
+// of its line. Anything else is an error naming the file and the line, and
+// so is a db value cxrindex would refuse: one with a password (it would
+// reach cxrindex's argument vector), or one that is neither a PostgreSQL
+// URI nor a file path.
 //
 // Part of cxr_collect, the collector's library. Not installed.
 #pragma once
