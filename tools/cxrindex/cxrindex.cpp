@@ -68,7 +68,8 @@ public:
     explicit Reporter(bool showProgress) : line_(showProgress) {}
     void problem(const std::string &line) override {
         line_.clear();
-        std::fprintf(stderr, "cxrindex: %s\n", line.c_str());
+        // Paths of the tree and of the index are data: escaped.
+        std::fprintf(stderr, "cxrindex: %s\n", cxr::text::visibleText(line, cxr::text::Breaks::Escape).c_str());
     }
     void progress(const cxr::index::IndexProgress &p) override { line_.update(p); }
     void done() { line_.clear(); }
@@ -157,11 +158,20 @@ void printSources(const std::vector<cxr::index::SourceInfo> &list, bool json) {
         }
         return;
     }
+    // Names, paths and hosts are any host's: escaped, padded to the
+    // columns a terminal gives them.
+    auto cell = [](std::string_view text, std::size_t width) {
+        std::string shown = visible(text);
+        const std::size_t used = cxr::text::columns(shown);
+        if (used < width) shown.append(width - used, ' ');
+        return shown;
+    };
     std::printf("%-30s %-30s %-16s %8s %10s %12s %8s  %s\n", "SOURCE", "PATH", "HOST", "FILES", "FRAMES", "CRASHES",
                 "VANISHED", "LAST RUN");
     for (const auto &s : list)
-        std::printf("%-30s %-30s %-16s %8lld %10lld %12lld %8lld  %s\n", s.name.c_str(), s.path ? s.path->c_str() : "-",
-                    s.host ? s.host->c_str() : "-", static_cast<long long>(s.files), static_cast<long long>(s.frames),
+        std::printf("%s %s %s %8lld %10lld %12lld %8lld  %s\n", cell(s.name, 30).c_str(),
+                    cell(s.path ? *s.path : "-", 30).c_str(), cell(s.host ? *s.host : "-", 16).c_str(),
+                    static_cast<long long>(s.files), static_cast<long long>(s.frames),
                     static_cast<long long>(s.crashes), static_cast<long long>(s.vanished), timeText(s.lastRun).c_str());
 }
 
