@@ -50,10 +50,9 @@ TEST(SharedIndexTexts, EveryTerminalOutputEscapesWhatAnotherHostWrote) {
              "source " + t.line + " holds the tree "},
             {"the host and path of that name's tree", cxrindex(other, {"--db", db, "--source=" + t.raw}),
              "(last indexed from " + t.line + ":" + t.line + ")"},
-            {"cxrtop's trees the index holds",
-             runProgram({CXRTOP_BIN, "--db", db, "--source=x" + t.raw}),
-             "no crash in the index matches crash tree x" + t.line + "\ncxrtop: the index holds crash trees " +
-                 t.line + ";"},
+            {"cxrtop's trees the index holds", runProgram({CXRTOP_BIN, "--db", db, "--source=x" + t.raw}),
+             "no crash in the index matches crash tree x" + t.line + "\ncxrtop: the index holds crash trees " + t.line +
+                 ";"},
         };
         for (const Output &o : outputs) {
             SCOPED_TRACE(o.what);

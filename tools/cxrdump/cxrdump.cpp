@@ -357,6 +357,23 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
         if (offset >= 0) {
+            // Only where a frame starts in the log's sequence of frames.
+            const cxr::FrameWalk walk = cxr::walkFramesTo(fd, offset, st.st_size);
+            if (walk.step != cxr::Step::Frame) {
+                if (walk.step == cxr::Step::BadHeader)
+                    complain(
+                        "%s: no frame starts at offset %ld: the frames before it end at a malformed frame "
+                        "header at offset %ld",
+                        log.c_str(), static_cast<long>(offset), static_cast<long>(walk.at));
+                else if (walk.step == cxr::Step::ReadError)
+                    complain("%s: read error at offset %ld: %s", log.c_str(), static_cast<long>(walk.at),
+                             std::strerror(walk.error));
+                else
+                    complain("%s: no frame starts at offset %ld", log.c_str(), static_cast<long>(offset));
+                close(fd);
+                status = kExitUsage;
+                continue;
+            }
             cxr::FrameReader reader =
                 cxr::FrameReader::ofFile(fd, std::min(offset, static_cast<int64_t>(st.st_size)), st.st_size);
             const Dumper::One one = dumper.dumpOne(log, reader, offset);
