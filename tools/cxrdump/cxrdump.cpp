@@ -22,6 +22,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/frame_place.h"
+#include "cli/out_of_memory.h"
 #include "cli/program.h"
 #include "cxr/cxr.h"
 #include "cxr_cxx/files.h"
@@ -235,7 +236,7 @@ bool setNames(Dumper &dumper, NamesFor &namesFor, const std::string &log) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int runMain(int argc, char **argv) {
     Options opts;
     CLI::App app{
         "Prints each record of the crash logs LOG... (- is standard input): a header line with the log, "
@@ -326,6 +327,7 @@ int main(int argc, char **argv) {
     bool stdinRead = false;
     Dumper dumper(opts, catalog ? catalog->get() : nullptr, rules ? &*rules : nullptr);
     for (const auto &[log, offset] : logs) {
+        const cxr::cli::Reading reading("the log " + log);
         if (log == "-") {
             // Standard input holds one log; a second - reads it empty.
             if (stdinRead) continue;
@@ -389,4 +391,8 @@ int main(int argc, char **argv) {
     if (!cxr::cli::flushStandardOutput("cxrdump")) return kExitUsage;
     if (status != 0) return status;
     return damaged ? kExitDamaged : 0;
+}
+
+int main(int argc, char **argv) {
+    return cxr::cli::guardMemory("cxrdump", [&] { return runMain(argc, argv); });
 }

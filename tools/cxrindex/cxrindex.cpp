@@ -26,10 +26,12 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cli/out_of_memory.h"
 #include "cli/program.h"
 #include "cli/time_option.h"
 #include "cxrindex/progress_line.h"
 #include "db/open_database.h"
+#include "db/pg_uri.h"
 #include "ingest/bucket_titles.h"
 #include "ingest/indexer.h"
 #include "ingest/schema.h"
@@ -194,6 +196,7 @@ int renameSource(cxr::db::Database &db, const std::string &from, const std::stri
 // --sources, --drop-source and --rename-source: reads or changes the index, indexes nothing.
 int manageSources(const Options &opts) {
     const std::string dbPath = opts.db.empty() ? cxr::tree::defaultIndexPath(opts.crashDir) : opts.db;
+    const cxr::cli::Reading reading("the index " + cxr::db::shownDatabase(dbPath));
     try {
         // Listing only reads: it opens the index read-only, as cxrtop does.
         auto db =
@@ -230,7 +233,7 @@ int manageSources(const Options &opts) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int runMain(int argc, char **argv) {
     Options opts;
     const std::string idFile = cxr::tree::treeIdPath("CRASH_DIR");
     CLI::App app{
@@ -329,6 +332,7 @@ int main(int argc, char **argv) {
     std::optional<cxr::title::Rules> rules;
     std::unique_ptr<cxr::title::MapCatalog> catalog;
     try {
+        const cxr::cli::Reading reading(opts.catalog.empty() ? "the title rules" : "the catalog " + opts.catalog);
         rules = opts.rules.empty() ? cxr::title::Rules::defaults() : cxr::title::Rules::load(opts.rules);
         if (!opts.catalog.empty()) catalog = std::make_unique<cxr::title::MapCatalog>(opts.catalog);
     } catch (const std::runtime_error &e) {
@@ -338,6 +342,8 @@ int main(int argc, char **argv) {
     const std::string dbPath = opts.db.empty() ? cxr::tree::defaultIndexPath(opts.crashDir) : opts.db;
     Reporter reporter(!opts.quiet && isatty(STDERR_FILENO));
     cxr::index::IndexSummary summary;
+    const cxr::cli::Reading reading("the crash tree " + opts.crashDir + " into the index " +
+                                    cxr::db::shownDatabase(dbPath));
     try {
         auto db = cxr::db::openDatabase(dbPath, cxr::db::OpenMode::Create);
         auto locked = [&](const std::string &name) {
@@ -396,4 +402,8 @@ int main(int argc, char **argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!opts.quiet) std::fprintf(stderr, "%s\n", summaryLine(summary, seconds).c_str());
     return summary.damaged() ? kExitDamaged : 0;
+}
+
+int main(int argc, char **argv) {
+    return cxr::cli::guardMemory("cxrindex", [&] { return runMain(argc, argv); });
 }
