@@ -161,6 +161,27 @@ Step FrameReader::next(Frame &frame) {
     return Step::Frame;
 }
 
+FrameWalk walkFramesTo(int fd, int64_t offset, int64_t end) {
+    FrameWalk walk;
+    int64_t at = 0;
+    while (at < offset) {
+        if (end - at < static_cast<int64_t>(kHeader)) return walk;  // past the last whole header
+        unsigned char header[kHeader];
+        ssize_t got;
+        do {
+            got = pread(fd, header, kHeader, at);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return {Step::ReadError, at, errno};
+        if (static_cast<std::size_t>(got) < kHeader) return walk;  // the file was cut shorter meanwhile
+        const detail::FrameHeader h = detail::getFrameHeader(header);
+        if (!detail::frameHeaderValid(h)) return {Step::BadHeader, at, 0};
+        at += static_cast<int64_t>(kHeader + h.buflen);
+    }
+    if (at == offset) walk.step = Step::Frame;
+    walk.at = at;
+    return walk;
+}
+
 std::unique_ptr<FrameReader> openLogFile(const std::string &path, std::string &why) {
     // The library's log handle takes no longer path; the programs keep its limit.
     if (path.size() >= CXRLOG_PATH_MAX) {

@@ -95,6 +95,22 @@ private:
     Step last_ = Step::End;
 };
 
+// Where a frame may start in the log file fd (read by offset up to end):
+// the frame headers from the log's start are walked, each frame stepped
+// over by its stated length without a byte of its payload read, so that a
+// header-like pattern inside a payload is never taken for a frame.
+struct FrameWalk {
+    // Frame: a frame starts at the offset asked for (its own header is left
+    // to the reader to check); End: none does (the offset lies inside a
+    // frame, or at or past the log's end); BadHeader: the walk met no valid
+    // frame header at `at`, before the offset; ReadError: a read failed at
+    // `at` (errno in error).
+    Step step = Step::End;
+    int64_t at = 0;
+    int error = 0;
+};
+FrameWalk walkFramesTo(int fd, int64_t offset, int64_t end);
+
 // Opens the log file at path and reads it whole as the file is long now
 // (a pipe or device at path is read as a stream). Null, with a one-line
 // reason in why, when it cannot be opened or is a directory.

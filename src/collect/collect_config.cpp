@@ -4,6 +4,7 @@
 
 #include "collect/config_paths.h"
 #include "cxr_cxx/files.h"
+#include "db/pg_uri.h"
 #include "text/trim.h"
 
 namespace cxr::collect {
@@ -24,6 +25,21 @@ std::string *member(Job &job, std::string_view key) {
     if (key == "rules") return &job.rules;
     if (key == "usage") return &job.usage;
     return nullptr;
+}
+
+// Why cxrindex would refuse value as its --db, so that it is refused here,
+// before any job runs and before it could reach an argument vector; empty
+// when it is fine. The value is shown without its passwords.
+std::string dbProblem(const std::string &value) {
+    if (db::isPostgresUri(value) && !db::uriPasswords(value).empty())
+        return "db " + db::shownDatabase(value) +
+               ": a password here would be passed to cxrindex on its command line, visible to other users; "
+               "put it in the collector's ~/.pgpass or PGPASSWORD instead";
+    if (db::looksLikeServer(value))
+        return "db " + db::shownDatabase(value) +
+               ": not a database cxrindex opens: a PostgreSQL server is named by a postgresql:// or postgres:// "
+               "URI (without a password), an SQLite index by a file path";
+    return "";
 }
 
 void checkComplete(const Job &job, const std::string &fileName) {
@@ -109,6 +125,9 @@ Config parseConfig(std::string_view text, const std::string &fileName) {
             if (!words) fail(fileName, lineNo, "usage-command: a quote is not closed");
             job.usageCommand = std::move(*words);
             continue;
+        }
+        if (field == &config.jobs.back().db) {
+            if (const std::string why = dbProblem(value); !why.empty()) fail(fileName, lineNo, why);
         }
         *field = value;
         if (field == &config.jobs.back().log) config.jobs.back().logLine = lineNo;

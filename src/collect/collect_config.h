@@ -17,7 +17,10 @@
 // shell: words separated by blanks; a word, or part of one, in double or
 // single quotes may hold blanks; within double quotes \" and \\ stand for
 // " and \; nothing else is special ($, ~, *, ; and | are the characters
-// themselves). Anything else is an error naming the file and the line.
+// themselves). Anything else is an error naming the file and the line, and
+// so is a db value cxrindex would refuse: one with a password (it would
+// reach cxrindex's argument vector), or one that is neither a PostgreSQL
+// URI nor a file path.
 //
 // Part of cxr_collect, the collector's library. Not installed.
 #pragma once

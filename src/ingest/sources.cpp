@@ -8,6 +8,8 @@
 
 #include "ingest/file_removal.h"
 #include "ingest/indexer.h"
+#include "text/visible_text.h"
+#include "tree/crash_tree.h"
 #include "tree/tree_identity.h"
 
 namespace cxr::index {
@@ -73,7 +75,18 @@ std::optional<std::string> onlyUnclaimedSourceOf(db::Database &db, const std::st
 
 SourceChoice chooseSource(db::Database &db, const std::string &crashDir, const std::string &given) {
     std::optional<std::string> treeId = tree::readTreeId(crashDir);
-    if (!given.empty()) return {given, treeId};
+    if (!given.empty()) {
+        // A tree named explicitly is given an identity too, so that its name
+        // is known to be its own; one that cannot hold it (a read-only tree)
+        // is indexed without.
+        if (!treeId) {
+            try {
+                treeId = tree::makeTreeId(crashDir);
+            } catch (const tree::TreeIdError &) {}
+        }
+        checkSourceTree(db, given, treeId, crashDir);
+        return {given, treeId};
+    }
     if (treeId) {
         if (auto name = sourceOfTree(db, *treeId)) return {*name, treeId};
     }
@@ -86,6 +99,7 @@ SourceChoice chooseSource(db::Database &db, const std::string &crashDir, const s
         // A run that made the file at the same time may have recorded it.
         if (auto recorded = sourceOfTree(db, *treeId)) name = *recorded;
     }
+    checkSourceTree(db, name, treeId, crashDir);
     return {name, treeId};
 }
 
@@ -147,6 +161,41 @@ std::optional<SourceInfo> dropSource(db::Database &db, const std::string &name) 
     db.prepare("DELETE FROM meta WHERE name = $1")->with(kVanishedKey + name).run();
     tx.commit();
     return removed;
+}
+
+void checkSourceTree(db::Database &db, const std::string &name, const std::optional<std::string> &treeId,
+                     const std::string &crashDir) {
+    auto st = db.prepare("SELECT tree_id, host, path FROM sources WHERE name = $1 AND tree_id IS NOT NULL");
+    st->with(name);
+    if (!st->step()) return;
+    const std::string held = st->text(0);
+    if (treeId && *treeId == held) return;
+    auto visible = [](std::string_view t) { return text::visibleText(t, text::Breaks::Escape); };
+    std::string where;
+    if (!st->isNull(1) && !st->isNull(2))
+        where = " (last indexed from " + visible(st->text(1)) + ":" + visible(st->text(2)) + ")";
+    const std::string tree = visible(crashDir);
+    throw SourceTreeError("source " + visible(name) + " holds the tree " + held + where + "; " + tree +
+                          (treeId ? " is the tree " + *treeId + " (" + visible(tree::treeIdPath(crashDir)) + ")"
+                                  : " has no tree identity (" + visible(tree::treeIdPath(crashDir)) + ")"));
+}
+
+bool renameSource(db::Database &db, const std::string &from, const std::string &to) {
+    db::Transaction tx(db);
+    if (!sourceExists(db, from) || sourceExists(db, to)) return false;
+    // A source listed only by its files (an index made before the sources
+    // table was filled) gets its row here, so that the name moves whole.
+    db.prepare(
+          "INSERT INTO sources (name) SELECT CAST($1 AS TEXT) WHERE NOT EXISTS (SELECT 1 FROM sources WHERE name = $2)")
+        ->with(from, from)
+        .run();
+    db.prepare("UPDATE sources SET name = $1 WHERE name = $2")->with(to, from).run();
+    for (const char *table : {"files", "title_sums", "title_counts"})
+        db.prepare(std::string("UPDATE ") + table + " SET source = $1 WHERE source = $2")->with(to, from).run();
+    db.prepare("DELETE FROM meta WHERE name = $1")->with(kVanishedKey + to).run();
+    db.prepare("UPDATE meta SET name = $1 WHERE name = $2")->with(kVanishedKey + to, kVanishedKey + from).run();
+    tx.commit();
+    return true;
 }
 
 void recordVanished(db::Database &db, const std::string &source, int64_t files) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,20 +33,34 @@ struct SourceChoice {
     std::optional<std::string> treeId;
 };
 
-// Chooses the source of crashDir. A given name is taken as it is (with the
-// tree's identity when its file is there). Otherwise the source that holds
+// The source a run would index the tree under holds another tree (the
+// name belongs to one tree); the message names both.
+class SourceTreeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Chooses the source of crashDir. A given name is taken as it is, with the
+// tree's identity (made when the tree has none and can hold one). Otherwise the source that holds
 // the tree's identity; when none does (a tree new to the index, or an
 // index made before trees had identities), the source named as
 // defaultSource gives when it has no identity yet, else the only source
 // without an identity whose files are this tree's, else a new source named
 // as defaultSource gives. A tree without an identity file is given one.
 // Throws tree::TreeIdError for an identity file that is damaged or cannot
-// be written, DbError.
+// be written, SourceTreeError when the source chosen holds the identity of
+// another tree (checkSourceTree), DbError.
 SourceChoice chooseSource(db::Database &db, const std::string &crashDir, const std::string &given);
 
 // The source that holds the tree of identity treeId; none when no source
 // has it.
 std::optional<std::string> sourceOfTree(db::Database &db, const std::string &treeId);
+
+// Throws SourceTreeError when the source name holds a tree identity and
+// treeId is another one or none: the tree at crashDir is not that
+// source's tree.
+void checkSourceTree(db::Database &db, const std::string &name, const std::optional<std::string> &treeId,
+                     const std::string &crashDir);
 
 // Whether a source of that name is known (listed or named by a file).
 bool sourceExists(db::Database &db, const std::string &name);
@@ -65,6 +80,11 @@ std::vector<SourceInfo> listSources(db::Database &db);
 // (removeFileRows, file_removal.h) and its sources row in one transaction;
 // returns the figures removed, none for an unknown name.
 std::optional<SourceInfo> dropSource(db::Database &db, const std::string &name);
+
+// Gives the source from its rows to the name to, in one transaction: its
+// files, its sums and its tree identity go with it. False, changing
+// nothing, when from is unknown or to is known already (sourceExists).
+bool renameSource(db::Database &db, const std::string &from, const std::string &to);
 
 // Records how many files of the source were gone from its tree at its
 // latest run (SourceInfo::vanished). Kept in the meta table, as

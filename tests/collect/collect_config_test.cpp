@@ -80,6 +80,16 @@ TEST(CollectConfig, CommandWordsAreSplitWithoutAShell) {
         EXPECT_EQ(cxr::collect::commandWords(text), std::nullopt) << text;
 }
 
+TEST(CollectConfig, TakesDatabasesCxrindexOpens) {
+    for (const char *db : {"postgresql://cxr@db/crashes", "postgres://db:5433/crashes?sslmode=require",
+                           "/var/lib/cxr/index.db", "relative/user:pw@x.db"}) {
+        SCOPED_TRACE(db);
+        const auto config = parseConfig(std::string("[/d]\nlog = x\ndb = ") + db + "\n", "c.conf");
+        ASSERT_EQ(config.jobs.size(), 1u);
+        EXPECT_EQ(config.jobs[0].db, db);
+    }
+}
+
 TEST(CollectConfig, AFileOfCommentsHoldsNoJob) {
     EXPECT_TRUE(parseConfig("", "c.conf").jobs.empty());
     EXPECT_TRUE(parseConfig("# [/var/lib/cxr/game]\n# log = x\n\n", "c.conf").jobs.empty());
@@ -109,6 +119,16 @@ TEST(CollectConfig, NamesTheFileAndLineOfAMalformedOne) {
         {"[/d]\nlog = x\nusage-command = export \"--title=a b\n", "c.conf:3: usage-command: a quote is not closed"},
         {"[/d]\nlog = x\nusage-command = export 'a\n", "c.conf:3: usage-command: a quote is not closed"},
         {"[/d]\nlog = x\nusage-command =\n", "c.conf:3: key usage-command has no value"},
+        // A db value cxrindex would refuse, shown without its password.
+        {"[/d]\nlog = x\ndb = postgresql://cxr:secret@db/crashes\n",
+         "c.conf:3: db postgresql://cxr:***@db/crashes: a password here would be passed to cxrindex"},
+        {"[/d]\nlog = x\ndb = POSTGRES://cxr:sec%72et@db/crashes\n", "c.conf:3: db POSTGRES://cxr:***@db"},
+        {"[/d]\nlog = x\n\ndb = postgresql://db/crashes?user=cxr&password=secret\n",
+         "c.conf:4: db postgresql://db/crashes?user=cxr&password=***: a password"},
+        {"[/d]\nlog = x\ndb = host=db password=secret dbname=crashes\n",
+         "c.conf:3: db host=db password=*** dbname=crashes: not a database cxrindex opens"},
+        {"[/d]\nlog = x\ndb = mysql://cxr:secret@db/crashes\n",
+         "c.conf:3: db mysql://cxr:***@db/crashes: not a database cxrindex opens"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -117,6 +137,7 @@ TEST(CollectConfig, NamesTheFileAndLineOfAMalformedOne) {
             ADD_FAILURE() << "no error";
         } catch (const ConfigError &e) {
             EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
         }
     }
 }

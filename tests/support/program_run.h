@@ -31,10 +31,11 @@ struct ProgramRun {
 // How a program runs; set in a chain: ProgramOptions().within(30s).
 struct ProgramOptions {
     std::string stdinPath = "/dev/null";
-    std::string workDir;                     // empty: the test's own
-    std::chrono::milliseconds timeLimit{0};  // 0: none
-    rlim_t fileSizeLimit = RLIM_INFINITY;    // the largest file it may write (SIGXFSZ ignored)
-    rlim_t openFileLimit = RLIM_INFINITY;    // how many files it may hold open at once
+    std::string workDir;                       // empty: the test's own
+    std::chrono::milliseconds timeLimit{0};    // 0: none
+    rlim_t fileSizeLimit = RLIM_INFINITY;      // the largest file it may write (SIGXFSZ ignored)
+    rlim_t openFileLimit = RLIM_INFINITY;      // how many files it may hold open at once
+    rlim_t addressSpaceLimit = RLIM_INFINITY;  // the most virtual memory it may map (ulimit -v)
 
     // Its standard input is the file at path.
     ProgramOptions &readingFrom(std::string path) {
@@ -54,6 +55,13 @@ struct ProgramOptions {
     // It writes files of at most bytes.
     ProgramOptions &writingAtMost(rlim_t bytes) {
         fileSizeLimit = bytes;
+        return *this;
+    }
+    // It maps at most bytes of virtual memory, its program and libraries
+    // included (RLIMIT_AS): allocations past it fail. Not for a program
+    // built with AddressSanitizer, which maps far more than it uses.
+    ProgramOptions &mappingAtMost(rlim_t bytes) {
+        addressSpaceLimit = bytes;
         return *this;
     }
     // It holds at most that many descriptors open, its standard ones among them.
@@ -93,6 +101,10 @@ public:
         // The hard limit too: a program may raise its soft limit itself.
         if (files.rlim_max == RLIM_INFINITY || files.rlim_max > files.rlim_cur) files.rlim_max = files.rlim_cur;
         const bool limitOpen = options_.openFileLimit != RLIM_INFINITY;
+        struct rlimit space;
+        getrlimit(RLIMIT_AS, &space);
+        space.rlim_cur = options_.addressSpaceLimit;
+        const bool limitSpace = options_.addressSpaceLimit != RLIM_INFINITY;
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
@@ -104,6 +116,7 @@ public:
                 if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
             }
             if (limitOpen && setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
+            if (limitSpace && setrlimit(RLIMIT_AS, &space) != 0) _exit(126);
             execvp(args[0], args.data());
             _exit(127);
         }

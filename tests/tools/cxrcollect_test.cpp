@@ -1,7 +1,7 @@
 // cxrcollect end to end: the installed programs run over every job of a
 // configuration, as they would be run by hand; a job that fails or is
-// locked leaves the others to run; a malformed configuration, or one that
-// names a place twice, runs nothing; a collector killed alone, again and
+// locked leaves the others to run; a malformed configuration, one that
+// names a place twice or a database with a password, runs nothing; a collector killed alone, again and
 // again, files and indexes every frame once.
 #include <fcntl.h>
 #include <signal.h>
@@ -319,6 +319,21 @@ TEST_F(CxrCollect, AMalformedConfigurationRunsNothing) {
     const Outcome missing = runProgram({CXRCOLLECT_BIN, "--config", dir.file("none.conf")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "cxrcollect: " + dir.file("none.conf") + ": No such file or directory\n");
+}
+
+TEST_F(CxrCollect, APasswordInTheDatabaseOfAnyJobRunsNothing) {
+    // The first job is good: it must not run either, nor anything reach
+    // cxrindex's argument vector.
+    configure("[" + game + "]\nlog = " + kSampleLog + "\n[" + editor + "]\nlog = " + editorLog +
+              "\ndb = postgresql://cxr:secret@db.invalid/crashes\n");
+    const Outcome o = collect();
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.rfind("cxrcollect: " + config + ":5: db postgresql://cxr:***@db.invalid/crashes: a password", 0),
+              0u)
+        << o.err;
+    EXPECT_EQ(o.err.find("secret"), std::string::npos) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(game));
+    EXPECT_FALSE(std::filesystem::exists(editor));
 }
 
 TEST_F(CxrCollect, AConfigurationNamingAPlaceTwiceRunsNothingAndFilesNothingTwice) {

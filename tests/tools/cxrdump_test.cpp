@@ -562,6 +562,64 @@ TEST_F(CxrDump, OneFrameByItsOffset) {
     }
 }
 
+// The frame of payload as a log holds it: header, then the payload.
+cxr::test::Bytes frameOf(const cxr::test::Bytes &payload, uint32_t ninst) {
+    const cxr_buf_t buf = cxr::test::makeBuf(payload);
+    cxr::test::Bytes out(CXRLOG_HEADER_SIZE + CXR_BUF_MAX);
+    const int n = cxrlog_writetobuf(&buf, ninst, out.data(), static_cast<int>(out.size()));
+    EXPECT_GT(n, 0);
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+TEST_F(CxrDump, AnOffsetCountsOnlyWhereTheLogsFramesStart) {
+    // A frame whose payload holds a whole valid frame: the header inside it
+    // looks like a frame's, but no frame of the log starts there.
+    const std::vector<cxr::test::Frame> frames = cxr::test::readLog(log).frames;
+    ASSERT_GE(frames.size(), 2u);
+    const cxr::test::Bytes first = frameOf(frames[0].payload, frames[0].ninst);
+    const cxr::test::Bytes inner = frameOf(frames[1].payload, frames[1].ninst);
+    const std::string nested = dir.file("nested.log");
+    cxr::test::writeFile(nested, cxr::test::cat({first, frameOf(inner, 1), first}));
+    const long outer = static_cast<long>(first.size());
+    const long hidden = outer + CXRLOG_HEADER_SIZE;
+    const long last = outer + CXRLOG_HEADER_SIZE + static_cast<long>(inner.size());
+    for (const std::string &arg :
+         {nested + "@" + std::to_string(hidden), std::string("--offset=") + std::to_string(hidden)}) {
+        SCOPED_TRACE(arg);
+        std::vector<std::string> args{arg};
+        if (arg.starts_with("--")) args.push_back(nested);
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "cxrdump: " + nested + ": no frame starts at offset " + std::to_string(hidden) + "\n");
+    }
+    // The frames of the sequence are found, the one after the outer frame
+    // too; the outer frame is one (its record does not decode).
+    for (const long start : {0L, last}) {
+        const RunResult r = run({nested + "@" + std::to_string(start)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("==> " + nested + " offset " + std::to_string(start) + " ", 0), 0u) << start << r.out;
+    }
+    const RunResult outerRun = run({nested + "@" + std::to_string(outer)});
+    EXPECT_EQ(outerRun.status, 2);
+    EXPECT_NE(outerRun.err.find("frame at offset " + std::to_string(outer) + ": record does not decode"),
+              std::string::npos)
+        << outerRun.err;
+
+    // A malformed header before the offset ends the sequence: what follows
+    // is not known to be a frame.
+    const std::string broken = dir.file("broken.log");
+    cxr::test::writeFile(broken, cxr::test::cat({first, cxr::test::Bytes(CXRLOG_HEADER_SIZE, 0xEE), first}));
+    const long after = outer + CXRLOG_HEADER_SIZE;
+    const RunResult r = run({broken + "@" + std::to_string(after)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "cxrdump: " + broken + ": no frame starts at offset " + std::to_string(after) +
+                         ": the frames before it end at a malformed frame header at offset " + std::to_string(outer) +
+                         "\n");
+}
+
 TEST_F(CxrDump, OffsetUsage) {
     // A file whose name ends in @N is that file.
     const std::string named = dir.file("crash.log@280");

@@ -243,6 +243,33 @@ TEST_F(PgIndex, ListsSourcesAndDropsOneExactly) {
     EXPECT_EQ(jsonLines(runProgram({CXRINDEX_BIN, "--sources", "--json", "--db", uri_}).out).size(), 1u);
 }
 
+TEST_F(PgIndex, ASourceNameOfAnotherTreeIsRefusedUntilRenamed) {
+    const std::string crash = dir_.file("crash"), other = dir_.file("other");
+    Buckets first, second;
+    grow(crash, first, 4, 1);
+    grow(other, second, 3, 20);
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--db", uri_, "--source", "lab"}).status, 0);
+    const Outcome refused = cxrindex(other, {"--db", uri_, "--source", "lab", "--prune"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("source lab holds the tree "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("nothing indexed"), std::string::npos) << refused.err;
+    EXPECT_EQ(shown(crash, {"--db", uri_, "--source", "lab"}), first);
+
+    ASSERT_EQ(cxrindex(other, {"--quiet", "--db", uri_, "--source", "bench"}).status, 0);
+    const Outcome taken = runProgram({CXRINDEX_BIN, "--rename-source", "lab", "bench", "--db", uri_});
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_NE(taken.err.find("a source named bench exists already"), std::string::npos) << taken.err;
+    const Outcome renamed = runProgram({CXRINDEX_BIN, "--rename-source", "lab", "lab-old", "--db", uri_});
+    ASSERT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_EQ(shown(crash, {"--db", uri_, "--source", "lab-old"}), first);
+    EXPECT_EQ(shown(crash, {"--db", uri_, "--source", "lab"}), Buckets{});
+    // Its tree is indexed under the new name from then on.
+    const Outcome again = cxrindex(crash, {"--db", uri_});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.find("gone from the tree"), std::string::npos) << again.err;
+    EXPECT_EQ(shown(crash, {"--db", uri_, "--source", "lab-old"}), first);
+}
+
 TEST_F(PgIndex, AGoneFileIsCountedListedAndPrunedExactly) {
     const std::string crash = dir_.file("crash");
     Buckets expected;

@@ -1,7 +1,8 @@
 // cxrindex and the sources of an index: a crash tree counted once whatever
 // host name or path it is indexed through, an index made before trees had
 // an identity adopted with its counts, the list of sources, removing one,
-// a damaged identity file, and a crash directory that cannot hold one.
+// a damaged identity file, a crash directory that cannot hold one, and a
+// source name that belongs to one tree until it is renamed or removed.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,6 +310,86 @@ TEST_F(Sources, AReadOnlyCrashDirectoryAsksForSourceAndIndexesNothing) {
     ASSERT_EQ(named.status, 0) << named.err;
     EXPECT_EQ(shown(crash, {"--db", db, "--source", "archive"}), expected);
     EXPECT_FALSE(fs::exists(idFile(crash)));
+}
+
+TEST_F(Sources, ASourceNameBelongsToOneTreeUntilRenamedOrDropped) {
+    const std::string db = dir.file("shared.db");
+    const std::string other = dir.file("other");
+    grow(crash, 4, 1);
+    const Buckets first = expected;
+    expected.clear();
+    grow(other, 3, 20);
+    const Buckets second = expected;
+    ASSERT_EQ(cxrindex(crash, {"--quiet", "--db", db, "--source", "lab"}).status, 0);
+    const std::string firstId = slurp(idFile(crash)).substr(0, 32);
+    const auto before = sources(crash, {"--db", db});
+
+    // Another tree under the name, given or by its default name (a tree
+    // made anew at the path of an indexed one), changes nothing.
+    struct Case {
+        const char *what;
+        std::string tree;
+        std::vector<std::string> args;
+    };
+    const std::string remade = dir.file("remade");
+    grow(remade, 2, 40);
+    ASSERT_EQ(cxrindex(remade, {"--quiet", "--db", db}).status, 0);
+    const auto withRemade = sources(crash, {"--db", db});
+    fs::remove(idFile(remade));  // the tree at that path is another one now
+    const Case cases[] = {
+        {"given name", other, {"--db", db, "--source", "lab"}},
+        {"given name, with --prune", other, {"--db", db, "--source", "lab", "--prune"}},
+        {"default name of a tree made anew", remade, {"--db", db, "--prune"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = cxrindex(c.tree, c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("holds the tree "), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(c.tree + " is the tree " + slurp(idFile(c.tree)).substr(0, 32)), std::string::npos)
+            << o.err;
+        EXPECT_NE(o.err.find("nothing indexed"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("--rename-source"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("indexed 0 frames"), std::string::npos) << o.err;
+        EXPECT_EQ(sources(crash, {"--db", db}), withRemade);
+    }
+    const Outcome given = cxrindex(other, {"--db", db, "--source", "lab"});
+    EXPECT_NE(given.err.find("source lab holds the tree " + firstId + " (last indexed from "), std::string::npos)
+        << given.err;
+    EXPECT_NE(given.err.find(fs::canonical(crash).string()), std::string::npos) << given.err;
+    EXPECT_EQ(shown(crash, {"--db", db, "--source", "lab"}), first);
+
+    // Renamed, the first tree keeps its rows under the new name and the
+    // second can take the old one.
+    const Outcome taken = cxrindex(crash, {"--db", db, "--rename-source", "lab", hostPathName(remade)});
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_NE(taken.err.find("a source named " + hostPathName(remade) + " exists already"), std::string::npos)
+        << taken.err;
+    const Outcome unknown = cxrindex(crash, {"--db", db, "--rename-source", "nowhere", "elsewhere"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("no source named nowhere; the sources are:\n  "), std::string::npos) << unknown.err;
+    EXPECT_EQ(sources(crash, {"--db", db}), withRemade);
+
+    const Outcome renamed = cxrindex(crash, {"--db", db, "--rename-source", "lab", "lab-old"});
+    ASSERT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_EQ(renamed.out, "renamed source lab to lab-old\n");
+    EXPECT_EQ(shown(crash, {"--db", db, "--source", "lab-old"}), first);
+    ASSERT_EQ(cxrindex(other, {"--quiet", "--db", db, "--source", "lab"}).status, 0);
+    EXPECT_EQ(shown(crash, {"--db", db, "--source", "lab"}), second);
+    // The first tree is known by its identity under its new name.
+    expected.clear();
+    grow(crash, 1, 60);
+    const Outcome again = cxrindex(crash, {"--db", db});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.find("gone from the tree"), std::string::npos) << again.err;
+    auto list = sources(crash, {"--db", db});
+    auto lab = std::find_if(list.begin(), list.end(), [](const json &j) { return j["name"] == "lab-old"; });
+    ASSERT_NE(lab, list.end());
+    EXPECT_EQ((*lab)["files"], static_cast<int64_t>(first.size() + expected.size()));
+
+    // Dropped, the name is free for another tree.
+    ASSERT_EQ(cxrindex(crash, {"--db", db, "--drop-source", "lab"}).status, 0);
+    ASSERT_EQ(cxrindex(remade, {"--quiet", "--db", db, "--source", "lab"}).status, 0);
 }
 
 }  // namespace

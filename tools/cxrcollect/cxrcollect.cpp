@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/out_of_memory.h"
 #include "cli/program.h"
 #include "collect/child_process.h"
 #include "collect/collect_config.h"
@@ -25,7 +26,7 @@ const char *const kProgram = "cxrcollect";
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int runMain(int argc, char **argv) {
     std::string configPath = cxr::collect::defaultConfigPath();
     cxr::collect::RunSettings settings;
     CLI::App app{
@@ -47,6 +48,7 @@ int main(int argc, char **argv) {
 
     cxr::collect::Config config;
     try {
+        const cxr::cli::Reading reading("the configuration " + configPath);
         config = cxr::collect::loadConfig(configPath);
     } catch (const cxr::collect::ConfigError &e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
@@ -82,4 +84,8 @@ int main(int argc, char **argv) {
         status = cxr::collect::worseStatus(status, outcome.status);
     }
     return status;
+}
+
+int main(int argc, char **argv) {
+    return cxr::cli::guardMemory("cxrcollect", [&] { return runMain(argc, argv); });
 }

@@ -22,6 +22,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/frame_place.h"
+#include "cli/out_of_memory.h"
 #include "cli/program.h"
 #include "cxr/cxr.h"
 #include "cxr_cxx/files.h"
@@ -235,7 +236,7 @@ bool setNames(Dumper &dumper, NamesFor &namesFor, const std::string &log) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int runMain(int argc, char **argv) {
     Options opts;
     CLI::App app{
         "Prints each record of the crash logs LOG... (- is standard input): a header line with the log, "
@@ -326,6 +327,7 @@ int main(int argc, char **argv) {
     bool stdinRead = false;
     Dumper dumper(opts, catalog ? catalog->get() : nullptr, rules ? &*rules : nullptr);
     for (const auto &[log, offset] : logs) {
+        const cxr::cli::Reading reading("the log " + log);
         if (log == "-") {
             // Standard input holds one log; a second - reads it empty.
             if (stdinRead) continue;
@@ -357,6 +359,23 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
         if (offset >= 0) {
+            // Only where a frame starts in the log's sequence of frames.
+            const cxr::FrameWalk walk = cxr::walkFramesTo(fd, offset, st.st_size);
+            if (walk.step != cxr::Step::Frame) {
+                if (walk.step == cxr::Step::BadHeader)
+                    complain(
+                        "%s: no frame starts at offset %ld: the frames before it end at a malformed frame "
+                        "header at offset %ld",
+                        log.c_str(), static_cast<long>(offset), static_cast<long>(walk.at));
+                else if (walk.step == cxr::Step::ReadError)
+                    complain("%s: read error at offset %ld: %s", log.c_str(), static_cast<long>(walk.at),
+                             std::strerror(walk.error));
+                else
+                    complain("%s: no frame starts at offset %ld", log.c_str(), static_cast<long>(offset));
+                close(fd);
+                status = kExitUsage;
+                continue;
+            }
             cxr::FrameReader reader =
                 cxr::FrameReader::ofFile(fd, std::min(offset, static_cast<int64_t>(st.st_size)), st.st_size);
             const Dumper::One one = dumper.dumpOne(log, reader, offset);
@@ -372,4 +391,8 @@ int main(int argc, char **argv) {
     if (!cxr::cli::flushStandardOutput("cxrdump")) return kExitUsage;
     if (status != 0) return status;
     return damaged ? kExitDamaged : 0;
+}
+
+int main(int argc, char **argv) {
+    return cxr::cli::guardMemory("cxrdump", [&] { return runMain(argc, argv); });
 }

@@ -20,19 +20,24 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cli/out_of_memory.h"
 #include "cli/program.h"
 #include "cli/time_option.h"
 #include "cxrindex/progress_line.h"
 #include "db/open_database.h"
+#include "db/pg_uri.h"
 #include "ingest/bucket_titles.h"
 #include "ingest/indexer.h"
 #include "ingest/schema.h"
 #include "ingest/sources.h"
 #include "text/time_text.h"
+#include "text/visible_text.h"
 #include "title/map_catalog.h"
 #include "tree/crash_tree.h"
 #include "tree/tree_identity.h"
@@ -48,13 +53,14 @@ struct Options {
     std::string source;
     bool quiet = false;
     int wait = 30;
-    std::string catalog;     // symbolize titles through this map catalog
-    std::string rules;       // title rules; empty for the default rules
-    bool sources = false;    // list the sources instead of indexing
-    bool json = false;       // the list as JSON Lines
-    std::string dropSource;  // remove this source instead of indexing
-    bool prune = false;      // remove the rows of the files gone from the tree
-    std::string seenAt;      // the time recorded for the run; empty: now
+    std::string catalog;                               // symbolize titles through this map catalog
+    std::string rules;                                 // title rules; empty for the default rules
+    bool sources = false;                              // list the sources instead of indexing
+    bool json = false;                                 // the list as JSON Lines
+    std::string dropSource;                            // remove this source instead of indexing
+    std::pair<std::string, std::string> renameSource;  // OLD NEW: give source OLD the name NEW instead of indexing
+    bool prune = false;                                // remove the rows of the files gone from the tree
+    std::string seenAt;                                // the time recorded for the run; empty: now
 };
 
 const char *const kProgram = "cxrindex";
@@ -64,7 +70,8 @@ public:
     explicit Reporter(bool showProgress) : line_(showProgress) {}
     void problem(const std::string &line) override {
         line_.clear();
-        std::fprintf(stderr, "cxrindex: %s\n", line.c_str());
+        // Paths of the tree and of the index are data: escaped.
+        std::fprintf(stderr, "cxrindex: %s\n", cxr::text::visibleText(line, cxr::text::Breaks::Escape).c_str());
     }
     void progress(const cxr::index::IndexProgress &p) override { line_.update(p); }
     void done() { line_.clear(); }
@@ -121,6 +128,18 @@ std::unique_ptr<cxr::title::MapCatalog> storedCatalog(cxr::db::Database &db, std
     }
 }
 
+// A name or path from the index (any host sharing it may have set it) as a
+// terminal shows it on one line.
+std::string visible(std::string_view text) { return cxr::text::visibleText(text, cxr::text::Breaks::Escape); }
+
+// The sources of the index, one a line after a line feed, for a message
+// naming an unknown one; " none" for none.
+std::string sourceNames(cxr::db::Database &db) {
+    std::string names;
+    for (const auto &s : cxr::index::listSources(db)) names += "\n  " + visible(s.name);
+    return names.empty() ? " none" : names;
+}
+
 // "YYYY-MM-DDTHH:MM:SSZ"; "-" for none.
 std::string timeText(const std::optional<int64_t> &t) {
     const std::string text = t ? cxr::text::isoTime(*t) : std::string();
@@ -141,17 +160,43 @@ void printSources(const std::vector<cxr::index::SourceInfo> &list, bool json) {
         }
         return;
     }
+    // Names, paths and hosts are any host's: escaped, padded to the
+    // columns a terminal gives them.
+    auto cell = [](std::string_view text, std::size_t width) {
+        std::string shown = visible(text);
+        const std::size_t used = cxr::text::columns(shown);
+        if (used < width) shown.append(width - used, ' ');
+        return shown;
+    };
     std::printf("%-30s %-30s %-16s %8s %10s %12s %8s  %s\n", "SOURCE", "PATH", "HOST", "FILES", "FRAMES", "CRASHES",
                 "VANISHED", "LAST RUN");
     for (const auto &s : list)
-        std::printf("%-30s %-30s %-16s %8lld %10lld %12lld %8lld  %s\n", s.name.c_str(), s.path ? s.path->c_str() : "-",
-                    s.host ? s.host->c_str() : "-", static_cast<long long>(s.files), static_cast<long long>(s.frames),
+        std::printf("%s %s %s %8lld %10lld %12lld %8lld  %s\n", cell(s.name, 30).c_str(),
+                    cell(s.path ? *s.path : "-", 30).c_str(), cell(s.host ? *s.host : "-", 16).c_str(),
+                    static_cast<long long>(s.files), static_cast<long long>(s.frames),
                     static_cast<long long>(s.crashes), static_cast<long long>(s.vanished), timeText(s.lastRun).c_str());
 }
 
-// --sources and --drop-source: reads or changes the index, indexes nothing.
+// --rename-source OLD NEW, under the locks of both names.
+int renameSource(cxr::db::Database &db, const std::string &from, const std::string &to) {
+    if (cxr::index::sourceExists(db, to)) {
+        std::fprintf(stderr, "cxrindex: %s: a source named %s exists already; nothing renamed\n", db.name().c_str(),
+                     visible(to).c_str());
+        return kExitUsage;
+    }
+    if (!cxr::index::renameSource(db, from, to)) {
+        std::fprintf(stderr, "cxrindex: %s: no source named %s; the sources are:%s\n", db.name().c_str(),
+                     visible(from).c_str(), sourceNames(db).c_str());
+        return kExitUsage;
+    }
+    std::printf("renamed source %s to %s\n", visible(from).c_str(), visible(to).c_str());
+    return cxr::cli::flushStandardOutput(kProgram) ? 0 : kExitUsage;
+}
+
+// --sources, --drop-source and --rename-source: reads or changes the index, indexes nothing.
 int manageSources(const Options &opts) {
     const std::string dbPath = opts.db.empty() ? cxr::tree::defaultIndexPath(opts.crashDir) : opts.db;
+    const cxr::cli::Reading reading("the index " + cxr::db::shownDatabase(dbPath));
     try {
         // Listing only reads: it opens the index read-only, as cxrtop does.
         auto db =
@@ -161,20 +206,22 @@ int manageSources(const Options &opts) {
             printSources(cxr::index::listSources(*db), opts.json);
             return cxr::cli::flushStandardOutput(kProgram) ? 0 : kExitUsage;
         }
-        if (!db->lockSource(opts.dropSource, opts.wait)) {
-            std::fprintf(stderr, "cxrindex: %s: another cxrindex is indexing source %s; gave up after %d s\n",
-                         db->name().c_str(), opts.dropSource.c_str(), opts.wait);
-            return kExitUsage;
-        }
+        std::vector<std::string> names{opts.dropSource};
+        if (!opts.renameSource.first.empty()) names = {opts.renameSource.first, opts.renameSource.second};
+        for (const std::string &name : names)
+            if (!db->lockSource(name, opts.wait)) {
+                std::fprintf(stderr, "cxrindex: %s: another cxrindex is indexing source %s; gave up after %d s\n",
+                             db->name().c_str(), visible(name).c_str(), opts.wait);
+                return kExitUsage;
+            }
+        if (!opts.renameSource.first.empty()) return renameSource(*db, names[0], names[1]);
         const auto removed = cxr::index::dropSource(*db, opts.dropSource);
         if (!removed) {
-            std::string names;
-            for (const auto &s : cxr::index::listSources(*db)) names += "\n  " + s.name;
             std::fprintf(stderr, "cxrindex: %s: no source named %s; the sources are:%s\n", db->name().c_str(),
-                         opts.dropSource.c_str(), names.empty() ? " none" : names.c_str());
+                         visible(opts.dropSource).c_str(), sourceNames(*db).c_str());
             return kExitUsage;
         }
-        std::printf("removed source %s: %lld files, %lld frames, %lld crashes\n", removed->name.c_str(),
+        std::printf("removed source %s: %lld files, %lld frames, %lld crashes\n", visible(removed->name).c_str(),
                     static_cast<long long>(removed->files), static_cast<long long>(removed->frames),
                     static_cast<long long>(removed->crashes));
         return cxr::cli::flushStandardOutput(kProgram) ? 0 : kExitUsage;
@@ -186,13 +233,15 @@ int manageSources(const Options &opts) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int runMain(int argc, char **argv) {
     Options opts;
     const std::string idFile = cxr::tree::treeIdPath("CRASH_DIR");
     CLI::App app{
         "Adds the frames of the per-signature logs under CRASH_DIR (as cxrsplit makes them) that are not "
         "indexed yet to the crash index, an SQLite database (CRASH_DIR/cxrindex.db unless --db is given).\n"
-        "With --sources or --drop-source, lists the sources (crash trees) of the index or removes one.\n"
+        "With --sources, --drop-source or --rename-source, lists the sources (crash trees) of the index, removes "
+        "one or renames one. A source name belongs to one tree: a tree of another identity is not indexed under "
+        "it.\n"
         "Exit status: 0 when everything was indexed, 1 for a usage error, a database that cannot be used or a "
         "crash tree identity (" +
             idFile +
@@ -201,7 +250,8 @@ int main(int argc, char **argv) {
             "indexed).",
         "cxrindex"};
     app.add_option("CRASH_DIR", opts.crashDir,
-                   "the crash directory cxrsplit files into (with --sources or --drop-source, only to find its "
+                   "the crash directory cxrsplit files into (with --sources, --drop-source or --rename-source, only to "
+                   "find its "
                    "index when --db is not given)")
         ->check(cxr::cli::nonEmpty());
     cxr::cli::addDbOption(app, opts.db);
@@ -222,17 +272,26 @@ int main(int argc, char **argv) {
                      ->option_text("NAME")
                      ->excludes(list)
                      ->check(cxr::cli::nonEmpty());
+    auto *rename = app.add_option("--rename-source", opts.renameSource,
+                                  "give the source OLD the name NEW (its rows, counts and tree go with it) instead "
+                                  "of indexing; refused when a source NEW exists")
+                       ->option_text("OLD NEW")
+                       ->excludes(list)
+                       ->excludes(drop)
+                       ->check(cxr::cli::nonEmpty());
     app.add_flag("--prune", opts.prune,
                  "remove the rows of the files gone from the tree (deleted or moved away); without it they stay "
                  "counted, and the run reports how many there are")
         ->excludes(list)
-        ->excludes(drop);
+        ->excludes(drop)
+        ->excludes(rename);
     app.add_option("--seen-at", opts.seenAt,
                    "record this time for the run, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC), instead of now: the "
                    "time new frames are first seen, and the day their crashes count for")
         ->option_text("TIME")
         ->excludes(list)
-        ->excludes(drop);
+        ->excludes(drop)
+        ->excludes(rename);
     app.add_flag("-q,--quiet", opts.quiet, "print only errors");
     cxr::cli::addNumberOption(app, "--wait", opts.wait, 0, cxr::cli::kWaitSecondsMax,
                               "seconds to wait for another cxrindex on the same database (default 30)");
@@ -246,14 +305,14 @@ int main(int argc, char **argv) {
         ->check(cxr::cli::nonEmpty());
     cxr::cli::addVersionFlag(app, "cxrindex");
     if (const std::optional<int> status = cxr::cli::parse(app, argc, argv)) return *status;
-    const bool managing = opts.sources || !opts.dropSource.empty();
+    const bool managing = opts.sources || !opts.dropSource.empty() || !opts.renameSource.first.empty();
     if (opts.crashDir.empty() && !(managing && !opts.db.empty())) {
         std::fprintf(stderr, "cxrindex: CRASH_DIR is required%s\nRun with --help for more information.\n",
                      managing ? " unless --db is given" : "");
         return kExitUsage;
     }
     if (managing && !opts.source.empty()) {
-        std::fprintf(stderr, "cxrindex: --source does not go with --sources or --drop-source\n");
+        std::fprintf(stderr, "cxrindex: --source does not go with --sources, --drop-source or --rename-source\n");
         return kExitUsage;
     }
     if (managing) return manageSources(opts);
@@ -273,6 +332,7 @@ int main(int argc, char **argv) {
     std::optional<cxr::title::Rules> rules;
     std::unique_ptr<cxr::title::MapCatalog> catalog;
     try {
+        const cxr::cli::Reading reading(opts.catalog.empty() ? "the title rules" : "the catalog " + opts.catalog);
         rules = opts.rules.empty() ? cxr::title::Rules::defaults() : cxr::title::Rules::load(opts.rules);
         if (!opts.catalog.empty()) catalog = std::make_unique<cxr::title::MapCatalog>(opts.catalog);
     } catch (const std::runtime_error &e) {
@@ -282,6 +342,8 @@ int main(int argc, char **argv) {
     const std::string dbPath = opts.db.empty() ? cxr::tree::defaultIndexPath(opts.crashDir) : opts.db;
     Reporter reporter(!opts.quiet && isatty(STDERR_FILENO));
     cxr::index::IndexSummary summary;
+    const cxr::cli::Reading reading("the crash tree " + opts.crashDir + " into the index " +
+                                    cxr::db::shownDatabase(dbPath));
     try {
         auto db = cxr::db::openDatabase(dbPath, cxr::db::OpenMode::Create);
         auto locked = [&](const std::string &name) {
@@ -302,6 +364,12 @@ int main(int argc, char **argv) {
         } catch (const cxr::tree::TreeIdError &e) {
             std::fprintf(stderr, "cxrindex: %s; nothing indexed%s\n", e.what(),
                          opts.source.empty() ? " (give --source NAME to index the tree under that name)" : "");
+            return kExitUsage;
+        } catch (const cxr::index::SourceTreeError &e) {
+            std::fprintf(stderr,
+                         "cxrindex: %s; nothing indexed (a source name belongs to one tree: give this tree another "
+                         "--source, or move the name first with --rename-source or --drop-source)\n",
+                         e.what());
             return kExitUsage;
         }
         cxr::index::IndexRun run{opts.crashDir, source.name, seenAt.value_or(static_cast<int64_t>(std::time(nullptr))),
@@ -334,4 +402,8 @@ int main(int argc, char **argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!opts.quiet) std::fprintf(stderr, "%s\n", summaryLine(summary, seconds).c_str());
     return summary.damaged() ? kExitDamaged : 0;
+}
+
+int main(int argc, char **argv) {
+    return cxr::cli::guardMemory("cxrindex", [&] { return runMain(argc, argv); });
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/out_of_memory.h"
 #include "cxr/cxrlog.h"
 #include "cxr_cxx/files.h"
 #include "cxrsplit/cxrsplit_options.h"
@@ -143,7 +144,7 @@ void summarize(const cxr::text::ProgressLine &line, const cxr::split::SplitResul
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int runMain(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     switch (cxr::tool::requestOf(argc, argv)) {
@@ -168,6 +169,7 @@ int main(int argc, char **argv) {
     if (!dir.open(opts.crashPath))
         return usage(cxr::format("Error: can't open or create crash_dir %s\n", opts.crashPath.c_str()));
 
+    const cxr::cli::Reading reading("the crash log " + opts.logPath);
     InputLog log;
     if (!log.open(opts.logPath)) return 1;
     // Its own per-signature logs, or any file it files into, would be
@@ -227,4 +229,8 @@ int main(int argc, char **argv) {
     if (!result.settled) return usage(cxr::format("Can't write datfile %s\n", dat.path().c_str()));
     summarize(line, result);
     return 0;
+}
+
+int main(int argc, char **argv) {
+    return cxr::cli::guardMemory("cxrsplit", [&] { return runMain(argc, argv); });
 }

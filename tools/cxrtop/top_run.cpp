@@ -21,6 +21,7 @@
 #include "names/names_choice.h"
 #include "query/correlations.h"
 #include "text/time_text.h"
+#include "text/visible_text.h"
 #include "title/map_catalog.h"
 #include "tree/crash_tree.h"
 
@@ -45,8 +46,10 @@ std::string selectionText(const cxr::index::TopSelection &sel, int64_t limit) {
 // what the index holds to choose from.
 std::string emptySelectionText(const cxr::index::TopSelection &sel, const cxr::index::IndexContents &held) {
     if (held.sources.empty()) return "cxrtop: the index holds no crash yet; run cxrindex on a crash directory first\n";
+    // Source names are any host's that shares the index: escaped.
+    auto visible = [](const std::string &t) { return cxr::text::visibleText(t, cxr::text::Breaks::Escape); };
     std::vector<std::string> asked;
-    if (sel.source) asked.push_back("crash tree " + *sel.source);
+    if (sel.source) asked.push_back("crash tree " + visible(*sel.source));
     if (sel.session) asked.push_back("session type " + std::to_string(*sel.session));
     if (sel.version) asked.push_back("version " + cxr::tree::versionText(*sel.version));
     auto joined = [](const std::vector<std::string> &items) {
@@ -54,11 +57,12 @@ std::string emptySelectionText(const cxr::index::TopSelection &sel, const cxr::i
         for (const std::string &item : items) text += (text.empty() ? "" : ", ") + item;
         return text;
     };
-    std::vector<std::string> sessions, versions;
+    std::vector<std::string> sessions, versions, trees;
+    for (const std::string &name : held.sources) trees.push_back(visible(name));
     for (uint16_t s : held.sessions) sessions.push_back(std::to_string(s));
     for (const cxr::tree::Version &v : held.versions) versions.push_back(cxr::tree::versionText(v));
     return "cxrtop: no crash in the index matches " + joined(asked) + "\ncxrtop: the index holds crash trees " +
-           joined(held.sources) + "; session types " + joined(sessions) + "; versions " + joined(versions) + "\n";
+           joined(trees) + "; session types " + joined(sessions) + "; versions " + joined(versions) + "\n";
 }
 
 // The catalog that symbolizes the site's sample reports, or that
@@ -115,7 +119,8 @@ cxr::site::Site loadSite(const cxr::query::Request &req, cxr::db::Database &db, 
                          const std::optional<cxr::index::TimeWindow> &window) {
     auto catalog = indexCatalog(req, db, false);
     if (catalog)
-        for (const std::string &line : catalog->unusableMaps()) std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
+        for (const std::string &line : catalog->unusableMaps())
+            std::fprintf(stderr, "cxrtop: %s\n", cxr::text::visibleText(line, cxr::text::Breaks::Escape).c_str());
     cxr::tool::SiteSource source;
     source.crashDir = req.crashDir;
     source.catalog = catalog ? catalog->get() : nullptr;
@@ -212,7 +217,8 @@ std::optional<int> answerRequest(const cxr::query::Request &req, Answer &answer)
             auto catalog = indexCatalog(req, *db, true);
             if (catalog)
                 for (const std::string &line : catalog->unusableMaps())
-                    std::fprintf(stderr, "cxrtop: %s\n", line.c_str());
+                    std::fprintf(stderr, "cxrtop: %s\n",
+                                 cxr::text::visibleText(line, cxr::text::Breaks::Escape).c_str());
             answer.missingSymbols = missingSymbolsReport(*db, sel, catalog.get(), window);
         } else if (req.output == Output::Site) {
             answer.site = loadSite(req, *db, sel, byTitle, answer.names, states, window);

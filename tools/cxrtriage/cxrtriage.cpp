@@ -12,9 +12,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/out_of_memory.h"
 #include "cli/program.h"
 #include "cxrtriage/triage_list_output.h"
 #include "db/open_database.h"
+#include "db/pg_uri.h"
 #include "ingest/schema.h"
 #include "text/visible_text.h"
 #include "tree/crash_tree.h"
@@ -45,7 +47,7 @@ int usage(const std::string &message) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int runMain(int argc, char **argv) {
     Options opts;
     CLI::App app{
         "Keeps the triage of the crash index's rows by title: TITLE (as cxrtop prints it, or a signature "
@@ -109,6 +111,7 @@ int main(int argc, char **argv) {
     }
 
     const std::string dbPath = opts.db.empty() ? cxr::tree::defaultIndexPath(crashDir) : opts.db;
+    const cxr::cli::Reading reading("the index " + cxr::db::shownDatabase(dbPath));
     try {
         auto db = cxr::db::openDatabase(dbPath, opts.list ? cxr::db::OpenMode::ReadOnly : cxr::db::OpenMode::Existing);
         cxr::index::openSchema(*db, false);
@@ -135,4 +138,8 @@ int main(int argc, char **argv) {
     }
     if (!cxr::cli::flushStandardOutput("cxrtriage")) return kExitUsage;
     return cxr::cli::kExitOk;
+}
+
+int main(int argc, char **argv) {
+    return cxr::cli::guardMemory("cxrtriage", [&] { return runMain(argc, argv); });
 }
