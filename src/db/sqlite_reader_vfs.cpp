@@ -10,16 +10,16 @@ namespace {
 
 constexpr sqlite3_int64 kWalHeaderSize = 32;
 
-sqlite3_vfs *base = nullptr;   // the system's VFS, whose files these are
-sqlite3_vfs readerVfs{};       // base, with WAL files opened as WalFile
+sqlite3_vfs *base = nullptr;  // the system's VFS, whose files these are
+sqlite3_vfs readerVfs{};      // base, with WAL files opened as WalFile
 sqlite3_io_methods walMethods{};
 
 // A WAL file: base's file, right after the methods that wrap it.
 struct WalFile {
     sqlite3_file self;
     sqlite3_file *real() { return reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(this) + kRealOffset); }
-    static constexpr std::size_t kRealOffset = (sizeof(sqlite3_file) + alignof(std::max_align_t) - 1) /
-                                               alignof(std::max_align_t) * alignof(std::max_align_t);
+    static constexpr std::size_t kRealOffset =
+        (sizeof(sqlite3_file) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
 };
 
 sqlite3_file *realOf(sqlite3_file *f) { return reinterpret_cast<WalFile *>(f)->real(); }
@@ -41,12 +41,8 @@ int walFileSize(sqlite3_file *f, sqlite3_int64 *size) {
 }
 int walLock(sqlite3_file *f, int lock) { return realOf(f)->pMethods->xLock(realOf(f), lock); }
 int walUnlock(sqlite3_file *f, int lock) { return realOf(f)->pMethods->xUnlock(realOf(f), lock); }
-int walCheckReservedLock(sqlite3_file *f, int *out) {
-    return realOf(f)->pMethods->xCheckReservedLock(realOf(f), out);
-}
-int walFileControl(sqlite3_file *f, int op, void *arg) {
-    return realOf(f)->pMethods->xFileControl(realOf(f), op, arg);
-}
+int walCheckReservedLock(sqlite3_file *f, int *out) { return realOf(f)->pMethods->xCheckReservedLock(realOf(f), out); }
+int walFileControl(sqlite3_file *f, int op, void *arg) { return realOf(f)->pMethods->xFileControl(realOf(f), op, arg); }
 int walSectorSize(sqlite3_file *f) { return realOf(f)->pMethods->xSectorSize(realOf(f)); }
 int walDeviceCharacteristics(sqlite3_file *f) { return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f)); }
 

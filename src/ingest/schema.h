@@ -42,6 +42,13 @@
 //                 is indexed again from its start. A file without a row
 //                 here (an index from before schema version 5) is too.
 //
+// The index orders its own commits, whatever the clocks of the hosts that
+// write it: meta's kCommitOrderKey counts the indexing transactions that
+// saw crashes, files.seen_order is the count of the one that last saw
+// crashes of the file (as last_seen is its time), and triage.decided_order
+// the count a triage decision was taken at. A crash is seen after a
+// decision when its file's seen_order is greater (triage_state.h).
+//
 // A bucket's figures are the sums over its files (several hosts may file
 // the same bucket), so indexing a file again only replaces that file's rows.
 #pragma once
@@ -50,8 +57,11 @@
 
 namespace cxr::index {
 
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 constexpr int kCommentsKept = 20;
+
+// meta's name of the order of commits.
+inline constexpr const char *kCommitOrderKey = "commit_order";
 
 // Kinds of file_counts rows.
 inline constexpr const char *kCountCode = "code";
@@ -71,7 +81,7 @@ inline constexpr const char *kStopReadError = "read error: ";
 // a message for a user otherwise: not an index, made by a newer version, or
 // (without create) no index yet; DamagedIndexError (index_checks.h) for a
 // schema version that is not a whole number. An index of an earlier schema
-// version (1 to 3) is brought up to date when create is set, one version
+// version (1 to 5) is brought up to date when create is set, one version
 // after the other, each in a transaction of its own, and refused (run
 // cxrindex) otherwise. Changes nothing in a database it refuses.
 void openSchema(db::Database &db, bool create);

@@ -20,7 +20,7 @@ uint16_t checkedShort(const std::string &dbName, int64_t value) {
 }  // namespace
 
 std::vector<VersionFacts> versionFacts(db::Database &db, const std::string &title, std::optional<uint16_t> session) {
-    const std::string sql = std::string("SELECT f.major, f.minor, f.count, f.last_seen") + kBucketFiles +
+    const std::string sql = std::string("SELECT f.major, f.minor, f.count, f.last_seen, f.seen_order") + kBucketFiles +
                             " WHERE b.title = $1" + (session ? " AND b.session_type = $2" : "");
     auto st = db.prepare(sql);
     if (session)
@@ -38,6 +38,10 @@ std::vector<VersionFacts> versionFacts(db::Database &db, const std::string &titl
         if (!st->isNull(3)) {
             const int64_t seen = index::checkedTime(name, st->int64(3));
             if (!f.lastSeen || seen > *f.lastSeen) f.lastSeen = seen;
+        }
+        if (!st->isNull(4)) {
+            const int64_t order = index::checkedCount(name, st->int64(4));
+            if (!f.lastOrder || order > *f.lastOrder) f.lastOrder = order;
         }
     }
     std::vector<VersionFacts> out;

@@ -76,7 +76,8 @@ TEST(CxrTriageKills, ReadersAfterAKilledWriterAnswerAtOnceWithTheLastCommittedSt
     // the database, its WAL or its WAL index open, or once its WAL has
     // grown (frames of its transaction written), then after a number of
     // looks more at what it holds.
-    const unsigned seed = std::getenv("CXR_KILL_SEED") ? static_cast<unsigned>(std::atol(std::getenv("CXR_KILL_SEED"))) : 20270103u;
+    const unsigned seed =
+        std::getenv("CXR_KILL_SEED") ? static_cast<unsigned>(std::atol(std::getenv("CXR_KILL_SEED"))) : 20270103u;
     std::mt19937 rng(seed);
     std::cout << "kill test: seed " << seed << std::endl;
     const std::vector<std::string> targets{"", file, file + "-wal", file + "-shm", "grown"};

@@ -21,6 +21,7 @@
 #include "db/sqlite_database.h"
 #include "support/index_tree.h"
 #include "support/map_test_util.h"
+#include "support/skewed_clocks.h"
 #include "support/title_test_util.h"
 
 namespace fs = std::filesystem;
@@ -83,6 +84,10 @@ protected:
         return jsonLines(o.out);
     }
 };
+
+TEST_F(CxrTriage, ClocksOfTheHostsAnHourApartNeitherRegressAFreshResolveNorHideARegression) {
+    checkSkewedClocks(crash, {});
+}
 
 TEST_F(CxrTriage, AResolvedRowRegressesOnlyOnCrashesOfItsVersionOrLaterAndFailsTheGate) {
     write(cxr::examples::buildFrames(1, 3, 1, 9));
