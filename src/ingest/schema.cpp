@@ -222,6 +222,23 @@ void upgradeFrom5(db::Database &db) {
     tx.commit();
 }
 
+// What the catalog the titles were made with had a map for (schema.h).
+const char *const kCreateTitleMaps =
+    "CREATE TABLE IF NOT EXISTS title_maps (module TEXT NOT NULL, checksum BIGINT NOT NULL, mapped BIGINT NOT NULL,"
+    " PRIMARY KEY (module, checksum))";
+
+// Schema version 6 lacked what the titles' catalog had a map for: the
+// table is made empty, and the titles' digest is forgotten, so that the
+// next run makes every title again and fills it.
+void upgradeFrom6(db::Database &db) {
+    db::Transaction tx(db);
+    if (!stillVersion(db, 6)) return;
+    db.exec(kCreateTitleMaps);
+    db.prepare("DELETE FROM meta WHERE name = $1")->with("title_digest").run();
+    setVersion(db, 7);
+    tx.commit();
+}
+
 void createSchema(db::Database &db) {
     const std::string key(db.generatedKey());
     db::Transaction tx(db);
@@ -254,6 +271,7 @@ void createSchema(db::Database &db) {
     for (const char *text : kCreateHistoryTables) db.exec(text);
     for (const char *text : kCreateTailTables) db.exec(text);
     addCommitOrder(db);
+    db.exec(kCreateTitleMaps);
     db.prepare("INSERT INTO meta (name, value) VALUES ($1, $2)")
         ->with(kSchemaVersionKey, std::to_string(kSchemaVersion))
         .run();
@@ -297,7 +315,8 @@ void openSchema(db::Database &db, bool create) {
         if (*found <= 2) upgradeFrom2(db);
         if (*found <= 3) upgradeFrom3(db);
         if (*found <= 4) upgradeFrom4(db);
-        upgradeFrom5(db);
+        if (*found <= 5) upgradeFrom5(db);
+        upgradeFrom6(db);
         return;
     }
     if (*found != kSchemaVersion) throw db::DbError(db.name() + ": not a crash index (schema version " + version + ")");

@@ -49,6 +49,12 @@
 // the count a triage decision was taken at. A crash is seen after a
 // decision when its file's seen_order is greater (triage_state.h).
 //
+//   title_maps    per module (name, '' for none) and checksum of the titled
+//                 buckets' stacks: whether the catalog the titles were made
+//                 with had its map (mapped 1 or 0), written with the titles;
+//                 empty while they were made without a catalog. Readers on
+//                 any host weigh missing symbols by it.
+//
 // A bucket's figures are the sums over its files (several hosts may file
 // the same bucket), so indexing a file again only replaces that file's rows.
 #pragma once
@@ -57,7 +63,7 @@
 
 namespace cxr::index {
 
-constexpr int kSchemaVersion = 6;
+constexpr int kSchemaVersion = 7;
 constexpr int kCommentsKept = 20;
 
 // meta's name of the order of commits.
@@ -81,7 +87,7 @@ inline constexpr const char *kStopReadError = "read error: ";
 // a message for a user otherwise: not an index, made by a newer version, or
 // (without create) no index yet; DamagedIndexError (index_checks.h) for a
 // schema version that is not a whole number. An index of an earlier schema
-// version (1 to 5) is brought up to date when create is set, one version
+// version (1 to 6) is brought up to date when create is set, one version
 // after the other, each in a transaction of its own, and refused (run
 // cxrindex) otherwise. Changes nothing in a database it refuses.
 void openSchema(db::Database &db, bool create);
