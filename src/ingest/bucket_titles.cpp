@@ -12,6 +12,7 @@
 #include "cxr_cxx/symbolize.h"
 #include "ingest/index_store.h"
 #include "ingest/record_facts.h"
+#include "ingest/schema.h"
 #include "ingest/title_sums.h"
 #include "text/utf8.h"
 #include "title/title_digest.h"
@@ -20,12 +21,11 @@
 namespace cxr::index {
 namespace {
 
-const char *const kDigestKey = "title_digest";
 const char *const kCatalogKey = "title_catalog";
 
 std::string storedDigest(db::Database &db) {
     auto st = db.prepare("SELECT value FROM meta WHERE name = $1");
-    st->with(kDigestKey);
+    st->with(kTitleDigestKey);
     return st->step() ? st->text(0) : std::string();
 }
 
@@ -134,7 +134,7 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
     }
     auto setMeta = db.prepare(
         "INSERT INTO meta (name, value) VALUES ($1, $2) ON CONFLICT (name) DO UPDATE SET value = excluded.value");
-    setMeta->with(kDigestKey, digest).run();
+    setMeta->with(kTitleDigestKey, digest).run();
     std::string catalog;
     if (!sources.catalogPath.empty()) {
         std::error_code ec;

@@ -234,7 +234,7 @@ void upgradeFrom6(db::Database &db) {
     db::Transaction tx(db);
     if (!stillVersion(db, 6)) return;
     db.exec(kCreateTitleMaps);
-    db.prepare("DELETE FROM meta WHERE name = $1")->with("title_digest").run();
+    db.prepare("DELETE FROM meta WHERE name = $1")->with(kTitleDigestKey).run();
     setVersion(db, 7);
     tx.commit();
 }

@@ -68,6 +68,9 @@ constexpr int kCommentsKept = 20;
 
 // meta's name of the order of commits.
 inline constexpr const char *kCommitOrderKey = "commit_order";
+// meta's name of the digest of what the titles were made from
+// (bucket_titles.h).
+inline constexpr const char *kTitleDigestKey = "title_digest";
 
 // Kinds of file_counts rows.
 inline constexpr const char *kCountCode = "code";
