@@ -14,6 +14,8 @@
 
 #include <sqlite3.h>
 
+#include "db/sqlite_reader_vfs.h"
+
 namespace cxr::db {
 namespace {
 
@@ -214,8 +216,8 @@ public:
     void lockTransaction(const std::string &) override {}
 
 private:
-    void open(const std::string &file, int flags) {
-        if (sqlite3_open_v2(file.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    void open(const std::string &file, int flags, const char *vfs = nullptr) {
+        if (sqlite3_open_v2(file.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, vfs) != SQLITE_OK) {
             // Whatever the reason (no such file or folder, no permission,
             // no memory), the database is not opened.
             const std::string msg = name_ + ": cannot open: " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
@@ -239,16 +241,20 @@ private:
             lockFd_ = -1;
             throw;
         }
-        open(fileUri(name_, query), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        // A writer killed after it began its WAL anew leaves only the WAL's
+        // header, which the reader's VFS reads as an empty WAL.
+        open(fileUri(name_, query), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, sqliteReaderVfs());
         awaitReadable();
     }
 
-    // A writer killed in the middle of a write leaves the WAL index for the
-    // next writer to recover, which a reader cannot do: it could only fail
-    // at its first statement ("locking protocol"). A writer at work
-    // recovers it at once; so the reader tries a read for a few seconds,
-    // then says what makes the index readable again. Other failures are
-    // left for the first statement to report.
+    // Without a live connection, a reader builds the WAL index from the WAL
+    // in its own memory and reads the last committed state. A writer
+    // killed while another reader still has the WAL index mapped leaves
+    // that index for the next writer to recover, which a reader cannot do:
+    // it could only fail at its first statement ("locking protocol"). A
+    // writer at work recovers it at once; so the reader tries a read for a
+    // few seconds, then says what makes the index readable again. Other
+    // failures are left for the first statement to report.
     void awaitReadable() {
         sqlite3_extended_result_codes(db_, 1);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

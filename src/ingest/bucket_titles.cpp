@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "cxr_cxx/symbolize.h"
 #include "ingest/index_store.h"
 #include "ingest/record_facts.h"
+#include "ingest/schema.h"
 #include "ingest/title_sums.h"
 #include "text/utf8.h"
 #include "title/title_digest.h"
@@ -19,12 +21,11 @@
 namespace cxr::index {
 namespace {
 
-const char *const kDigestKey = "title_digest";
 const char *const kCatalogKey = "title_catalog";
 
 std::string storedDigest(db::Database &db) {
     auto st = db.prepare("SELECT value FROM meta WHERE name = $1");
-    st->with(kDigestKey);
+    st->with(kTitleDigestKey);
     return st->step() ? st->text(0) : std::string();
 }
 
@@ -81,6 +82,16 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
         }
     }
     auto stack = db.prepare("SELECT module, crc, entry_offset FROM file_stack WHERE file_id = $1 ORDER BY entry");
+    // What the catalog has a map for, kept for the modules of the stacks
+    // titled with it: all of it again when every title is made again.
+    std::set<uint32_t> mapped;
+    if (sources.catalog != nullptr)
+        for (uint32_t i = 0; i < sources.catalog->nmap; ++i) mapped.insert(sources.catalog->map[i].crc);
+    if (summary.remade) db.exec("DELETE FROM title_maps");
+    auto keepMap = db.prepare(
+        "INSERT INTO title_maps (module, checksum, mapped) VALUES ($1, $2, $3)"
+        " ON CONFLICT (module, checksum) DO UPDATE SET mapped = excluded.mapped");
+    std::set<std::pair<std::string, uint32_t>> kept;
     auto update = db.prepare(
         "UPDATE buckets SET title = $1, title_unsymbolized = $2 WHERE session_type = $3 AND major = $4 AND minor = $5"
         " AND signature = $6");
@@ -103,6 +114,10 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
             }
             stack->reset();
         }
+        if (sources.catalog != nullptr)
+            for (const cxr::StackFrame &e : entries)
+                if (e.crc && kept.insert({e.module.value_or(""), *e.crc}).second)
+                    keepMap->with(e.module.value_or(""), int64_t{*e.crc}, int64_t{mapped.count(*e.crc) ? 1 : 0}).run();
         const std::vector<std::string> names = cxr::symbolize(sources.catalog, entries);
         const std::string title = cxr::validUtf8(cxr::title::frameTitle(entries, names, *sources.rules));
         const bool moves = share && b.title != title;
@@ -119,7 +134,7 @@ TitleSummary titleBuckets(db::Database &db, const TitleSources &sources) {
     }
     auto setMeta = db.prepare(
         "INSERT INTO meta (name, value) VALUES ($1, $2) ON CONFLICT (name) DO UPDATE SET value = excluded.value");
-    setMeta->with(kDigestKey, digest).run();
+    setMeta->with(kTitleDigestKey, digest).run();
     std::string catalog;
     if (!sources.catalogPath.empty()) {
         std::error_code ec;

@@ -1,9 +1,21 @@
 #include "ingest/index_store.h"
 
+#include <charconv>
+
+#include "ingest/index_checks.h"
 #include "ingest/schema.h"
+#include "ingest/title_sums.h"
 
 namespace cxr::index {
 namespace {
+
+// The order of commits as meta holds it (digits); none when it is not one.
+std::optional<long long> parseOrder(const std::string &text) {
+    long long v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < 0) return std::nullopt;
+    return v;
+}
 
 std::optional<int64_t> optional(db::Statement &st, int column) {
     if (st.isNull(column)) return std::nullopt;
@@ -54,6 +66,9 @@ IndexStore::IndexStore(db::Database &db, std::string source) : db_(db), source_(
         "INSERT INTO file_days (file_id, day, crashes, frames) VALUES ($1, $2, $3, $4)"
         " ON CONFLICT (file_id, day) DO UPDATE SET crashes = file_days.crashes + excluded.crashes,"
         " frames = file_days.frames + excluded.frames");
+    nextOrder_ =
+        db_.prepare("UPDATE meta SET value = CAST(CAST(value AS BIGINT) + 1 AS TEXT) WHERE name = $1 RETURNING value");
+    fileOrder_ = db_.prepare("UPDATE files SET seen_order = $1 WHERE id = $2");
     tail_ = db_.prepare(
         "INSERT INTO file_tails (file_id, tail_offset, tail_digest, changed_ns) VALUES ($1, $2, $3, $4)"
         " ON CONFLICT (file_id) DO UPDATE SET tail_offset = excluded.tail_offset,"
@@ -155,6 +170,8 @@ void IndexStore::writeFile(const std::string &path, FileRow &row, const FileDelt
     const bool added = row.id == 0;
     row.id = f.int64(0);
     f.reset();
+    // Every frame read adds to a day.
+    if (!delta.days.empty()) seen_.push_back(row.id);
 
     db::Statement &t = tail_->with(row.id);
     bindOptional(t, 2, row.tail ? std::optional<int64_t>(row.tail->offset) : std::nullopt);
@@ -213,6 +230,18 @@ RemovedFiles IndexStore::removeFiles(const std::vector<int64_t> &ids) {
 }
 
 void IndexStore::flushSums() {
+    if (!seen_.empty()) {
+        // Counted under the lock of the sums, held to the commit: the
+        // orders follow the commits.
+        lockTitleSums(db_);
+        nextOrder_->with(kCommitOrderKey);
+        if (!nextOrder_->step()) throw db::DbError(db_.name() + ": no order of commits in the index");
+        const std::optional<long long> order = parseOrder(nextOrder_->text(0));
+        nextOrder_->reset();
+        if (!order) throwDamaged(db_.name(), "its order of commits is not a whole number");
+        for (int64_t id : seen_) fileOrder_->with(int64_t{*order}, id).run();
+        seen_.clear();
+    }
     if (pending_.empty()) return;
     if (!sums_) sums_.emplace(db_);
     sums_->apply(source_, pending_);

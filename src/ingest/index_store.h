@@ -92,7 +92,9 @@ public:
     // clears both flags.
     void writeFile(const std::string &path, FileRow &row, const FileDelta &delta);
     // Adds what the writes since the last flush changed to the sums by
-    // title, in the open transaction: call it right before each commit.
+    // title, and counts the commit in the index's order of commits giving
+    // its order to the files whose crashes it saw (schema.h), in the open
+    // transaction: call it right before each commit.
     void flushSums();
     // Removes files of the source by id with everything they add to the
     // index (removeFileRows, file_removal.h), in the open transaction, and
@@ -113,7 +115,9 @@ private:
     std::unique_ptr<db::Statement> day_, daysOf_, clearDays_, tail_;
     std::unordered_map<int64_t, Totals> written_;  // by file id
     SumsDeltas pending_;                           // since the last flush
-    std::optional<SumsWriter> sums_;               // made at the first flush
+    std::vector<int64_t> seen_;                    // files with frames read since the last flush
+    std::unique_ptr<db::Statement> nextOrder_, fileOrder_;
+    std::optional<SumsWriter> sums_;  // made at the first flush
 };
 
 }  // namespace cxr::index

@@ -223,6 +223,60 @@ void upgradeFrom6(db::Database &db) {
     tx.commit();
 }
 
+// The index's own order of commits (schema.h): the counter, the order of
+// the commit that last saw crashes of each file, and the order a triage
+// decision was taken at. Files and records from before have none: they
+// are weighed by their times. Columns already there (an index that a
+// later version was run on before) are kept.
+const char *const kCommitOrderColumns[][2] = {
+    {"files", "seen_order"},
+    {"triage", "decided_order"},
+};
+
+bool hasColumn(db::Database &db, const char *table, const char *column) {
+    auto st = db.prepare(db.kind() == db::DbKind::LocalFile
+                             ? "SELECT COUNT(*) FROM pragma_table_info($1) WHERE name = $2"
+                             : "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = current_schema()"
+                               " AND table_name = $1 AND column_name = $2");
+    st->with(table, column);
+    return st->step() && st->int64(0) > 0;
+}
+
+void addCommitOrder(db::Database &db) {
+    for (const auto &[table, column] : kCommitOrderColumns)
+        if (!hasColumn(db, table, column))
+            db.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " BIGINT");
+    db.prepare("INSERT INTO meta (name, value) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING")
+        ->with(kCommitOrderKey, "0")
+        .run();
+}
+
+// Schema version 7 lacked the order of commits.
+void upgradeFrom7(db::Database &db) {
+    db::Transaction tx(db);
+    if (!stillVersion(db, 7)) return;
+    addCommitOrder(db);
+    setVersion(db, 8);
+    tx.commit();
+}
+
+// What the catalog the titles were made with had a map for (schema.h).
+const char *const kCreateTitleMaps =
+    "CREATE TABLE IF NOT EXISTS title_maps (module TEXT NOT NULL, checksum BIGINT NOT NULL, mapped BIGINT NOT NULL,"
+    " PRIMARY KEY (module, checksum))";
+
+// Schema version 8 lacked what the titles' catalog had a map for: the
+// table is made empty, and the titles' digest is forgotten, so that the
+// next run makes every title again and fills it.
+void upgradeFrom8(db::Database &db) {
+    db::Transaction tx(db);
+    if (!stillVersion(db, 8)) return;
+    db.exec(kCreateTitleMaps);
+    db.prepare("DELETE FROM meta WHERE name = $1")->with(kTitleDigestKey).run();
+    setVersion(db, 9);
+    tx.commit();
+}
+
 void createSchema(db::Database &db) {
     const std::string key(db.generatedKey());
     db::Transaction tx(db);
@@ -255,6 +309,8 @@ void createSchema(db::Database &db) {
     for (const char *text : kCreateHistoryTables) db.exec(text);
     for (const char *text : kCreateTailTables) db.exec(text);
     for (const char *text : kCreateUsageTables) db.exec(text);
+    addCommitOrder(db);
+    db.exec(kCreateTitleMaps);
     db.prepare("INSERT INTO meta (name, value) VALUES ($1, $2)")
         ->with(kSchemaVersionKey, std::to_string(kSchemaVersion))
         .run();
@@ -299,7 +355,9 @@ void openSchema(db::Database &db, bool create) {
         if (*found <= 3) upgradeFrom3(db);
         if (*found <= 4) upgradeFrom4(db);
         if (*found <= 5) upgradeFrom5(db);
-        upgradeFrom6(db);
+        if (*found <= 6) upgradeFrom6(db);
+        if (*found <= 7) upgradeFrom7(db);
+        upgradeFrom8(db);
         return;
     }
     if (*found != kSchemaVersion) throw db::DbError(db.name() + ": not a crash index (schema version " + version + ")");

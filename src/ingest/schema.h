@@ -47,6 +47,19 @@
 //                 users and minutes of play the game's telemetry counted
 //                 (usage/usage_store.h); written by cxrusage only.
 //
+// The index orders its own commits, whatever the clocks of the hosts that
+// write it: meta's kCommitOrderKey counts the indexing transactions that
+// saw crashes, files.seen_order is the count of the one that last saw
+// crashes of the file (as last_seen is its time), and triage.decided_order
+// the count a triage decision was taken at. A crash is seen after a
+// decision when its file's seen_order is greater (triage_state.h).
+//
+//   title_maps    per module (name, '' for none) and checksum of the titled
+//                 buckets' stacks: whether the catalog the titles were made
+//                 with had its map (mapped 1 or 0), written with the titles;
+//                 empty while they were made without a catalog. Readers on
+//                 any host weigh missing symbols by it.
+//
 // A bucket's figures are the sums over its files (several hosts may file
 // the same bucket), so indexing a file again only replaces that file's rows.
 #pragma once
@@ -55,8 +68,14 @@
 
 namespace cxr::index {
 
-constexpr int kSchemaVersion = 7;
+constexpr int kSchemaVersion = 9;
 constexpr int kCommentsKept = 20;
+
+// meta's name of the order of commits.
+inline constexpr const char *kCommitOrderKey = "commit_order";
+// meta's name of the digest of what the titles were made from
+// (bucket_titles.h).
+inline constexpr const char *kTitleDigestKey = "title_digest";
 
 // Kinds of file_counts rows.
 inline constexpr const char *kCountCode = "code";
@@ -76,7 +95,7 @@ inline constexpr const char *kStopReadError = "read error: ";
 // a message for a user otherwise: not an index, made by a newer version, or
 // (without create) no index yet; DamagedIndexError (index_checks.h) for a
 // schema version that is not a whole number. An index of an earlier schema
-// version (1 to 6) is brought up to date when create is set, one version
+// version (1 to 8) is brought up to date when create is set, one version
 // after the other, each in a transaction of its own, and refused (run
 // cxrindex) otherwise. Changes nothing in a database it refuses.
 void openSchema(db::Database &db, bool create);

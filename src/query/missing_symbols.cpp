@@ -165,4 +165,18 @@ MissingSymbols loadMissingSymbols(db::Database &db, const TopSelection &sel, con
     return out;
 }
 
+std::optional<std::set<uint32_t>> recordedMaps(db::Database &db) {
+    auto st = db.prepare("SELECT checksum, mapped FROM title_maps");
+    bool any = false;
+    std::set<uint32_t> mapped;
+    while (st->step()) {
+        any = true;
+        const int64_t crc = st->int64(0);
+        if (crc < 0 || crc > 0xffffffffLL) throwDamaged(db.name(), "a module checksum that cannot be one");
+        if (st->int64(1) != 0) mapped.insert(static_cast<uint32_t>(crc));
+    }
+    if (!any) return std::nullopt;
+    return mapped;
+}
+
 }  // namespace cxr::index

@@ -38,6 +38,13 @@ struct MissingSymbols {
     int64_t modules = 0;  // the modules of the selection's stacks, with a map or not
 };
 
+// The checksums that the catalog the index's titles were made with had a
+// map for, as the indexing run recorded them with the titles (title_maps,
+// ingest/schema.h), on any host and backend; none when it recorded none
+// (titles made without a catalog, or not made again since the index kept
+// them).
+std::optional<std::set<uint32_t>> recordedMaps(db::Database &db);
+
 // The modules of the selection's stacks whose checksum is not in mapped
 // (the checksums a catalog lists); the selection's limit plays no part.
 // With a window, only the files with crashes on its days, and their

@@ -19,8 +19,8 @@ uint16_t checkedShort(const std::string &dbName, int64_t value) {
 
 using ByVersion = std::map<tree::Version, VersionFacts>;
 
-// Adds a file's row (major, minor, count, last seen from column first on)
-// to its version's facts, each count checked rather than trusted to the
+// Adds a file's row (major, minor, count, last seen, order of the commit
+// that last saw it, from column first on) to its version's facts, each count checked rather than trusted to the
 // server.
 void addFact(const std::string &dbName, ByVersion &byVersion, db::Statement &st, int first) {
     const tree::Version v{checkedShort(dbName, st.int64(first)), checkedShort(dbName, st.int64(first + 1))};
@@ -30,6 +30,10 @@ void addFact(const std::string &dbName, ByVersion &byVersion, db::Statement &st,
     if (!st.isNull(first + 3)) {
         const int64_t seen = index::checkedTime(dbName, st.int64(first + 3));
         if (!f.lastSeen || seen > *f.lastSeen) f.lastSeen = seen;
+    }
+    if (!st.isNull(first + 4)) {
+        const int64_t order = index::checkedCount(dbName, st.int64(first + 4));
+        if (!f.lastOrder || order > *f.lastOrder) f.lastOrder = order;
     }
 }
 
@@ -45,7 +49,7 @@ std::vector<VersionFacts> inVersionOrder(const ByVersion &byVersion) {
 std::vector<VersionFacts> versionFacts(db::Database &db, const std::string &title, std::optional<uint16_t> session) {
     // Each session type by itself: the buckets' index leads with it.
     const std::vector<uint16_t> sessions = session ? std::vector<uint16_t>{*session} : sessionTypes(db);
-    auto st = db.prepare(std::string("SELECT f.major, f.minor, f.count, f.last_seen") + kBucketFiles +
+    auto st = db.prepare(std::string("SELECT f.major, f.minor, f.count, f.last_seen, f.seen_order") + kBucketFiles +
                          " WHERE b.session_type = $1 AND b.title = $2");
     ByVersion byVersion;
     for (uint16_t s : sessions) {
@@ -62,7 +66,7 @@ TitleFacts recordedTitleFacts(db::Database &db) {
     // buckets by the index on (session type, title), then the files of
     // the buckets of that version or later by theirs.
     auto st = db.prepare(
-        "SELECT b.title, f.major, f.minor, f.count, f.last_seen"
+        "SELECT b.title, f.major, f.minor, f.count, f.last_seen, f.seen_order"
         " FROM (SELECT title, MIN(CASE WHEN decision = 'resolved' THEN fixed_major * 65536 + fixed_minor"
         "                         WHEN decision = 'ignored' THEN until_major * 65536 + until_minor END) AS since"
         "       FROM triage GROUP BY title) t"

@@ -12,7 +12,8 @@ namespace cxr::triage {
 namespace {
 
 // The facts of a title's row merged over every session type: the crashes
-// of each version summed, the last time seen the latest.
+// of each version summed, the last time seen and the last commit that
+// saw them the latest.
 std::vector<VersionFacts> mergedFacts(const std::string &dbName,
                                       const std::map<uint16_t, std::vector<VersionFacts>> &rows) {
     std::map<tree::Version, VersionFacts> byVersion;
@@ -22,6 +23,7 @@ std::vector<VersionFacts> mergedFacts(const std::string &dbName,
             m.version = f.version;
             m.crashes = index::checkedSum(dbName, m.crashes, f.crashes);
             if (f.lastSeen && (!m.lastSeen || *f.lastSeen > *m.lastSeen)) m.lastSeen = f.lastSeen;
+            if (f.lastOrder && (!m.lastOrder || *f.lastOrder > *m.lastOrder)) m.lastOrder = f.lastOrder;
         }
     std::vector<VersionFacts> out;
     for (const auto &[v, f] : byVersion) out.push_back(f);

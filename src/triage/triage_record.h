@@ -33,14 +33,19 @@ struct TriageRecord {
     std::optional<std::string> note;       // hostile text when shown
     int64_t decidedAt = 0;                 // seconds since the epoch: the last resolve, ignore or reopen (0: none yet)
     int64_t changedAt = 0;                 // the last action of any kind
+    // The index's order of commits at decidedAt (schema.h); none for a
+    // decision taken before the index kept one.
+    std::optional<int64_t> decidedOrder;
 };
 
 // A row's crashes of one version: how many, and the last time (seconds
-// since the epoch, the indexing run's) any of them was seen.
+// since the epoch, the indexing run's) and the last order of commits
+// (schema.h) any of them was seen at.
 struct VersionFacts {
     tree::Version version;
     int64_t crashes = 0;
     std::optional<int64_t> lastSeen;
+    std::optional<int64_t> lastOrder = std::nullopt;
 };
 
 }  // namespace cxr::triage

@@ -13,11 +13,21 @@ constexpr std::array<std::pair<State, const char *>, 4> kNames{{
     {State::Regressed, "regressed"},
 }};
 
-// The lowest version at or after from with a crash seen after `after`.
-std::optional<tree::Version> firstSeenSince(std::span<const VersionFacts> facts, tree::Version from, int64_t after) {
+// Whether crashes of f were seen after the record's decision: in the
+// index's order of commits when the decision has one (crashes seen before
+// the index kept one came before it), else by the clocks.
+bool seenAfter(const VersionFacts &f, const TriageRecord &record) {
+    if (record.decidedOrder) return f.lastOrder && *f.lastOrder > *record.decidedOrder;
+    return f.lastSeen && *f.lastSeen > record.decidedAt;
+}
+
+// The lowest version at or after from with a crash seen after the record's
+// decision.
+std::optional<tree::Version> firstSeenSince(std::span<const VersionFacts> facts, tree::Version from,
+                                            const TriageRecord &record) {
     std::optional<tree::Version> lowest;
     for (const VersionFacts &f : facts)
-        if (f.version >= from && f.crashes > 0 && f.lastSeen && *f.lastSeen > after && (!lowest || f.version < *lowest))
+        if (f.version >= from && f.crashes > 0 && seenAfter(f, record) && (!lowest || f.version < *lowest))
             lowest = f.version;
     return lowest;
 }
@@ -71,14 +81,14 @@ RowTriage stateOf(const TriageRecord *record, std::span<const VersionFacts> fact
             row.fixedIn = record->fixedIn;
             row.state = State::Resolved;
             if (record->fixedIn) {
-                row.regressedIn = firstSeenSince(facts, *record->fixedIn, record->decidedAt);
+                row.regressedIn = firstSeenSince(facts, *record->fixedIn, *record);
                 if (row.regressedIn) row.state = State::Regressed;
             }
             break;
         case Decision::Ignored:
             row.until = record->until;
             row.state = State::Ignored;
-            if (record->until && firstSeenSince(facts, *record->until, record->decidedAt)) row.state = State::Open;
+            if (record->until && firstSeenSince(facts, *record->until, *record)) row.state = State::Open;
             break;
     }
     return row;

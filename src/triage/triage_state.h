@@ -11,6 +11,10 @@
 //              resolve: regressed_in is the lowest such version. Crashes of
 //              versions before M.N never reopen it.
 //
+// "Seen after" a decision is in the index's order of commits, never by the
+// clocks of the hosts that index and triage (ingest/schema.h); only a
+// decision from before the index kept that order is weighed by the times.
+//
 // Versions compare numerically, major first (1.9 < 1.10).
 #pragma once
 

@@ -1,6 +1,7 @@
 #include "triage/triage_store.h"
 
 #include "ingest/index_checks.h"
+#include "ingest/schema.h"
 
 namespace cxr::triage {
 namespace {
@@ -9,7 +10,7 @@ using index::throwDamaged;
 
 const char *const kColumns =
     "session_type, title, decision, fixed_major, fixed_minor, until_major, until_minor, bug, note, decided_at,"
-    " changed_at";
+    " changed_at, decided_order";
 
 const char *decisionText(Decision d) {
     switch (d) {
@@ -63,6 +64,7 @@ TriageRecord readRecord(const std::string &dbName, db::Statement &st) {
     r.note = optionalText(st, 8);
     r.decidedAt = index::checkedTime(dbName, st.int64(9));
     r.changedAt = index::checkedTime(dbName, st.int64(10));
+    if (!st.isNull(11)) r.decidedOrder = index::checkedCount(dbName, st.int64(11));
     return r;
 }
 
@@ -81,6 +83,15 @@ void bindText(db::Statement &st, int column, const std::optional<std::string> &t
         st.bind(column, std::string_view(*text));
     else
         st.bindNull(column);
+}
+
+// The index's order of commits now (ingest/schema.h): what every crash
+// indexed so far was seen at, or before.
+int64_t commitOrder(db::Database &db) {
+    auto st = db.prepare("SELECT CAST(value AS BIGINT) FROM meta WHERE name = $1");
+    st->with(index::kCommitOrderKey);
+    if (!st->step()) throwDamaged(db.name(), "no order of commits");
+    return index::checkedCount(db.name(), st->int64(0));
 }
 
 }  // namespace
@@ -121,6 +132,7 @@ TriageRecord applyChange(db::Database &db, const RowKey &key, const TriageChange
     if (change.decision) {
         r.decision = *change.decision;
         r.decidedAt = now;
+        r.decidedOrder = commitOrder(db);
         r.fixedIn = r.decision == Decision::Resolved ? change.fixedIn : std::nullopt;
         r.until = r.decision == Decision::Ignored ? change.until : std::nullopt;
     }
@@ -129,12 +141,12 @@ TriageRecord applyChange(db::Database &db, const RowKey &key, const TriageChange
     r.changedAt = now;
 
     auto write = db.prepare(std::string("INSERT INTO triage (") + kColumns +
-                            ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)"
+                            ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)"
                             " ON CONFLICT (session_type, title) DO UPDATE SET decision = excluded.decision,"
                             " fixed_major = excluded.fixed_major, fixed_minor = excluded.fixed_minor,"
                             " until_major = excluded.until_major, until_minor = excluded.until_minor,"
                             " bug = excluded.bug, note = excluded.note, decided_at = excluded.decided_at,"
-                            " changed_at = excluded.changed_at");
+                            " changed_at = excluded.changed_at, decided_order = excluded.decided_order");
     write->reset();
     write->bind(1, sessionColumn(key));
     write->bind(2, std::string_view(key.title));
@@ -145,6 +157,10 @@ TriageRecord applyChange(db::Database &db, const RowKey &key, const TriageChange
     bindText(*write, 9, r.note);
     write->bind(10, r.decidedAt);
     write->bind(11, r.changedAt);
+    if (r.decidedOrder)
+        write->bind(12, *r.decidedOrder);
+    else
+        write->bindNull(12);
     write->run();
 
     auto next = db.prepare("SELECT MAX(seq) FROM triage_history WHERE session_type = $1 AND title = $2");

@@ -122,31 +122,31 @@ TEST_F(CxrtopCatalog, APathInASharedIndexIsNeverOpened) {
     EXPECT_TRUE(fs::exists(site + "/index.html"));
 }
 
-// --missing-symbols checks the stacks against the catalog the index names
-// when the index is a local file, and says why it has none when the index
-// is on a server, though the path stored there can be read on this host.
-TEST_F(CxrtopCatalog, MissingSymbolsReadTheStoredCatalogOfALocalIndexOnly) {
+// --missing-symbols without --catalog weighs the stacks by what the indexer
+// recorded of its catalog: on a server as on a local file, though no
+// catalog is read from either.
+TEST_F(CxrtopCatalog, MissingSymbolsOnAServerWithoutTheCatalogEqualALocalIndexs) {
     PgServer &server = PgServer::shared();
     const std::string db = server.createDatabase();
     const std::string uri = server.uri(db);
     const std::string catalog = dir.file("indexed/catalog.txt");
     ASSERT_EQ(cxrindex(crash, {"--quiet", "--db", uri, "--catalog", catalog}).status, 0);
-    const struct {
-        std::vector<std::string> db;
-        std::string said;  // in the first line of the text output
-    } cases[] = {
-        {{}, "the map catalog " + catalog},
-        {{"--db", uri},
-         "no map catalog (the catalog the index's titles were made with is not read from a database server; name it "
-         "with --catalog)"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.db));
+    for (const std::vector<std::string> &format :
+         {std::vector<std::string>{}, std::vector<std::string>{"--json"}, std::vector<std::string>{"--csv"}}) {
+        SCOPED_TRACE(::testing::PrintToString(format));
         std::vector<std::string> args{"--missing-symbols"};
-        args.insert(args.end(), c.db.begin(), c.db.end());
-        const Outcome o = cxrtop(crash, args);
-        EXPECT_EQ(o.status, 0) << o.err;
-        EXPECT_NE(o.out.substr(0, o.out.find('\n')).find(c.said), std::string::npos) << o.out;
+        args.insert(args.end(), format.begin(), format.end());
+        const Outcome local = cxrtop(crash, args);
+        args.insert(args.end(), {"--db", uri});
+        const Outcome shared = cxrtop(crash, args);
+        EXPECT_EQ(local.status, 0) << local.err;
+        EXPECT_EQ(shared.status, 0) << shared.err;
+        EXPECT_EQ(shared.out, local.out);
+        EXPECT_NE(local.out.find("0badf00d"), std::string::npos) << local.out;
+        if (format.empty()) {
+            EXPECT_NE(local.out.substr(0, local.out.find('\n')).find("the map catalog " + catalog), std::string::npos)
+                << local.out;
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cxr_cxx/owned_record.h"
+#include "db/sqlite_database.h"
 #include "support/index_tree.h"
 #include "support/map_test_util.h"
 #include "support/title_test_util.h"
@@ -213,15 +214,26 @@ TEST_F(MissingSymbols, TheCatalogGivenOrTheIndexs) {
     // No cache file is written beside the maps.
     EXPECT_EQ(files(), indexed);
 
-    // A catalog given that cannot be read, and the index's gone: errors,
-    // not every module listed as missing.
+    // A catalog given that cannot be read: an error, not every module
+    // listed as missing.
     Outcome o = cxrtop(crash, {"--missing-symbols", "--catalog", dir.file("none.txt")});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("cxrtop: cannot read the map catalog " + dir.file("none.txt")), std::string::npos) << o.err;
+    // The index's gone from this host: what the indexer recorded of it
+    // answers all the same.
     fs::rename(some, dir.file("moved.txt"));
+    EXPECT_EQ(gameChecksums(missing({})),
+              (std::set<std::string>{hex8(kGameCrc + 4), hex8(kGameCrc + 5), hex8(kGameCrc + 6)}));
+
+    // An index whose titles were made with a catalog before it recorded
+    // the catalog's maps: said so, nothing listed.
+    {
+        auto db = cxr::db::openSqlite(crash + "/cxrindex.db", cxr::db::OpenMode::Existing);
+        db->exec("DELETE FROM title_maps");
+    }
     o = cxrtop(crash, {"--missing-symbols"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find(some), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("does not record which maps its titles' catalog had"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("--catalog"), std::string::npos) << o.err;
     EXPECT_TRUE(o.out.empty()) << o.out;
 }

@@ -11,6 +11,7 @@
 
 #include "support/index_tree.h"
 #include "support/pg_server.h"
+#include "support/skewed_clocks.h"
 
 using namespace cxr::test;
 
@@ -20,6 +21,12 @@ namespace {
 std::string withoutTimes(const std::string &out) {
     static const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
     return std::regex_replace(out, iso, "TIME");
+}
+
+TEST(TriagePg, ClocksOfTheHostsAnHourApartNeitherRegressAFreshResolveNorHideARegression) {
+    PgServer &server = PgServer::shared();
+    TempDir dir;
+    checkSkewedClocks(dir.file("crash"), {"--db", server.uri(server.createDatabase())});
 }
 
 TEST(TriagePg, TheSameActionsGiveTheSameOutputAsSqlite) {

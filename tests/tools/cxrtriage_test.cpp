@@ -21,6 +21,7 @@
 #include "db/sqlite_database.h"
 #include "support/index_tree.h"
 #include "support/map_test_util.h"
+#include "support/skewed_clocks.h"
 #include "support/title_test_util.h"
 
 namespace fs = std::filesystem;
@@ -83,6 +84,10 @@ protected:
         return jsonLines(o.out);
     }
 };
+
+TEST_F(CxrTriage, ClocksOfTheHostsAnHourApartNeitherRegressAFreshResolveNorHideARegression) {
+    checkSkewedClocks(crash, {});
+}
 
 TEST_F(CxrTriage, AResolvedRowRegressesOnlyOnCrashesOfItsVersionOrLaterAndFailsTheGate) {
     write(cxr::examples::buildFrames(1, 3, 1, 9));
@@ -312,6 +317,40 @@ TEST_F(CxrTriage, RecordsOutliveReindexingNewTitlesAndADroppedSource) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["note"], "renamed");
     EXPECT_EQ(records[0]["history"].size(), 2u);
+}
+
+TEST_F(CxrTriage, ADecisionFromBeforeTheOrderOfCommitsGoesByTheTimesAndTheNextByTheOrder) {
+    write(cxr::examples::buildFrames(1, 3, 1, 10));
+    index({"--seen-at", "2026-11-10"});
+    triage({"--session", "3", kAssert, "resolve", "--in", "1.10"});
+    {
+        // As schema version 7 left it: no order of commits, no record of
+        // the catalog's maps.
+        auto db = cxr::db::openSqlite(crash + "/cxrindex.db", cxr::db::OpenMode::Existing);
+        db->exec("ALTER TABLE files DROP COLUMN seen_order");
+        db->exec("ALTER TABLE triage DROP COLUMN decided_order");
+        db->exec("DROP TABLE title_maps");
+        db->exec("DELETE FROM meta WHERE name = 'commit_order'");
+        db->exec("UPDATE meta SET value = '7' WHERE name = 'schema_version'");
+    }
+    EXPECT_NE(cxrtop(crash).err.find("made by an earlier version of the index; run cxrindex once"), std::string::npos);
+    index({"--seen-at", "2026-11-10"});
+    EXPECT_EQ(row(kAssert)["state"], "resolved");
+    // The resolve has no order: crashes seen before its time leave it
+    // resolved, those seen after it regress it.
+    write(cxr::examples::buildFrames(2, 3, 1, 10));
+    index({"--seen-at", "2026-11-11"});
+    EXPECT_EQ(row(kAssert)["state"], "resolved");
+    write(cxr::examples::buildFrames(3, 3, 1, 10));
+    index({"--seen-at", "2099-01-01"});
+    EXPECT_EQ(row(kAssert)["state"], "regressed");
+    // Resolved again, in the order: crashes indexed after it regress it
+    // whatever time their run records.
+    triage({"--session", "3", kAssert, "resolve", "--in", "1.10"});
+    EXPECT_EQ(row(kAssert)["state"], "resolved");
+    write(cxr::examples::buildFrames(4, 3, 1, 10));
+    index({"--seen-at", "2026-11-12"});
+    EXPECT_EQ(row(kAssert)["state"], "regressed");
 }
 
 TEST_F(CxrTriage, AnIndexOfSchemaVersion3GetsItsTriageTablesFromCxrindex) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.h"
+#include "ingest/schema.h"
 #include "triage/crash_facts.h"
 #include "triage/row_states.h"
 #include "triage/triage_action.h"
@@ -45,8 +46,8 @@ inline void craftTriageIndex(db::Database &db, int titles) {
         db.prepare("INSERT INTO buckets (session_type, major, minor, signature, title) VALUES ($1, 1, $2, $3, $4)");
     auto file = db.prepare(
         "INSERT INTO files (source, path, session_type, major, minor, signature, device, inode, indexed_to,"
-        " length_seen, frames, count, damaged, comments, first_seen, last_seen)"
-        " VALUES ('here', $1, $2, 1, $3, $4, 0, 0, 0, 0, 1, $5, 0, 0, 10, $6)");
+        " length_seen, frames, count, damaged, comments, first_seen, last_seen, seen_order)"
+        " VALUES ('here', $1, $2, 1, $3, $4, 0, 0, 0, 0, 1, $5, 0, 0, 10, $6, $6)");
     int64_t signature = 0;
     for (int t = 0; t < titles; ++t)
         for (uint16_t s : sessionsOf(t))
@@ -61,9 +62,13 @@ inline void craftTriageIndex(db::Database &db, int titles) {
                                (t + minor + n) % 5, seen + n * 10)
                         .run();
             }
-    // The records, decided at 100 unless said.
+    // The records, decided at 100 unless said; the index's order of commits
+    // follows the times (a file's order is its last time seen, a
+    // decision's the time it was taken at).
+    auto order = db.prepare("UPDATE meta SET value = $1 WHERE name = $2");
     auto act = [&](std::optional<uint16_t> session, const std::string &title, triage::ActionWords words,
                    int64_t now = 100) {
+        order->with(std::to_string(now), index::kCommitOrderKey).run();
         triage::applyChange(db, {session, title}, triage::changeOf(words), now, "alice");
     };
     for (int t = 0; t < titles; ++t) {

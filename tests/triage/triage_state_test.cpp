@@ -108,6 +108,34 @@ TEST(TriageState, EveryTransitionFromTheRecordAndTheCrashesSeen) {
     }
 }
 
+TEST(TriageState, AfterTheDecisionIsInTheIndexsOrderOfCommitsWhateverTheTimes) {
+    TriageRecord resolved = record(Decision::Resolved, v(2, 0));
+    resolved.decidedOrder = 7;
+    TriageRecord ignored = record(Decision::Ignored, std::nullopt, v(2, 0));
+    ignored.decidedOrder = 7;
+    struct Case {
+        const char *what;
+        VersionFacts facts;
+        State resolvedState, ignoredState;
+    } cases[] = {
+        {"indexed before, by a clock ahead", {v(2, 0), 1, kDecided + 3600, 7}, State::Resolved, State::Ignored},
+        {"indexed after, by a clock behind", {v(2, 0), 1, kDecided - 3600, 8}, State::Regressed, State::Open},
+        {"indexed before the index kept an order",
+         {v(2, 0), 1, kDecided + 5, std::nullopt},
+         State::Resolved,
+         State::Ignored},
+    };
+    for (const Case &c : cases) {
+        const std::vector<VersionFacts> facts{c.facts};
+        EXPECT_EQ(cxr::triage::stateOf(&resolved, facts).state, c.resolvedState) << c.what;
+        EXPECT_EQ(cxr::triage::stateOf(&ignored, facts).state, c.ignoredState) << c.what;
+    }
+    // A decision from before the index kept an order goes by the times.
+    const TriageRecord old = record(Decision::Resolved, v(2, 0));
+    const std::vector<VersionFacts> later{{v(2, 0), 1, kDecided + 5, 3}};
+    EXPECT_EQ(cxr::triage::stateOf(&old, later).state, State::Regressed);
+}
+
 TEST(TriageState, ShowsTheRecordsVersionsBugAndNote) {
     TriageRecord r = record(Decision::Resolved, v(1, 10));
     r.bug = "https://bugs.example.org/7";

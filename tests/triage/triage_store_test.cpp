@@ -33,7 +33,8 @@ protected:
 
     void SetUp() override { cxr::index::openSchema(*db, true); }
 
-    // A bucket with a title and one file of crashes last seen at seen.
+    // A bucket with a title and one file of crashes last seen at seen, in a
+    // commit of its own as an indexing run makes it.
     void crash(uint16_t session, uint16_t major, uint16_t minor, uint32_t signature, const std::string &title,
                int64_t count, int64_t seen) {
         db->prepare(
@@ -44,9 +45,14 @@ protected:
         const int64_t id = nextFile++;
         db->prepare(
               "INSERT INTO files (id, source, path, session_type, major, minor, signature, device, inode,"
-              " indexed_to, length_seen, frames, count, damaged, comments, first_seen, last_seen)"
-              " VALUES ($1, 'here', $2, $3, $4, $5, $6, 0, 0, 0, 0, 1, $7, 0, 0, $8, $9)")
-            ->with(id, "f" + std::to_string(id), session, major, minor, signature, count, seen, seen)
+              " indexed_to, length_seen, frames, count, damaged, comments, first_seen, last_seen, seen_order)"
+              " VALUES ($1, 'here', $2, $3, $4, $5, $6, 0, 0, 0, 0, 1, $7, 0, 0, $8, $9,"
+              " (SELECT CAST(value AS BIGINT) + 1 FROM meta WHERE name = $10))")
+            ->with(id, "f" + std::to_string(id), session, major, minor, signature, count, seen, seen,
+                   cxr::index::kCommitOrderKey)
+            .run();
+        db->prepare("UPDATE meta SET value = CAST(CAST(value AS BIGINT) + 1 AS TEXT) WHERE name = $1")
+            ->with(cxr::index::kCommitOrderKey)
             .run();
     }
 

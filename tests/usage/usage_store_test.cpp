@@ -32,7 +32,7 @@ TEST(UsageStore, AnIndexOfSchemaVersion5GetsTheUsageTable) {
     cxr::index::openSchema(*db, true);
     auto st = db->prepare("SELECT value FROM meta WHERE name = 'schema_version'");
     ASSERT_TRUE(st->step());
-    EXPECT_EQ(st->text(0), "7");
+    EXPECT_EQ(st->text(0), std::to_string(cxr::index::kSchemaVersion));
     st->reset();
     importText(*db, "date,session_type,version,sessions\n2026-12-01,3,2.4,5\n");
     EXPECT_EQ(usageDaysText(*db), "3 2.4 2026-12-01 5\n");

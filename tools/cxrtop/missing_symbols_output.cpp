@@ -1,6 +1,8 @@
 #include "cxrtop/missing_symbols_output.h"
 
 #include <cinttypes>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,15 +67,23 @@ MissingSymbolsReport missingSymbolsReport(cxr::db::Database &db, const cxr::inde
                                           cxr::title::MapCatalog *catalog,
                                           const std::optional<cxr::index::TimeWindow> &window) {
     MissingSymbolsReport report;
-    report.table =
-        cxr::index::loadMissingSymbols(db, sel, catalog ? catalog->checksums() : std::set<uint32_t>{}, window);
     if (catalog) {
+        report.table = cxr::index::loadMissingSymbols(db, sel, catalog->checksums(), window);
         report.catalog = catalog->path();
-    } else if (db.kind() == cxr::db::DbKind::SharedServer && cxr::index::titleCatalog(db)) {
-        report.noCatalog =
-            "the catalog the index's titles were made with is not read from a database server; name it with "
-            "--catalog";
+        return report;
+    }
+    const std::optional<std::string> stored = cxr::index::titleCatalog(db);
+    const std::optional<std::set<uint32_t>> recorded = cxr::index::recordedMaps(db);
+    if (recorded) {
+        report.table = cxr::index::loadMissingSymbols(db, sel, *recorded, window);
+        report.catalog = stored.value_or("of the index's titles");
+    } else if (stored) {
+        throw std::runtime_error(
+            "--missing-symbols: the index does not record which maps its titles' catalog had (its titles were "
+            "made before it kept that: run cxrindex with the catalog once); name the catalog with --catalog");
     } else {
+        // No map at all: every module is without one.
+        report.table = cxr::index::loadMissingSymbols(db, sel, {}, window);
         report.noCatalog = "the index's titles were made without one; name one with --catalog";
     }
     return report;

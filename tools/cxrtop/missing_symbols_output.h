@@ -21,9 +21,10 @@ struct MissingSymbolsReport {
 };
 
 // The selection's modules without a map in catalog; with catalog null,
-// every module, and why there is none (the stored catalog of an index on a
-// shared server is never read here). With a window, the crashes of its
-// days (query/missing_symbols.h).
+// without a map in the catalog the index's titles were made with, as the
+// indexer recorded it (on any backend: no stored catalog is read). Throws
+// std::runtime_error when the index records none. With a window, the
+// crashes of its days (query/missing_symbols.h).
 MissingSymbolsReport missingSymbolsReport(cxr::db::Database &db, const cxr::index::TopSelection &selection,
                                           cxr::title::MapCatalog *catalog,
                                           const std::optional<cxr::index::TimeWindow> &window);

@@ -214,7 +214,8 @@ std::optional<int> answerRequest(const cxr::query::Request &req, Answer &answer)
             }
             answer.verdict = gateVerdict(*answer.titles, req.asked.gate, req.asked.gateShare, answer.firstVersions);
         } else if (req.asked.question == Question::MissingSymbols) {
-            auto catalog = indexCatalog(req, *db, true);
+            // Without --catalog, what the indexer recorded of its catalog.
+            auto catalog = req.catalog.empty() ? nullptr : indexCatalog(req, *db, true);
             if (catalog)
                 for (const std::string &line : catalog->unusableMaps())
                     std::fprintf(stderr, "cxrtop: %s\n",
