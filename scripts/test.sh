@@ -22,7 +22,7 @@ JOBS=${JOBS:-$(nproc)}
 bash scripts/setup.sh
 
 step() { printf '\n=== %s ===\n' "$*"; }
-configure() { cmake -G Ninja -DCXR_WERROR=ON "$@" >/dev/null; }
+configure() { cmake -G Ninja --no-warn-unused-cli -DCXR_WERROR=ON "$@" >/dev/null; }
 
 step "house style"
 bash scripts/format.sh --check
