@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <optional>
 
 #include "cxr/cxrlog.h"
 #include "cxr_cxx/frame_reader.h"
@@ -130,6 +131,44 @@ Walked walk(const LogFile &file, const LogState &e) {
     }
     w.within = end == w.verified;  // X ended there
     return w;
+}
+
+// The cheap check of X against e (the same file, not shorter than e's
+// offset): each frame that ends at a mark of e is read by offset and
+// carried from the digest of the mark before it (or of no frames, for the
+// first), a few hundred frames at most whatever X's length. Checked: the
+// frames ending at e's marks agree and X has whole frames at each. Held:
+// the first frame and the one ending at e's offset among them, and either
+// every frame up to the offset checked (no gap between two marks) or the
+// frames checked not all alike. False leaves it to walk().
+bool quickHolds(const LogFile &file, const LogState &e) {
+    if (e.marks.empty() || file.length < e.offset) return false;
+    Mark previous{0, emptyDigest()};
+    std::optional<cxr::FrameReader> reader;
+    long readerAt = -1;  // where reader's next frame starts
+    bool gap = false, alike = true;
+    uint64_t own = 0;  // the first frame's own digest
+    cxr::Frame frame;
+    for (const Mark &m : e.marks) {
+        if (readerAt != previous.at) reader.emplace(cxr::FrameReader::ofFile(file.fd, previous.at, e.offset));
+        readerAt = -1;
+        if (reader->next(frame) != cxr::Step::Frame) return false;
+        const long end = static_cast<long>(frame.offset) + CXRLOG_HEADER_SIZE + static_cast<long>(frame.buf.buflen);
+        if (end > m.at) return false;  // no frame of X ends at m
+        if (end < m.at) {
+            if (previous.at == 0) return false;  // the first mark is the first frame's end
+            gap = true;                          // marks a stretch apart: what lies between is unchecked
+        } else {
+            if (digestFrame(previous.digest, frame.buf) != m.digest) return false;
+            const uint64_t mine = digestFrame(emptyDigest(), frame.buf);
+            if (previous.at == 0) own = mine;
+            alike = alike && mine == own;
+            readerAt = end;
+        }
+        previous = m;
+    }
+    if (readerAt != e.offset) return false;  // the last frame filed unchecked
+    return !gap || !alike;
 }
 
 }  // namespace
@@ -361,6 +400,7 @@ Recognised recognise(const std::vector<LogState> &logs, long previousLength, lon
             r.note = "not known well enough to tell which frames were filed; read again from its start";
             return fromStart();
         }
+        if (quickHolds(file, *own)) return resumeAt(own->offset, own->marks);
         const Walked w = walk(file, *own);
         if (w.holds(*own)) return resumeAt(own->offset, w.marks);
         // Cut back or rewritten: what it held before is kept for the
