@@ -7,7 +7,6 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
-#include <optional>
 
 #include "cxr/cxrlog.h"
 #include "cxr_cxx/frame_reader.h"
@@ -143,32 +142,31 @@ Walked walk(const LogFile &file, const LogState &e) {
 // frames checked not all alike. False leaves it to walk().
 bool quickHolds(const LogFile &file, const LogState &e) {
     if (e.marks.empty() || file.length < e.offset) return false;
+    // The frame that starts at a mark, and no more than a frame can hold.
+    constexpr std::size_t kFrameBytes = CXRLOG_HEADER_SIZE + CXR_BUF_MAX;
     Mark previous{0, emptyDigest()};
-    std::optional<cxr::FrameReader> reader;
-    long readerAt = -1;  // where reader's next frame starts
-    bool gap = false, alike = true;
+    bool gap = false, alike = true, lastChecked = false;
     uint64_t own = 0;  // the first frame's own digest
     cxr::Frame frame;
     for (const Mark &m : e.marks) {
-        if (readerAt != previous.at) reader.emplace(cxr::FrameReader::ofFile(file.fd, previous.at, e.offset));
-        readerAt = -1;
-        if (reader->next(frame) != cxr::Step::Frame) return false;
+        cxr::FrameReader reader = cxr::FrameReader::ofFile(file.fd, previous.at, m.at, kFrameBytes);
+        const cxr::Step step = reader.next(frame);
         const long end = static_cast<long>(frame.offset) + CXRLOG_HEADER_SIZE + static_cast<long>(frame.buf.buflen);
-        if (end > m.at) return false;  // no frame of X ends at m
-        if (end < m.at) {
-            if (previous.at == 0) return false;  // the first mark is the first frame's end
-            gap = true;                          // marks a stretch apart: what lies between is unchecked
+        if (step == cxr::Step::Frame && end < m.at && previous.at > 0) {
+            gap = true;  // marks a stretch apart: what lies between is unchecked
         } else {
-            if (digestFrame(previous.digest, frame.buf) != m.digest) return false;
+            // The first mark is the first frame's end; any other frame
+            // found there is another frame.
+            if (step != cxr::Step::Frame || end != m.at || digestFrame(previous.digest, frame.buf) != m.digest)
+                return false;
             const uint64_t mine = digestFrame(emptyDigest(), frame.buf);
             if (previous.at == 0) own = mine;
             alike = alike && mine == own;
-            readerAt = end;
+            lastChecked = m.at == e.offset;
         }
         previous = m;
     }
-    if (readerAt != e.offset) return false;  // the last frame filed unchecked
-    return !gap || !alike;
+    return lastChecked && (!gap || !alike);
 }
 
 }  // namespace
