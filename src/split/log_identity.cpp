@@ -132,6 +132,43 @@ Walked walk(const LogFile &file, const LogState &e) {
     return w;
 }
 
+// The cheap check of X against e (the same file, not shorter than e's
+// offset): each frame that ends at a mark of e is read by offset and
+// carried from the digest of the mark before it (or of no frames, for the
+// first), a few hundred frames at most whatever X's length. Checked: the
+// frames ending at e's marks agree and X has whole frames at each. Held:
+// the first frame and the one ending at e's offset among them, and either
+// every frame up to the offset checked (no gap between two marks) or the
+// frames checked not all alike. False leaves it to walk().
+bool quickHolds(const LogFile &file, const LogState &e) {
+    if (e.marks.empty() || file.length < e.offset) return false;
+    // The frame that starts at a mark, and no more than a frame can hold.
+    constexpr std::size_t kFrameBytes = CXRLOG_HEADER_SIZE + CXR_BUF_MAX;
+    Mark previous{0, emptyDigest()};
+    bool gap = false, alike = true, lastChecked = false;
+    uint64_t own = 0;  // the first frame's own digest
+    cxr::Frame frame;
+    for (const Mark &m : e.marks) {
+        cxr::FrameReader reader = cxr::FrameReader::ofFile(file.fd, previous.at, m.at, kFrameBytes);
+        const cxr::Step step = reader.next(frame);
+        const long end = static_cast<long>(frame.offset) + CXRLOG_HEADER_SIZE + static_cast<long>(frame.buf.buflen);
+        if (step == cxr::Step::Frame && end < m.at && previous.at > 0) {
+            gap = true;  // marks a stretch apart: what lies between is unchecked
+        } else {
+            // The first mark is the first frame's end; any other frame
+            // found there is another frame.
+            if (step != cxr::Step::Frame || end != m.at || digestFrame(previous.digest, frame.buf) != m.digest)
+                return false;
+            const uint64_t mine = digestFrame(emptyDigest(), frame.buf);
+            if (previous.at == 0) own = mine;
+            alike = alike && mine == own;
+            lastChecked = m.at == e.offset;
+        }
+        previous = m;
+    }
+    return lastChecked && (!gap || !alike);
+}
+
 }  // namespace
 
 std::string formatLogStates(const std::vector<LogState> &logs) {
@@ -361,6 +398,7 @@ Recognised recognise(const std::vector<LogState> &logs, long previousLength, lon
             r.note = "not known well enough to tell which frames were filed; read again from its start";
             return fromStart();
         }
+        if (quickHolds(file, *own)) return resumeAt(own->offset, own->marks);
         const Walked w = walk(file, *own);
         if (w.holds(*own)) return resumeAt(own->offset, w.marks);
         // Cut back or rewritten: what it held before is kept for the

@@ -56,10 +56,26 @@
 // log repeating every frame of a log read earlier under another name is
 // taken for a copy of it.
 //
-// Cost: every run reads the log from its start up to the offset filed
-// (once per entry compared, most stopping at the first frame), digesting
-// it at about a byte a cycle; with logs rotated at a few hundred megabytes
-// this is a fraction of a second from the page cache.
+// The common case is checked first, by a bounded read: X is E's file,
+// not shorter than E's offset, and the frames ending at E's marks are
+// read by offset (pread), each carried from the digest of the mark
+// before it, so that each one's own bytes are compared (a few hundred
+// frames, whatever the log's length). When they agree, with the first
+// frame and the one ending at E's offset among them, X holds E without
+// reading the rest. That check is left for the full read from X's start
+// (and the rules above) when any frame differs or is missing, when the
+// last frame filed is not checked, and when the marks leave a stretch
+// unchecked (between the first frame and the recent ones) and the frames
+// checked are all alike (the same crash repeated, where a log rewritten
+// in place is likeliest to repeat them). Only the full read tells apart:
+// a log rewritten in place whose first frame and last frames filed are
+// byte for byte those filed, at the same offsets, not all alike, but with
+// other frames between them; the cheap check takes it for the same log.
+//
+// Cost: a run on the same log grown reads its first frame and its last
+// frames filed; any other recognition reads the log from its start up
+// to the offset filed (once per entry compared, most stopping at the
+// first frame), digesting it at about a byte a cycle.
 //
 // The file is read as hostile input (anyone who can write in the crash
 // directory can write it): bounded in size and parsed strictly.

@@ -351,6 +351,35 @@ TEST_F(CxrsplitRotation, ALogThatCannotBeToldIsFiledAgainAndSaidSo) {
     }
 }
 
+// A log grown is known by its first frame and its last frames filed,
+// read by offset; when those are all one crash repeated and the frames
+// between them are not read, the log is read from its start to be sure.
+TEST_F(CxrsplitRotation, ARewriteThatRepeatsTheFramesCheckedIsToldByTheFullRead) {
+    const Bytes repeated = kRepeated.frame(0);
+    const Bytes other = cxr::test::frame(1, record(0x2000u, 2));
+    ASSERT_EQ(other.size(), repeated.size());
+    ASSERT_NE(other, repeated);
+    // More frames than are marked; another crash among the unmarked ones.
+    Bytes all;
+    for (int i = 0; i < 400; ++i) all += i == 50 ? other : repeated;
+    writeFile(log_, all);
+    ASSERT_EQ(split("app.log").status, 0);
+    // Rewritten in place: the frames at the marks unchanged, the other
+    // crash gone, one frame more.
+    Bytes now;
+    for (int i = 0; i < 401; ++i) now += repeated;
+    rewriteInPlace(log_, now);
+    const cxr::test::ProgramRun r = split("app.log");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "cxrsplit: app.log: its frames up to offset " + std::to_string(repeated.size()) +
+                         " are those filed, but not the ones after them (cut back and grown, or rewritten?); read "
+                         "again from its start\n");
+    Multiset expected;
+    add(expected, all);
+    add(expected, now);  // filed again from its start
+    EXPECT_EQ(filed(), expected);
+}
+
 // ---- the states file ------------------------------------------------------
 
 TEST_F(CxrsplitRotation, StatesAheadOfTheDatFileAreCutBackToIt) {
