@@ -28,25 +28,10 @@ std::string ownFolder() {
     return self.substr(0, self.rfind('/'));
 }
 
-}  // namespace
-
-std::string findProgram(const std::string &name) {
-    if (const std::string beside = ownFolder() + "/" + name; executable(beside)) return beside;
-    const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t colon = std::min(dirs.find(':', start), dirs.size());
-        const std::string dir = dirs.substr(start, colon - start);
-        if (const std::string candidate = (dir.empty() ? "." : dir) + "/" + name; executable(candidate))
-            return candidate;
-        start = colon + 1;
-    }
-    return {};
-}
-
-std::string findCommand(const std::string &name) {
-    if (name.find('/') != std::string::npos) return name;
+// The first executable name in a folder of PATH (an empty entry: the
+// working directory), or of the usual folders without PATH; empty when
+// there is none.
+std::string onPath(const std::string &name) {
     const char *path = std::getenv("PATH");
     const std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
     for (std::size_t start = 0; start <= dirs.size();) {
@@ -57,6 +42,18 @@ std::string findCommand(const std::string &name) {
         start = colon + 1;
     }
     return {};
+}
+
+}  // namespace
+
+std::string findProgram(const std::string &name) {
+    if (const std::string beside = ownFolder() + "/" + name; executable(beside)) return beside;
+    return onPath(name);
+}
+
+std::string findCommand(const std::string &name) {
+    if (name.find('/') != std::string::npos) return name;
+    return onPath(name);
 }
 
 ChildResult runProgram(const std::string &program, const std::vector<std::string> &args) {
