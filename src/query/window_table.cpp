@@ -146,6 +146,27 @@ std::vector<BucketKey> rankBuckets(const std::map<BucketKey, int64_t> &counts) {
     return out;
 }
 
+// A row's figures of the window: its last n days of crashes (daily, the
+// last day last), and with compare its crashes and rank in the previous
+// window; its spike when it has one. The same for rows by title and by
+// bucket, each with its own key.
+template <typename Key>
+WindowFigures rowFigures(const std::vector<int64_t> &daily, int64_t n, bool compare, const Key &key, int64_t rank,
+                         const std::map<Key, int64_t> &previous, const std::map<Key, int64_t> &previousRanks,
+                         const std::map<Key, Spike> &spiking) {
+    WindowFigures f;
+    f.daily.assign(daily.end() - n, daily.end());
+    if (compare) {
+        if (const auto it = previous.find(key); it != previous.end()) f.previousCount = it->second;
+        if (const auto it = previousRanks.find(key); it != previousRanks.end()) {
+            f.previousRank = it->second;
+            f.rankChange = it->second - rank;
+        }
+    }
+    if (const auto it = spiking.find(key); it != spiking.end()) f.spike = it->second;
+    return f;
+}
+
 }  // namespace
 
 WindowChoice windowOf(int64_t since, int64_t until) {
@@ -283,18 +304,7 @@ WindowTable loadWindowTable(db::Database &db, const TopSelection &sel, const Tim
         row.rank = ranks.at(key);
         const TitleDays &t = titles.at(key);
         row.signatures.assign(t.signatures.begin(), t.signatures.end());
-        WindowFigures f;
-        f.daily.assign(t.crashes.end() - n, t.crashes.end());
-        if (window.compare) {
-            f.previousCount = previous[key];
-            const auto it = previousRanks.find(key);
-            if (it != previousRanks.end()) {
-                f.previousRank = it->second;
-                f.rankChange = it->second - row.rank;
-            }
-        }
-        const auto s = spiking.find(key);
-        if (s != spiking.end()) f.spike = s->second;
+        WindowFigures f = rowFigures(t.crashes, n, window.compare, key, row.rank, previous, previousRanks, spiking);
         // A row's first day is a read of its own: not for the sums alone.
         if (detail != TitleDetail::Sums) {
             int i = w.bind(*first);
@@ -414,18 +424,7 @@ WindowBuckets loadWindowBuckets(db::Database &db, const TopSelection &sel, const
         r.figures.count = b.inWindow;
         r.figures.frames = b.frames;
         r.figures.share = shareOf(b.inWindow, totals.crashes);
-        WindowFigures f;
-        f.daily.assign(b.crashes.end() - n, b.crashes.end());
-        if (window.compare) {
-            f.previousCount = previous[key];
-            const auto it = previousRanks.find(key);
-            if (it != previousRanks.end()) {
-                f.previousRank = it->second;
-                f.rankChange = it->second - r.rank;
-            }
-        }
-        const auto s = spiking.find(key);
-        if (s != spiking.end()) f.spike = s->second;
+        WindowFigures f = rowFigures(b.crashes, n, window.compare, key, r.rank, previous, previousRanks, spiking);
         int i = w.bind(*first);
         first->bind(++i, std::get<0>(key));
         first->bind(++i, std::get<1>(key));
