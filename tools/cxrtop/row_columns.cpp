@@ -241,18 +241,24 @@ void addCorrelationsColumn(std::vector<Column<Row>> &t) {
         .present = [](const Row &r) { return r.figures.correlations.has_value(); }});
 }
 
+// The row's rank, first in every output.
+template <class Row>
+void addRankColumn(std::vector<Column<Row>> &t) {
+    t.push_back(Column<Row>{.text = "rank",
+                            .textAt = 10,
+                            .align = Align::Right,
+                            .csv = "rank",
+                            .csvAt = 10,
+                            .json = "rank",
+                            .cell = [](const Row &r, const CellContext &) { return std::to_string(r.rank); },
+                            .csvCell = [](const Row &r, const CellContext &) { return std::to_string(r.rank); },
+                            .value = [](const Row &r, const CellContext &) { return json(r.rank); }});
+}
+
 std::vector<Column<TitleRow>> makeTitleColumns() {
     using C = Column<TitleRow>;
     std::vector<C> t;
-    t.push_back(C{.text = "rank",
-                  .textAt = 10,
-                  .align = Align::Right,
-                  .csv = "rank",
-                  .csvAt = 10,
-                  .json = "rank",
-                  .cell = [](const TitleRow &r, const CellContext &) { return std::to_string(r.rank); },
-                  .csvCell = [](const TitleRow &r, const CellContext &) { return std::to_string(r.rank); },
-                  .value = [](const TitleRow &r, const CellContext &) { return json(r.rank); }});
+    addRankColumn(t);
     t.push_back(C{.text = "title",
                   .textAt = 1000,
                   .csv = "title",
@@ -396,15 +402,7 @@ std::vector<Column<TitleRow>> makeTitleColumns() {
 std::vector<Column<TopRow>> makeBucketColumns() {
     using C = Column<TopRow>;
     std::vector<C> t;
-    t.push_back(C{.text = "rank",
-                  .textAt = 10,
-                  .align = Align::Right,
-                  .csv = "rank",
-                  .csvAt = 10,
-                  .json = "rank",
-                  .cell = [](const TopRow &r, const CellContext &) { return std::to_string(r.rank); },
-                  .csvCell = [](const TopRow &r, const CellContext &) { return std::to_string(r.rank); },
-                  .value = [](const TopRow &r, const CellContext &) { return json(r.rank); }});
+    addRankColumn(t);
     t.push_back(
         C{.text = "signature",
           .textAt = 80,
